@@ -61,6 +61,13 @@ endfunction()
 function(orv_glob_library name)
   cmake_parse_arguments(L "" "" "DEPS;PUBLIC_DEPS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+  if(NOT srcs)
+    # A folder with headers only so far.
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR})
+    target_link_libraries(${name} INTERFACE ${L_PUBLIC_DEPS} ${L_DEPS})
+    return()
+  endif()
   orv_library(${name} SOURCES ${srcs} DEPS ${L_DEPS} PUBLIC_DEPS ${L_PUBLIC_DEPS})
 endfunction()
 
