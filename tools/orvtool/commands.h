@@ -5,6 +5,8 @@
 #include <vector>
 
 int MafcCommand(const std::vector<std::string>& args);
+int KpfCommand(const std::vector<std::string>& args);
+int ScrambleCommand(const std::vector<std::string>& args);
 
 // Whole-file helpers shared by the subcommands.
 bool ReadWholeFile(const std::string& path, std::string& out);

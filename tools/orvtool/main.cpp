@@ -30,7 +30,11 @@ void Usage() {
       "usage: orvtool <command> ...\n"
       "  mafc build <folder> <archive.dat>   pack a folder (sorted by name)\n"
       "  mafc list <archive.dat>             list entries and sizes\n"
-      "  mafc extract <archive.dat> <name> <out>\n",
+      "  mafc extract <archive.dat> <name> <out>\n"
+      "  kpf build <folder> <container.kpf>  pack a folder's files (sorted by name)\n"
+      "  kpf list <container.kpf>\n"
+      "  kpf extract <container.kpf> <name> <out>\n"
+      "  scramble <in> <out> [offset]         XOR each byte with the low byte of its position\n",
       stderr);
 }
 
@@ -44,6 +48,8 @@ int main(int argc, char** argv) {
   std::string cmd = argv[1];
   std::vector<std::string> args(argv + 2, argv + argc);
   if (cmd == "mafc") return MafcCommand(args);
+  if (cmd == "kpf") return KpfCommand(args);
+  if (cmd == "scramble") return ScrambleCommand(args);
   Usage();
   return 2;
 }
