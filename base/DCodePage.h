@@ -1,0 +1,39 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace vosk {
+
+// Conversions of the library's narrow texts at the system boundary (file
+// names, message boxes, standard error). A narrow text is in the encoding of
+// the current double-byte mode (Dmb.h): code page 932 in that mode, otherwise
+// the system's own narrow encoding, UTF-8.
+//
+// Code page 932 follows the Windows table: glibc's "CP932" for the pairs, plus
+// the single bytes glibc leaves out (0x80 -> U+0080, 0xA0 -> U+F8F0,
+// 0xFD..0xFF -> U+F8F1..U+F8F3).
+
+// Decodes one code page 932 character from at most `available` bytes. Returns
+// the bytes used (1 or 2; 0 when nothing is available) and sets *unit to the
+// character, or to 0 when the bytes are no assigned character (an unassigned
+// pair, or a lead byte without its trail byte).
+uint32_t DcpDecode932(const uint8_t* bytes, size_t available, char16_t* unit);
+
+// Narrow text to UTF-16. Unassigned characters and bad UTF-8 become U+FFFD.
+std::u16string DcpNarrowToUtf16(const char* text, size_t length);
+std::u16string DcpNarrowToUtf16(const char* text);
+
+// UTF-16 to narrow text; a character the narrow encoding lacks becomes '?'.
+std::string DcpUtf16ToNarrow(const char16_t* text, size_t length);
+
+// Narrow text to UTF-8 for display: unassigned characters become U+FFFD.
+std::string DcpNarrowToUtf8(const char* text, size_t length);
+
+// A narrow path as the system takes it: UTF-8, every '\' separator a '/'.
+// False when the path holds a character that has no Unicode equivalent (an
+// unassigned pair or a cut-off lead byte), which would name another file.
+bool DcpToSystemPath(const char* path, std::string& out);
+
+} // namespace vosk

@@ -1,0 +1,88 @@
+#include "base/DCodePage.h"
+#include "base/Dmb.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+struct Mode {
+    explicit Mode(bool cp932) { vosk::DmbSetCodePage932(cp932); }
+    ~Mode() { vosk::DmbSetCodePage932(false); }
+};
+
+TEST(CodePage, DecodesTheWindowsTable)
+{
+    struct Case {
+        std::string bytes;
+        uint32_t used;
+        char16_t unit; // 0: no character
+    };
+    const Case cases[] = {
+        {"A", 1, u'A'},
+        {"\x5C", 1, u'\\'},
+        {"\x7E", 1, u'~'},
+        {"\x80", 1, 0x0080},   // single bytes glibc leaves out
+        {"\xA0", 1, 0xF8F0},
+        {"\xFD", 1, 0xF8F1},
+        {"\xFF", 1, 0xF8F3},
+        {"\xA1", 1, 0xFF61},   // half-width katakana
+        {"\xDF", 1, 0xFF9F},
+        {"\x82\xA0", 2, 0x3042},
+        {"\x81\x5F", 2, 0xFF3C}, // trail byte '\'
+        {"\x95\x5C", 2, 0x8868},
+        {"\x87\x40", 2, 0x2460}, // NEC row 13
+        {"\xFA\x40", 2, 0x2170}, // IBM extension
+        {"\x85\x40", 2, 0},      // unassigned pair
+        {"\x82", 1, 0},          // lead byte without its trail
+        {"\x82\x20", 1, 0},      // a byte that cannot be a trail stands on its own
+    };
+    for (const Case& c : cases) {
+        char16_t unit = 1;
+        const uint32_t used =
+            vosk::DcpDecode932(reinterpret_cast<const uint8_t*>(c.bytes.data()), c.bytes.size(), &unit);
+        EXPECT_EQ(used, c.used) << ::testing::PrintToString(c.bytes);
+        EXPECT_EQ(uint32_t(unit), uint32_t(c.unit)) << ::testing::PrintToString(c.bytes);
+    }
+}
+
+TEST(CodePage, NarrowAndUtf16BothWays)
+{
+    Mode mode(true);
+    EXPECT_EQ(vosk::DcpNarrowToUtf16("a\x82\xA0\x80\xA0\x85\x40"), u"a\u3042\u0080\uF8F0\uFFFD");
+    const std::u16string wide = u"a\u3042\u0080\uF8F0\uF8F3\uFF61\U0001F600";
+    EXPECT_EQ(vosk::DcpUtf16ToNarrow(wide.data(), wide.size()), "a\x82\xA0\x80\xA0\xFF\xA1?");
+    EXPECT_EQ(vosk::DcpNarrowToUtf8("\x95\x5C", 2), "\xE8\xA1\xA8");
+
+    vosk::DmbSetCodePage932(false);
+    // Outside code page 932 narrow texts are UTF-8; bad bytes show as U+FFFD.
+    EXPECT_EQ(vosk::DcpNarrowToUtf16("\xE3\x81\x82\xFF"), u"\u3042\uFFFD");
+    EXPECT_EQ(vosk::DcpUtf16ToNarrow(u"\u3042", 1), "\xE3\x81\x82");
+}
+
+TEST(CodePage, SystemPaths)
+{
+    struct Case {
+        bool cp932;
+        std::string narrow;
+        bool ok;
+        std::string system;
+    };
+    const Case cases[] = {
+        {true, "dir\\\x95\x5C\\f.txt", true, "dir/\xE8\xA1\xA8/f.txt"},
+        {true, "a/\x81\x5F", true, "a/\xEF\xBC\xBC"}, // the full-width backslash stays a character
+        {true, "bad\x85\x40", false, ""},
+        {true, "cut\x82", false, ""},
+        {false, "dir\\\xE8\xA1\xA8", true, "dir/\xE8\xA1\xA8"},
+        {false, "raw\xFF", true, "raw\xFF"},          // the system's own bytes pass as they are
+    };
+    for (const Case& c : cases) {
+        Mode mode(c.cp932);
+        std::string out = "junk";
+        EXPECT_EQ(vosk::DcpToSystemPath(c.narrow.c_str(), out), c.ok) << ::testing::PrintToString(c.narrow);
+        EXPECT_EQ(out, c.system);
+    }
+}
+
+} // namespace
