@@ -8,3 +8,4 @@
 #include "compat/win32/win32_window.h"
 #include "compat/win32/win32_messagebox.h"
 #include "compat/win32/win32_report.h"
+#include "compat/win32/win32_profile.h"
