@@ -1,5 +1,7 @@
 #include "platform/morInit.h"
 
+#include "compat/d3d9/d3d9.h"
+
 #include <clocale>
 #include <cstdlib>
 #include <ctime>
@@ -199,7 +201,10 @@ uint32_t _morMswGetIniPath(char16_t* out, uint32_t capacity) {
 IDirect3D9* morMswGetDirect3D() { return g_direct3d; }
 IDirectInput8W* morMswGetDirectInput() { return g_input; }
 
-IDirect3D9* _morMswDirect3DCreate() { return nullptr; }
-void _morMswDirect3DRelease(IDirect3D9*) {}
+// Direct3D 9 is present when its layer can start (SDL video and a GL 3.3 core context).
+IDirect3D9* _morMswDirect3DCreate() { return Direct3DCreate9(D3D_SDK_VERSION); }
+void _morMswDirect3DRelease(IDirect3D9* direct3d) {
+  if (direct3d) direct3d->Release();
+}
 IDirectInput8W* _morMswDirectInputCreate() { return nullptr; }
 void _morMswDirectInputRelease(IDirectInput8W*) {}

@@ -39,7 +39,7 @@ IDirect3D9* morMswGetDirect3D();
 IDirectInput8W* morMswGetDirectInput();
 
 // Presence tests of the two layers: each creates its interface when the layer
-// can start, or returns null. Until the layers exist both answer null.
+// can start, or returns null.
 IDirect3D9* _morMswDirect3DCreate();
 void _morMswDirect3DRelease(IDirect3D9* direct3d);
 IDirectInput8W* _morMswDirectInputCreate();

@@ -130,7 +130,7 @@ TEST_F(MorInitTest, TheDebugSectionSetsUpTheLog) {
       EXPECT_NE(readFile(logPath).find("hello\r\n"), std::string::npos);  // written at once
     }
     EXPECT_EQ(morMessageGetOutput(), &_morMswMessageOutput);
-    EXPECT_EQ(morMswGetDirect3D(), nullptr);
+    EXPECT_NE(morMswGetDirect3D(), nullptr);  // offscreen video: the layer starts
     EXPECT_EQ(morMswGetDirectInput(), nullptr);
     morMswTerm();
     EXPECT_EQ(morMessageGetOutput(), &_morMessageOutputDefault);
