@@ -1,0 +1,149 @@
+// The position-keyed field readers against their limit, one read of the whole
+// block followed by unscrambling and decoding it in memory; and the container
+// directory read against a parse of the same bytes already in memory.
+
+#include "base/KPFile.h"
+#include "base/lfmRead.h"
+
+#include <benchmark/benchmark.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr uint32_t kFields = 1u << 18; // 1 MiB of u32 fields
+
+std::string TempPath(const char* tag)
+{
+    const char* t = std::getenv("TMPDIR");
+    return std::string(t && *t ? t : "/tmp") + "/" + tag + "." + std::to_string(getpid());
+}
+
+void Put32(std::string& s, uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        s.push_back(char(v >> (8 * i)));
+}
+
+struct TempFile {
+    std::string path;
+    TempFile(const char* tag, const std::string& bytes) : path(TempPath(tag))
+    {
+        FILE* f = std::fopen(path.c_str(), "wb");
+        std::fwrite(bytes.data(), 1, bytes.size(), f);
+        std::fclose(f);
+    }
+    ~TempFile() { unlink(path.c_str()); }
+};
+
+const TempFile& Fields()
+{
+    static const TempFile file("lfm_fields", [] {
+        std::string s;
+        for (uint32_t i = 0; i < kFields; ++i)
+            Put32(s, i * 2654435761u);
+        for (size_t i = 0; i < s.size(); ++i)
+            s[i] = char(uint8_t(s[i]) ^ uint8_t(i));
+        return s;
+    }());
+    return file;
+}
+
+void BM_LfmReadU32Fields(benchmark::State& state)
+{
+    vosk::DFile f;
+    f.Open(Fields().path.c_str(), vosk::DFile::kOpenRead);
+    for (auto _ : state) {
+        f.Seek(0, vosk::DFile::kSeekBegin);
+        uint32_t sum = 0;
+        for (uint32_t i = 0; i < kFields; ++i)
+            sum += lfmReadU32(f);
+        benchmark::DoNotOptimize(sum);
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * kFields * 4);
+}
+BENCHMARK(BM_LfmReadU32Fields)->Unit(benchmark::kMillisecond);
+
+// The limit: the block read at once, then unscrambled and decoded.
+void BM_BlockReadAndDecode(benchmark::State& state)
+{
+    vosk::DFile f;
+    f.Open(Fields().path.c_str(), vosk::DFile::kOpenRead);
+    std::vector<uint8_t> block(kFields * 4);
+    for (auto _ : state) {
+        f.Seek(0, vosk::DFile::kSeekBegin);
+        lfmReadData(block.data(), uint32_t(block.size()), f);
+        uint32_t sum = 0;
+        for (uint32_t i = 0; i < kFields; ++i) {
+            uint32_t v;
+            std::memcpy(&v, &block[size_t(i) * 4], 4);
+            sum += v;
+        }
+        benchmark::DoNotOptimize(sum);
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * kFields * 4);
+}
+BENCHMARK(BM_BlockReadAndDecode)->Unit(benchmark::kMillisecond);
+
+constexpr uint32_t kMembers = 10000;
+
+std::string Directory()
+{
+    std::string dir = "KPF ";
+    Put32(dir, kMembers);
+    for (uint32_t i = 0; i < kMembers; ++i) {
+        const std::string name = "shader/Member_" + std::to_string(i) + "_b2";
+        Put32(dir, uint32_t(name.size()));
+        dir += name;
+        Put32(dir, 0);
+        Put32(dir, 0);
+    }
+    return dir;
+}
+
+const TempFile& Container()
+{
+    static const TempFile file("kpf_dir", Directory());
+    return file;
+}
+
+void BM_KPFileOpen10kMembers(benchmark::State& state)
+{
+    for (auto _ : state) {
+        vosk::KPFile k;
+        benchmark::DoNotOptimize(k.OpenPath(Container().path.c_str()));
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * kMembers);
+}
+BENCHMARK(BM_KPFileOpen10kMembers)->Unit(benchmark::kMillisecond);
+
+// The peer: the same directory parsed from memory into lower-cased names.
+void BM_DirectoryParseInMemory(benchmark::State& state)
+{
+    const std::string bytes = Directory();
+    for (auto _ : state) {
+        std::vector<std::string> names;
+        size_t p = 8;
+        for (uint32_t i = 0; i < kMembers; ++i) {
+            uint32_t n;
+            std::memcpy(&n, &bytes[p], 4);
+            std::string name = bytes.substr(p + 4, n);
+            for (char& c : name)
+                if (c >= 'A' && c <= 'Z')
+                    c = char(c + 32);
+            names.push_back(std::move(name));
+            p += 12 + n;
+        }
+        benchmark::DoNotOptimize(names.data());
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * kMembers);
+}
+BENCHMARK(BM_DirectoryParseInMemory)->Unit(benchmark::kMillisecond);
+
+} // namespace
