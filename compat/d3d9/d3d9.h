@@ -93,6 +93,10 @@ struct IDirect3DDevice9 : IUnknown {
                           const RGNDATA* dirtyRegion) = 0;
   virtual HRESULT GetBackBuffer(UINT swapChain, UINT backBuffer, D3DBACKBUFFER_TYPE type,
                                 IDirect3DSurface9** surface) = 0;
+  // The one render target is the back buffer; index 0 only.
+  virtual HRESULT GetRenderTarget(DWORD renderTargetIndex, IDirect3DSurface9** surface) = 0;
+  // The automatic depth-stencil surface; D3DERR_NOTFOUND without one.
+  virtual HRESULT GetDepthStencilSurface(IDirect3DSurface9** surface) = 0;
 
   virtual HRESULT CreateTexture(UINT width, UINT height, UINT levels, DWORD usage, D3DFORMAT format,
                                 D3DPOOL pool, IDirect3DTexture9** texture, HANDLE* sharedHandle) = 0;

@@ -1,5 +1,6 @@
 #include "compat/d3d9/d3d9_object.h"
 
+#include "compat/d3d9/d3d9_device.h"
 #include "compat/d3d9/d3d9_format.h"
 #include "compat/d3d9/d3d9_gl.h"
 #include "compat/d3d9/d3d9_report.h"
@@ -157,13 +158,12 @@ HRESULT D3D9Object::GetDeviceCaps(UINT index, D3DDEVTYPE deviceType, D3DCAPS9* c
   return D3D_OK;
 }
 
-HRESULT D3D9Object::CreateDevice(UINT index, D3DDEVTYPE deviceType, HWND focusWindow, DWORD,
+HRESULT D3D9Object::CreateDevice(UINT index, D3DDEVTYPE deviceType, HWND focusWindow, DWORD behaviorFlags,
                                  D3DPRESENT_PARAMETERS* presentation, IDirect3DDevice9** device) {
   if (device) *device = nullptr;
   if (!adapter(index) || !presentation || !device || !focusWindow) return D3DERR_INVALIDCALL;
   if (deviceType != D3DDEVTYPE_HAL) return D3DERR_NOTAVAILABLE;
-  // The device over GL is not part of this layer yet.
-  return D3DERR_NOTAVAILABLE;
+  return D3D9Device::create(this, index, focusWindow, behaviorFlags, presentation, device);
 }
 
 namespace {

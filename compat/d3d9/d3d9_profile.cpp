@@ -61,6 +61,8 @@ bool d3d9ParseCapsProfile(const std::string& text, D3D9CapsProfile* out, std::st
         profile.noVertexShaders = true;
       } else if (key == "desktop16") {
         profile.desktop16 = true;
+      } else if (key == "noclipcontrol") {
+        profile.noClipControl = true;
       } else {
         ok = false;
       }

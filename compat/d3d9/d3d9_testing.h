@@ -23,13 +23,14 @@ struct D3D9CapsProfile {
   uint32_t textureStages = 0;       // 1..4: MaxSimultaneousTextures and MaxTextureBlendStages
   uint32_t vertexShaderConsts = 0;  // 1..256: MaxVertexShaderConst
   uint32_t maxTextureSize = 0;      // >0: MaxTextureWidth/Height at most this
+  bool noClipControl = false;       // devices map [0,1] depth as GL without clip control must
 
   bool operator==(const D3D9CapsProfile&) const = default;
 };
 
 // Parses a profile from a comma-separated list, the form of the environment
 // variable ORV_D3D9_CAPS:
-//   nodxt, pow2, square, nomip, novs, desktop16, stages=N, vsconst=N, maxtex=N
+//   nodxt, pow2, square, nomip, novs, desktop16, noclipcontrol, stages=N, vsconst=N, maxtex=N
 // Spaces around entries are ignored. False, with the offending entry in error,
 // when an entry is unknown or a number is missing or out of range; out is then
 // unchanged.
@@ -69,3 +70,21 @@ struct D3D9DisplayInfo {
 // Replaces SDL's displays with a fixed list; null returns to SDL. With both this
 // and the GL info replaced, Direct3DCreate9 does not start SDL at all.
 void d3d9SetDisplaysForTesting(const std::vector<D3D9DisplayInfo>* displays);
+
+struct IDirect3DDevice9;
+
+// Device loss never happens under GL; this makes a device lost as a display
+// change would. TestCooperativeLevel then returns D3DERR_DEVICELOST for
+// lostCalls calls and D3DERR_DEVICENOTRESET after, Present returns
+// D3DERR_DEVICELOST, Reset fails with D3DERR_DEVICELOST until the device can be
+// reset, and draws and clears do nothing. Device thread only.
+void d3d9InjectDeviceLoss(IDirect3DDevice9* device, uint32_t lostCalls);
+
+// What a device has done, for tests of caching and validation.
+struct D3D9DeviceStats {
+  uint64_t programsLinked = 0;  // GL programs made (each distinct state key once)
+  uint64_t drawsIssued = 0;     // draws that reached GL
+  uint64_t drawsRefused = 0;    // draws refused by validation
+  uint64_t presents = 0;        // frames presented
+};
+D3D9DeviceStats d3d9GetDeviceStats(IDirect3DDevice9* device);

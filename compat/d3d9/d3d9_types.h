@@ -8,59 +8,6 @@
 #include <cstdint>
 
 // ---------------------------------------------------------------------------
-// Shared COM-shaped pieces. compat layers that need them share these guards.
-#ifndef ORV_GUID_DEFINED
-#define ORV_GUID_DEFINED
-struct GUID {
-  uint32_t Data1;
-  uint16_t Data2;
-  uint16_t Data3;
-  uint8_t Data4[8];
-};
-static_assert(sizeof(GUID) == 16, "GUID is 16 bytes");
-inline bool operator==(const GUID& a, const GUID& b) {
-  if (a.Data1 != b.Data1 || a.Data2 != b.Data2 || a.Data3 != b.Data3) return false;
-  for (int i = 0; i < 8; ++i) {
-    if (a.Data4[i] != b.Data4[i]) return false;
-  }
-  return true;
-}
-inline bool operator!=(const GUID& a, const GUID& b) { return !(a == b); }
-typedef const GUID& REFIID;
-typedef const GUID& REFGUID;
-#endif
-
-#ifndef ORV_RECT_DEFINED
-#define ORV_RECT_DEFINED
-struct RECT {
-  LONG left;
-  LONG top;
-  LONG right;
-  LONG bottom;
-};
-typedef RECT* LPRECT;
-typedef const RECT* LPCRECT;
-struct POINT {
-  LONG x;
-  LONG y;
-};
-#endif
-
-#ifndef ORV_IUNKNOWN_DEFINED
-#define ORV_IUNKNOWN_DEFINED
-// Reference-counted interface root. Objects delete themselves on the last Release;
-// counts are atomic in every implementation of this layer.
-struct IUnknown {
-  virtual HRESULT QueryInterface(REFIID riid, void** object) = 0;
-  virtual ULONG AddRef() = 0;
-  virtual ULONG Release() = 0;
-
- protected:
-  virtual ~IUnknown() = default;
-};
-#endif
-
-// ---------------------------------------------------------------------------
 // Results.
 #define D3D_SDK_VERSION 32u
 

@@ -185,7 +185,7 @@ TEST_F(AdapterTest, ProfileParsing) {
   nodxt.noCompression = true;
   D3D9CapsProfile all;
   all.noCompression = all.pow2Textures = all.squareTextures = all.noMipmaps = all.noVertexShaders =
-      all.desktop16 = true;
+      all.desktop16 = all.noClipControl = true;
   all.textureStages = 4;
   all.vertexShaderConsts = 256;
   all.maxTextureSize = 8192;
@@ -195,7 +195,7 @@ TEST_F(AdapterTest, ProfileParsing) {
       {" pow2 , stages = 2 ", true, "", pow2Stages2},
       {",,nodxt,", true, "", nodxt},
       {"vsconst=96,maxtex=512", true, "", numbers},
-      {"nodxt,pow2,square,nomip,novs,desktop16,stages=4,vsconst=256,maxtex=8192", true, "", all},
+      {"nodxt,pow2,square,nomip,novs,desktop16,noclipcontrol,stages=4,vsconst=256,maxtex=8192", true, "", all},
       {"stages=0", false, "stages=0", {}},
       {"stages=5", false, "stages=5", {}},
       {"stages=2x", false, "stages=2x", {}},
@@ -601,14 +601,15 @@ TEST_F(AdapterTest, BadArgumentsAndCounting) {
   EXPECT_EQ(d3d->GetAdapterIdentifier(0, 0, nullptr), D3DERR_INVALIDCALL);
   EXPECT_EQ(d3d->GetAdapterIdentifier(0, 1, &id), D3DERR_INVALIDCALL);
 
-  // No device yet: CreateDevice answers "not available" and clears the out pointer.
+  // A window object without an SDL window cannot carry a device; the out
+  // pointer is cleared.
   HWND__ window;
   D3DPRESENT_PARAMETERS pp{};
   pp.Windowed = TRUE;
   pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
   IDirect3DDevice9* device = reinterpret_cast<IDirect3DDevice9*>(&window);
   EXPECT_EQ(d3d->CreateDevice(0, D3DDEVTYPE_HAL, &window, D3DCREATE_SOFTWARE_VERTEXPROCESSING, &pp, &device),
-            D3DERR_NOTAVAILABLE);
+            D3DERR_INVALIDCALL);
   EXPECT_EQ(device, nullptr);
   EXPECT_EQ(d3d->CreateDevice(1, D3DDEVTYPE_HAL, &window, 0, &pp, &device), D3DERR_INVALIDCALL);
   EXPECT_EQ(d3d->CreateDevice(0, D3DDEVTYPE_HAL, &window, 0, nullptr, &device), D3DERR_INVALIDCALL);
