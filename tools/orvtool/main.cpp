@@ -34,6 +34,8 @@ void Usage() {
       "  kpf build <folder> <container.kpf>  pack a folder's files (sorted by name)\n"
       "  kpf list <container.kpf>\n"
       "  kpf extract <container.kpf> <name> <out>\n"
+      "  kzi stored|scrambled <in.png> <out.kzi>  wrap a PNG as a stored or scrambled QVI file\n"
+      "  kzi unwrap <in.kzi> <out.png>\n"
       "  scramble <in> <out> [offset]         XOR each byte with the low byte of its position\n",
       stderr);
 }
@@ -49,6 +51,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 2, argv + argc);
   if (cmd == "mafc") return MafcCommand(args);
   if (cmd == "kpf") return KpfCommand(args);
+  if (cmd == "kzi") return KziCommand(args);
   if (cmd == "scramble") return ScrambleCommand(args);
   Usage();
   return 2;

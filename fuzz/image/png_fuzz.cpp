@@ -1,0 +1,92 @@
+// The PNG reader on raw files and on generated files with bytes changed.
+// Input: a mode byte, then either the file (mode bit 0 clear) or the
+// parameters and samples of a generated PNG followed by (offset, XOR) pairs
+// applied to it. Mode bits 1-2 choose plain, stored or scrambled wrapping of
+// generated files.
+#include "image/DimgPng.h"
+
+#include "tests/image/imgread_fixture.h"
+
+#include <cstddef>
+#include <cstdint>
+
+namespace {
+
+constexpr uint64_t kMaxPixels = uint64_t(1) << 22;
+
+bool TooLarge(const std::string& f)
+{
+    if (f.size() < 24)
+        return false;
+    std::string head = f.substr(0, 24);
+    if (head.compare(0, 4, "QVI\xCC", 4) == 0)
+        for (size_t i = 8; i < 24; ++i)
+            head[i] = char(uint8_t(head[i]) ^ uint8_t(i));
+    return uint64_t(imgfix::Get32BE(head, 16)) * imgfix::Get32BE(head, 20) > kMaxPixels;
+}
+
+std::string Generate(const uint8_t* data, size_t size, uint8_t mode)
+{
+    static const int kTypes[] = {PNG_COLOR_TYPE_GRAY, PNG_COLOR_TYPE_RGB, PNG_COLOR_TYPE_PALETTE,
+                                 PNG_COLOR_TYPE_GRAY_ALPHA, PNG_COLOR_TYPE_RGB_ALPHA};
+    static const int kDepths[5][5] = {{1, 2, 4, 8, 16}, {8, 16, 8, 16, 8}, {1, 2, 4, 8, 8}, {8, 16, 8, 16, 8},
+                                      {8, 16, 8, 16, 8}};
+    uint8_t p[5] = {};
+    for (size_t i = 0; i < 5 && i < size; ++i)
+        p[i] = data[i];
+    const size_t used = size < 5 ? size : 5;
+    imgfix::PngSpec s;
+    s.width = 1 + p[0] % 24;
+    s.height = 1 + p[1] % 24;
+    const int t = p[2] % 5;
+    s.colorType = kTypes[t];
+    s.bitDepth = kDepths[t][(p[2] / 5) % 5];
+    s.interlace = p[3] & 1;
+    const uint32_t limit = s.colorType == PNG_COLOR_TYPE_PALETTE ? std::min(1u << s.bitDepth, 4u) : 1u << s.bitDepth;
+    const size_t n = size_t(s.width) * s.height * imgfix::Channels(s.colorType);
+    for (size_t i = 0; i < n; ++i)
+        s.samples.push_back(uint16_t((used + i < size ? data[used + i] * 257u : i * 31u) % limit));
+    if (s.colorType == PNG_COLOR_TYPE_PALETTE)
+        s.palette.assign(limit, png_color{1, 2, 3});
+    if (p[3] & 2) {
+        if (s.colorType == PNG_COLOR_TYPE_PALETTE)
+            s.trns = {0, 200};
+        else if (s.colorType == PNG_COLOR_TYPE_GRAY)
+            s.trns = {uint16_t(0 % limit)};
+        else if (s.colorType == PNG_COLOR_TYPE_RGB)
+            s.trns = {0, 0, 0};
+    }
+    std::string png = imgfix::WritePng(s);
+    if ((mode >> 1) % 3 == 1)
+        png = imgfix::WrapStored(png);
+    else if ((mode >> 1) % 3 == 2)
+        png = imgfix::WrapScrambled(png);
+    // Changes: (offset hi, offset lo, xor) triples after the samples.
+    for (size_t at = used + n; at + 3 <= size; at += 3) {
+        const size_t where = ((size_t(data[at]) << 8) | data[at + 1]) % png.size();
+        png[where] = char(uint8_t(png[where]) ^ data[at + 2]);
+    }
+    return png;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    if (size < 1)
+        return 0;
+    const uint8_t mode = data[0];
+    const std::string file = (mode & 1) ? Generate(data + 1, size - 1, mode)
+                                        : std::string(reinterpret_cast<const char*>(data + 1), size - 1);
+    if (TooLarge(file))
+        return 0;
+    vosk::DFile f;
+    imgfix::OpenMemory(f, file);
+    vosk::DImage image;
+    if (_DimgLoadPng(f, image)) {
+        volatile uint8_t sink = 0;
+        for (uint32_t y = 0; y < image.GetHeight(); ++y)
+            sink = sink + uint8_t(image.GetAddress(int32_t(image.GetWidth() - 1), int32_t(y))[0]);
+    }
+    return 0;
+}
