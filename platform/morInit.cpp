@@ -10,6 +10,7 @@
 #include "compat/win32/win32_profile.h"
 #include "compat/win32/win32_time.h"
 #include "platform/morFile.h"
+#include "platform/morInput.h"
 #include "platform/morMessage.h"
 #include "platform/morPath.h"
 #include "platform/morString.h"
@@ -206,5 +207,6 @@ IDirect3D9* _morMswDirect3DCreate() { return Direct3DCreate9(D3D_SDK_VERSION); }
 void _morMswDirect3DRelease(IDirect3D9* direct3d) {
   if (direct3d) direct3d->Release();
 }
-IDirectInput8W* _morMswDirectInputCreate() { return nullptr; }
-void _morMswDirectInputRelease(IDirectInput8W*) {}
+// DirectInput 8 is present when its layer starts (SDL's joystick subsystem).
+IDirectInput8W* _morMswDirectInputCreate() { return morInputDirectInputCreate(); }
+void _morMswDirectInputRelease(IDirectInput8W* input) { morInputDirectInputRelease(input); }

@@ -1,5 +1,5 @@
 // Without a usable video driver the Direct3D 9 layer cannot start: the platform
-// starts anyway and reports Direct3D as absent.
+// starts anyway and reports Direct3D as absent; DirectInput is still present.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -16,6 +16,8 @@ TEST(Direct3DPresence, AbsentWithoutVideo) {
   morMswInit();
   EXPECT_TRUE(morMswInitDone());
   EXPECT_EQ(morMswGetDirect3D(), nullptr);
+  // DirectInput does not need video.
+  EXPECT_NE(morMswGetDirectInput(), nullptr);
   morMswTerm();
   morTerm();
   win32SetMessageBoxSink(nullptr);

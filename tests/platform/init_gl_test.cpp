@@ -131,7 +131,7 @@ TEST_F(MorInitTest, TheDebugSectionSetsUpTheLog) {
     }
     EXPECT_EQ(morMessageGetOutput(), &_morMswMessageOutput);
     EXPECT_NE(morMswGetDirect3D(), nullptr);  // offscreen video: the layer starts
-    EXPECT_EQ(morMswGetDirectInput(), nullptr);
+    EXPECT_NE(morMswGetDirectInput(), nullptr);  // the input layer starts
     morMswTerm();
     EXPECT_EQ(morMessageGetOutput(), &_morMessageOutputDefault);
     EXPECT_FALSE(morLogIsOpen());
