@@ -7,6 +7,7 @@
 #include "compat/d3d9/d3d9_object.h"
 #include "compat/d3d9/d3d9_report.h"
 #include "compat/d3d9/d3d9_texture.h"
+#include "compat/d3d9/d3d9_vs_program.h"
 #include "compat/d3d9/d3d9_vshader.h"
 #include "compat/win32/win32_window.h"
 
@@ -950,16 +951,15 @@ HRESULT D3D9Device::CreateVertexShader(const DWORD* function, IDirect3DVertexSha
   if (!shader) return D3DERR_INVALIDCALL;
   *shader = nullptr;
   if (!function) return D3DERR_INVALIDCALL;
-  // The stream carries no length: it ends at its end token. The translator
-  // checks the structure within that bound.
+  // The stream carries no length: it ends at its end token, found by walking
+  // the instructions (a DEF value or a comment may hold the end token's bits).
   constexpr UINT kLongest = 1u << 16;
-  UINT count = 0;
-  while (count < kLongest && function[count] != 0x0000FFFFu) ++count;
-  if (count == kLongest) {
-    refuse("IDirect3DDevice9::CreateVertexShader", "no end token");
+  const UINT count = d3d9VsStreamLength(reinterpret_cast<const uint32_t*>(function), kLongest);
+  if (count == 0) {
+    refuse("IDirect3DDevice9::CreateVertexShader", "no end token after whole instructions");
     return D3DERR_INVALIDCALL;
   }
-  return CreateVertexShaderSized(function, count + 1, shader);
+  return CreateVertexShaderSized(function, count, shader);
 }
 
 HRESULT D3D9Device::CreateVertexShaderSized(const DWORD* function, UINT dwordCount, IDirect3DVertexShader9** shader) {
