@@ -1,6 +1,7 @@
 // The embedding API.
 #include <cstdlib>
 
+#include "squirrel/sqcompiler.h"
 #include "squirrel/sqvm.h"
 
 namespace {
@@ -97,12 +98,41 @@ void sq_notifyallexceptions(HSQUIRRELVM v, SQBool enable) {
   v->_sharedstate->_notifyallexceptions = enable != 0;
 }
 
-SQRESULT sq_compile(HSQUIRRELVM v, SQLEXREADFUNC, SQUserPointer, const SQChar *, SQBool) {
-  return sq_throwerror(v, u"the compiler is not available");
+namespace {
+// Sources longer than this (in UTF-16 units) are refused before they are compiled.
+const size_t kMaxSourceLength = (size_t)1 << 26;
+
+SQRESULT CompileAndPush(HSQUIRRELVM v, const std::u16string &src, const SQChar *sourcename,
+                        SQBool raiseerror) {
+  SQObjectPtr proto;
+  if (!CompileSource(v, src, sourcename, raiseerror != 0, v->_sharedstate->_debuginfo, proto))
+    return SQ_ERROR;
+  v->Push(SQObjectPtr(SQClosure::Create(v->_sharedstate, _funcproto(proto))));
+  return SQ_OK;
+}
+}  // namespace
+
+SQRESULT sq_compile(HSQUIRRELVM v, SQLEXREADFUNC read, SQUserPointer p, const SQChar *sourcename,
+                    SQBool raiseerror) {
+  std::u16string src;
+  for (;;) {
+    SQInteger c = read(p);
+    if (c <= 0) break;
+    if (src.size() >= kMaxSourceLength) return sq_throwerror(v, u"the source is too long");
+    src.push_back((SQChar)c);
+  }
+  return CompileAndPush(v, src, sourcename, raiseerror);
 }
 
-SQRESULT sq_compilebuffer(HSQUIRRELVM v, const SQChar *, SQInteger, const SQChar *, SQBool) {
-  return sq_throwerror(v, u"the compiler is not available");
+SQRESULT sq_compilebuffer(HSQUIRRELVM v, const SQChar *s, SQInteger size, const SQChar *sourcename,
+                          SQBool raiseerror) {
+  if (!s) return sq_throwerror(v, u"no source");
+  size_t n = size < 0 ? scstrlen(s) : (size_t)size;
+  if (n > kMaxSourceLength) return sq_throwerror(v, u"the source is too long");
+  // A NUL ends the text, as it ends a stream read through sq_compile.
+  size_t len = 0;
+  while (len < n && s[len] != 0) len++;
+  return CompileAndPush(v, std::u16string(s, len), sourcename, raiseerror);
 }
 
 SQRESULT sq_suspendvm(HSQUIRRELVM v) { return v->Suspend(); }

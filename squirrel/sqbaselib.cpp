@@ -101,7 +101,12 @@ SQInteger base_print(HSQUIRRELVM v) {
 }
 
 SQInteger base_compilestring(HSQUIRRELVM v) {
-  return sq_throwerror(v, u"the compiler is not available");
+  // Copied out first: the closure is pushed onto the stack that holds the string.
+  SQObjectPtr src = stack_get(v, 2);
+  SQObjectPtr name = sq_gettop(v) > 2 ? stack_get(v, 3) : MakeString(v->_sharedstate, "unnamedbuffer");
+  if (SQ_FAILED(sq_compilebuffer(v, _stringval(src), _string(src)->_len, _stringval(name), SQFalse)))
+    return SQ_ERROR;
+  return 1;
 }
 
 SQInteger base_newthread(HSQUIRRELVM v) {

@@ -512,6 +512,16 @@ bool SQVM::Get(SQObjectPtr self, SQObjectPtr key, SQObjectPtr &dest, bool raw, b
     case OT_INSTANCE:
       if (_instance(self)->Get(key, dest)) return true;
       break;
+    case OT_STRING:
+      // A number indexes the code units; a negative one counts from the end.
+      if (sq_isnumeric(key)) {
+        SQInteger n = tointeger(key), len = _string(self)->_len;
+        if (n < 0) n += len;
+        if (n < 0 || n >= len) return false;
+        dest = (SQInteger)_stringval(self)[n];
+        return true;
+      }
+      break;
     default: break;
   }
   if (FallBackGet(self, key, dest, raw)) return true;
@@ -1645,7 +1655,10 @@ bool SQVM::Execute(SQObjectPtr closure, SQInteger nargs, SQInteger stackbase, SQ
         }
         case _OP_FOREACH: {
           SQInteger tojump;
+          size_t depth = _callsstack.size();
           _GUARD(ForeachOp(arg0, arg2, arg1, tojump));
+          // A resumed generator brings back the handlers of its open try blocks.
+          if (_callsstack.size() > depth) traps += ci->_etraps;
           ci->_ip += tojump;
           continue;
         }

@@ -1,4 +1,10 @@
-// sq: runs a compiled Squirrel 2.2 closure stream (sq file.cnut [args]).
+// sq: the Squirrel 2.2 command. Runs a source (.nut) or compiled (.cnut) script, or compiles a
+// source into a closure stream.
+//   sq [-d] file [args]           run; the script's print goes to standard output
+//   sq -c [-d] [-o out] file      compile only (default output "out.cnut")
+// Options: -c compile only, -o output file, -d keep debug information (line instructions),
+// -v version, -h help. Errors go to standard error and make the exit status non-zero; a run
+// whose main function returns an integer exits with it.
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -10,7 +16,7 @@
 
 namespace {
 
-std::string Narrow(const SQChar *s) { return Utf16ToUtf8(s, scstrlen(s)); }
+std::string Narrow(const SQChar *s) { return s ? Utf16ToUtf8(s, scstrlen(s)) : std::string(); }
 
 std::string Format(const SQChar *fmt, va_list ap) {
   std::string out;
@@ -59,6 +65,13 @@ SQInteger ErrorHandler(HSQUIRRELVM v) {
   return 0;
 }
 
+void CompileError(HSQUIRRELVM, const SQChar *desc, const SQChar *source, SQInteger line,
+                  SQInteger column) {
+  fflush(stdout);
+  fprintf(stderr, "%s:%d:%d: error: %s\n", Narrow(source).c_str(), (int)line, (int)column,
+          Narrow(desc).c_str());
+}
+
 struct Buffer {
   const std::vector<unsigned char> *data;
   size_t pos;
@@ -73,45 +86,133 @@ SQInteger ReadBuffer(SQUserPointer up, SQUserPointer dst, SQInteger size) {
   return (SQInteger)n;
 }
 
-}  // namespace
+SQInteger WriteFile(SQUserPointer up, SQUserPointer src, SQInteger size) {
+  return (SQInteger)fwrite(src, 1, (size_t)size, static_cast<FILE *>(up));
+}
 
-int main(int argc, char **argv) {
-  if (argc < 2 || argv[1][0] == '-') {
-    fprintf(stderr, "usage: sq file.cnut [args]\n");
-    return argc < 2 ? 1 : 1;
-  }
-  const char *path = argv[1];
+bool ReadWholeFile(const char *path, std::vector<unsigned char> &data) {
   FILE *f = fopen(path, "rb");
-  if (!f) {
-    fprintf(stderr, "sq: cannot open '%s'\n", path);
-    return 1;
-  }
-  std::vector<unsigned char> data;
+  if (!f) return false;
   unsigned char chunk[65536];
   size_t n;
   while ((n = fread(chunk, 1, sizeof chunk, f)) > 0) data.insert(data.end(), chunk, chunk + n);
   fclose(f);
-  if (data.size() < 2 || data[0] != 0xFA || data[1] != 0xFA) {
-    fprintf(stderr,
-            "sq: '%s' is not a compiled stream; compiling source is not available yet\n", path);
+  return true;
+}
+
+// Source text: UTF-16 with a byte-order mark, otherwise UTF-8 (with or without one).
+std::u16string DecodeSource(const std::vector<unsigned char> &d) {
+  if (d.size() >= 2 && ((d[0] == 0xFF && d[1] == 0xFE) || (d[0] == 0xFE && d[1] == 0xFF))) {
+    bool le = d[0] == 0xFF;
+    std::u16string s;
+    for (size_t i = 2; i + 1 < d.size(); i += 2)
+      s.push_back(le ? (char16_t)(d[i] | (d[i + 1] << 8)) : (char16_t)((d[i] << 8) | d[i + 1]));
+    return s;
+  }
+  size_t start = (d.size() >= 3 && d[0] == 0xEF && d[1] == 0xBB && d[2] == 0xBF) ? 3 : 0;
+  return Utf8ToUtf16(std::string(d.begin() + (std::ptrdiff_t)start, d.end()));
+}
+
+std::string LastError(HSQUIRRELVM v) {
+  const SQChar *msg = u"unknown error";
+  sq_getlasterror(v);
+  sq_tostring(v, -1);
+  sq_getstring(v, -1, &msg);
+  std::string s = Narrow(msg);
+  sq_pop(v, 2);
+  return s;
+}
+
+int Usage(FILE *to, int rc) {
+  fprintf(to,
+          "usage: sq [options] file [args]\n"
+          "  -c       compile only\n"
+          "  -o file  output of -c (default out.cnut)\n"
+          "  -d       keep debug information\n"
+          "  -v       print the version\n"
+          "  -h       print this help\n");
+  return rc;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  bool compile_only = false, debuginfo = false;
+  const char *output = "out.cnut";
+  int argi = 1;
+  for (; argi < argc && argv[argi][0] == '-' && argv[argi][1] != 0; argi++) {
+    const char *opt = argv[argi];
+    if (strcmp(opt, "-c") == 0) {
+      compile_only = true;
+    } else if (strcmp(opt, "-d") == 0) {
+      debuginfo = true;
+    } else if (strcmp(opt, "-o") == 0) {
+      if (++argi >= argc) {
+        fprintf(stderr, "sq: -o needs a file name\n");
+        return Usage(stderr, 1);
+      }
+      output = argv[argi];
+    } else if (strcmp(opt, "-v") == 0) {
+      printf("Squirrel 2.2.2 stable\n");
+      return 0;
+    } else if (strcmp(opt, "-h") == 0) {
+      return Usage(stdout, 0);
+    } else {
+      fprintf(stderr, "sq: unknown option '%s'\n", opt);
+      return Usage(stderr, 1);
+    }
+  }
+  if (argi >= argc) return Usage(stderr, 1);
+  const char *path = argv[argi++];
+  std::vector<unsigned char> data;
+  if (!ReadWholeFile(path, data)) {
+    fprintf(stderr, "sq: cannot open '%s'\n", path);
     return 1;
   }
 
   HSQUIRRELVM v = sq_open(1024);
   sq_setprintfunc(v, PrintFunc);
+  sq_setcompilererrorhandler(v, CompileError);
+  sq_enabledebuginfo(v, debuginfo ? SQTrue : SQFalse);
   sq_newclosure(v, ErrorHandler, 0);
   sq_seterrorhandler(v);
-  Buffer buf{&data, 0};
-  int rc = 0;
-  if (SQ_FAILED(sq_readclosure(v, ReadBuffer, &buf))) {
-    const SQChar *msg = u"unknown error";
-    sq_getlasterror(v);
-    sq_tostring(v, -1);
-    sq_getstring(v, -1, &msg);
-    fprintf(stderr, "sq: cannot load '%s': %s\n", path, Narrow(msg).c_str());
-    sq_close(v);
-    return 1;
+
+  if (data.size() >= 2 && data[0] == 0xFA && data[1] == 0xFA) {
+    Buffer buf{&data, 0};
+    if (SQ_FAILED(sq_readclosure(v, ReadBuffer, &buf))) {
+      fprintf(stderr, "sq: cannot load '%s': %s\n", path, LastError(v).c_str());
+      sq_close(v);
+      return 1;
+    }
+  } else {
+    std::u16string src = DecodeSource(data);
+    std::u16string name = Utf8ToUtf16(path);
+    // The hook has printed the position and description.
+    if (SQ_FAILED(sq_compilebuffer(v, src.c_str(), (SQInteger)src.size(), name.c_str(), SQTrue))) {
+      sq_close(v);
+      return 1;
+    }
   }
+
+  int rc = 0;
+  if (compile_only) {
+    FILE *out = fopen(output, "wb");
+    if (!out) {
+      fprintf(stderr, "sq: cannot create '%s'\n", output);
+      sq_close(v);
+      return 1;
+    }
+    bool ok = SQ_SUCCEEDED(sq_writeclosure(v, WriteFile, out));
+    if (fclose(out) != 0) ok = false;
+    if (!ok) {
+      fprintf(stderr, "sq: cannot write '%s': %s\n", output, LastError(v).c_str());
+      remove(output);
+      rc = 1;
+    }
+    sq_close(v);
+    return rc;
+  }
+
   SQUnsignedInteger nparams = 0, nfree = 0;
   sq_getclosureinfo(v, -1, &nparams, &nfree);
   HSQOBJECT main;
@@ -119,9 +220,9 @@ int main(int argc, char **argv) {
   bool varargs = _funcproto(_closure(main)->_function)->_varparams;
   sq_pushroottable(v);
   SQInteger callargs = 1;
-  for (int i = 2; i < argc; i++) {
+  for (; argi < argc; argi++) {
     if (!varargs && (SQUnsignedInteger)callargs >= nparams) break;
-    std::u16string a = Utf8ToUtf16(argv[i]);
+    std::u16string a = Utf8ToUtf16(argv[argi]);
     sq_pushstring(v, a.c_str(), (SQInteger)a.size());
     callargs++;
   }
