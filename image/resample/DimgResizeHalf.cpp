@@ -1,0 +1,18 @@
+#include "image/resample/DimgResizeHalf.h"
+
+namespace {
+
+struct HalfFamily {
+    template <DImageFormat D, DImageFormat S>
+    static constexpr DimgCellFn kCell = &DimgResizeHalf<D, S>;
+};
+
+constexpr DimgCellTable kCells = DimgMakeCellTable<HalfFamily>();
+
+} // namespace
+
+void DimgResizeHalf(vosk::DImage& destination, vosk::DImage& source, uint32_t dstW, uint32_t dstH, uint32_t srcW,
+                    uint32_t srcH, uint8_t fillAlpha, uint8_t spare)
+{
+    DimgBlitDispatch(kCells, destination, source, dstW, dstH, srcW, srcH, fillAlpha, spare);
+}
