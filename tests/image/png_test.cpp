@@ -69,7 +69,7 @@ std::vector<uint8_t> Expected(const PngSpec& spec, bool& alpha)
     return out;
 }
 
-// Random samples of the spec's depth (indices below the palette size).
+// Random samples of the requested bit depth (indices below the palette size).
 PngSpec Make(uint32_t w, uint32_t h, int type, int depth, uint32_t seed, bool interlace = false)
 {
     PngSpec s;
