@@ -265,6 +265,33 @@ std::string DcpNarrowToUtf8(const char* text, size_t length)
     return out;
 }
 
+bool DcpLiteralToNarrow(const char* text, std::string& out)
+{
+    out.clear();
+    if (!text || !DmbIsCodePage932())
+        return false;
+    const uint8_t* s = reinterpret_cast<const uint8_t*>(text);
+    const size_t n = std::strlen(text);
+    bool wide = false;
+    for (size_t i = 0; i < n;) {
+        uint32_t c;
+        const size_t used = DecodeUtf8(s + i, n - i, &c);
+        if (c == kReplacement && used == 1)
+            return false; // not UTF-8: already narrow
+        wide = wide || c >= 0x80;
+        i += used;
+    }
+    if (!wide)
+        return false;
+    out.reserve(n);
+    for (size_t i = 0; i < n;) {
+        uint32_t c;
+        i += DecodeUtf8(s + i, n - i, &c);
+        Encode932(out, c);
+    }
+    return true;
+}
+
 std::string DcpUtf16ToNarrow(const char16_t* text, size_t length)
 {
     std::string out;

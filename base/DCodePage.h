@@ -28,6 +28,12 @@ std::u16string DcpNarrowToUtf16(const char* text);
 // UTF-16 to narrow text; a character the narrow encoding lacks becomes '?'.
 std::string DcpUtf16ToNarrow(const char16_t* text, size_t length);
 
+// A text written in the program's own UTF-8 source (a message format) as a
+// narrow text of the current mode. Unchanged in the single-byte mode, or when
+// the text is plain ASCII or not valid UTF-8 (then it is taken to be narrow
+// already). False when nothing had to change.
+bool DcpLiteralToNarrow(const char* text, std::string& out);
+
 // Narrow text to UTF-8 for display: unassigned characters become U+FFFD.
 std::string DcpNarrowToUtf8(const char* text, size_t length);
 

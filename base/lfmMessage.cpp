@@ -73,6 +73,11 @@ void lfmSetPackFileNameHook(LfmPackFileNameHook hook)
 
 void lfmFormat(char* buffer, const char* format, vosk::DFormatArgs args)
 {
+    // The formats are UTF-8 source texts; the arguments and the result are
+    // narrow texts of the current mode.
+    std::string narrow;
+    if (vosk::DcpLiteralToNarrow(format, narrow))
+        format = narrow.c_str();
     vosk::DstrFormatV(buffer, kLfmFormatSize, format, args);
 }
 

@@ -140,6 +140,37 @@ TEST_F(Lfm, BoxesCarryTheCaptionIconAndUnicodeText)
     EXPECT_EQ(g_boxes[0].type, UINT(MB_ICONWARNING));
 }
 
+// The library's own formats are source texts; in code page 932 mode they are
+// written out in that code page, next to arguments already in it.
+TEST_F(Lfm, SourceFormatsFollowTheNarrowMode)
+{
+    const char* const kPack = "\x83\x70\x83\x62\x83\x4E"; // "パック" in code page 932
+    struct Case {
+        bool cp932;
+        const char* format;
+        std::u16string box;
+        std::string logged;
+    };
+    const Case cases[] = {
+        {true, "[t] %s が異常です", u"[t] \u30D1\u30C3\u30AF \u304C\u7570\u5E38\u3067\u3059",
+         std::string("[t] ") + kPack + " \x82\xAA\x88\xD9\x8F\xED\x82\xC5\x82\xB7\r\n"},
+        // A format that is not UTF-8 is taken to be narrow already.
+        {true, "[t] %s \x88\xD9", u"[t] \u30D1\u30C3\u30AF \u7570",
+         std::string("[t] ") + kPack + " \x88\xD9\r\n"},
+        // The single-byte mode is UTF-8 throughout.
+        {false, "[t] %s が", u"[t] \u30D1 \u304C", "[t] \xE3\x83\x91 \xE3\x81\x8C\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.format);
+        vosk::DmbSetCodePage932(c.cp932);
+        ClearBoxes();
+        rec_->bytes.clear();
+        lfmWarning(c.format, c.cp932 ? kPack : "\xE3\x83\x91");
+        EXPECT_EQ(Texts(), Boxes{c.box});
+        EXPECT_EQ(rec_->bytes, c.logged);
+    }
+}
+
 TEST_F(Lfm, ThresholdFiltersLogLines)
 {
     struct Case {
