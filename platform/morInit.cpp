@@ -10,11 +10,13 @@
 #include "compat/win32/win32_profile.h"
 #include "compat/win32/win32_time.h"
 #include "platform/morFile.h"
+#include "platform/morImage.h"
 #include "platform/morInput.h"
 #include "platform/morMessage.h"
 #include "platform/morPath.h"
 #include "platform/morString.h"
 #include "platform/morThread.h"
+#include "platform/morVideo.h"
 
 namespace {
 
@@ -24,6 +26,7 @@ struct BaseState {
   bool started = false;
   bool string = false;
   bool thread = false;
+  bool image = false;
   bool hash = false;
   bool file = false;
   bool worker = false;
@@ -35,6 +38,7 @@ struct MswState {
   bool log = false;
   bool period = false;
   bool devices = false;
+  bool video = false;
 };
 
 BaseState g_base;
@@ -103,6 +107,8 @@ void morInit() {
   g_base.string = true;
   _morThreadInit();
   g_base.thread = true;
+  _morImageRegistryInit();
+  g_base.image = true;
   _morHashInitPool();
   g_base.hash = true;
   g_base.file = true;  // morFileTerm copes with a file layer that did not start
@@ -128,6 +134,7 @@ void morTerm() {
   }
   if (done.file) morFileTerm();
   if (done.hash) _morHashTermPool();
+  if (done.image) _morImageRegistryTerm();
   if (done.thread) _morThreadTerm();
   if (done.string && !g_exiting) morStringTerm();
 }
@@ -149,13 +156,15 @@ void morMswInit() {
   g_msw.output = true;
   g_msw.log = true;
   openLog();
-  // The configuration dialog's widgets, window classes and video registries are
+  // The configuration dialog's widgets and window classes are
   // set up by their own modules.
   timeBeginPeriod(1);
   g_msw.period = true;
   g_msw.devices = true;
   g_direct3d = _morMswDirect3DCreate();
   g_input = _morMswDirectInputCreate();
+  _morMswVideoInit();
+  g_msw.video = true;
   if (!g_mswAtExit) {
     if (std::atexit(&morMswTerm) != 0) {
       morMessagePrint(MOR_LEVEL_ERROR, kCantInit);
@@ -172,6 +181,7 @@ void morMswTerm() {
   if (done.output) morMessageSetOutput(nullptr);
   if (done.log) morLogClose();
   morMessageSetBoxOwner(nullptr);
+  if (done.video) _morMswVideoTerm();
   if (done.devices) {
     _morMswDirectInputRelease(g_input);
     g_input = nullptr;
