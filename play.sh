@@ -5,7 +5,7 @@ cd "$(dirname "$0")"
 scripts/install-deps.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j "$(nproc)"
-if [ -x build/main/orvandel ]; then
-  exec build/main/orvandel "$@"
-fi
-echo "Everything is built, but there is nothing to play yet: the game itself is not built so far."
+status=0
+build/main/orvandel "$@" || status=$?
+echo "orvandel ended with exit code $status; its log: ${XDG_DATA_HOME:-$HOME/.local/share}/orvandel-demo/orvandel.log" >&2
+exit $status

@@ -1,0 +1,3 @@
+setAppDir("before-the-error");
+local t = {};
+t.missing.call();

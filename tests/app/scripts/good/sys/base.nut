@@ -1,0 +1,1 @@
+setAppDir("from-base-script");
