@@ -75,6 +75,8 @@ TEST(SqTool, UncaughtErrorsAndRefusedStreamsFail) {
       {WriteTemp("cut.cnut", cut), "cannot load"},
       {WriteTemp("bad.nut", std::string("local = 1")), "bad.nut:1:7: error: expected 'identifier'"},
       {"/nonexistent/file.cnut", "cannot open"},
+      {WriteTemp("suspends.nut", std::string("print(\"a\\n\"); suspend(5); print(\"b\\n\");")),
+       "suspended at its top level"},
   };
   for (const Case &c : cases) {
     Result r = RunSq(c.path);

@@ -226,11 +226,15 @@ int main(int argc, char **argv) {
     sq_pushstring(v, a.c_str(), (SQInteger)a.size());
     callargs++;
   }
-  if (SQ_SUCCEEDED(sq_call(v, callargs, SQTrue, SQTrue))) {
+  if (SQ_FAILED(sq_call(v, callargs, SQTrue, SQTrue))) {
+    rc = 1;
+  } else if (sq_getvmstate(v) == SQ_VMSTATE_SUSPENDED) {
+    // Nothing here resumes a suspended top level.
+    fprintf(stderr, "sq: '%s' suspended at its top level\n", path);
+    rc = 1;
+  } else {
     SQInteger ret;
     if (sq_gettype(v, -1) == OT_INTEGER && SQ_SUCCEEDED(sq_getinteger(v, -1, &ret))) rc = (int)ret;
-  } else {
-    rc = 1;
   }
   fflush(stdout);
   sq_close(v);
