@@ -4,7 +4,7 @@
 // (offset, XOR) pairs; mode bit 1 cuts the generated file short.
 #include "image/DimgJpeg.h"
 
-#include "tests/image/imgread_fixture.h"
+#include "fuzz/image/image_fuzz.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -42,10 +42,7 @@ std::string Generate(const uint8_t* data, size_t size, uint8_t mode)
     for (size_t i = 0; i < samples.size(); ++i)
         samples[i] = used + i < size ? data[used + i] : uint8_t(i * 13);
     std::string jpeg = imgfix::WriteJpeg(w, h, space, samples, 10 + p[3] % 90);
-    for (size_t at = used + samples.size(); at + 3 <= size; at += 3) {
-        const size_t where = ((size_t(data[at]) << 8) | data[at + 1]) % jpeg.size();
-        jpeg[where] = char(uint8_t(jpeg[where]) ^ data[at + 2]);
-    }
+    imgfuzz::ApplyChanges(jpeg, data, used + samples.size(), size);
     if (mode & 2)
         jpeg.resize(jpeg.size() * (1 + (mode >> 2) % 7) / 8);
     return jpeg;
@@ -55,20 +52,6 @@ std::string Generate(const uint8_t* data, size_t size, uint8_t mode)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    if (size < 1)
-        return 0;
-    const uint8_t mode = data[0];
-    const std::string file = (mode & 1) ? Generate(data + 1, size - 1, mode)
-                                        : std::string(reinterpret_cast<const char*>(data + 1), size - 1);
-    if (TooLarge(file))
-        return 0;
-    vosk::DFile f;
-    imgfix::OpenMemory(f, file);
-    vosk::DImage image;
-    if (_DimgLoadJpeg(image, f)) {
-        volatile uint8_t sink = 0;
-        for (uint32_t y = 0; y < image.GetHeight(); ++y)
-            sink = sink + uint8_t(image.GetAddress(int32_t(image.GetWidth() - 1), int32_t(y))[2]);
-    }
-    return 0;
+    return imgfuzz::Run(data, size, Generate, TooLarge,
+                        [](vosk::DFile& f, vosk::DImage& image) { return _DimgLoadJpeg(image, f); }, 2);
 }

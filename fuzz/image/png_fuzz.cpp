@@ -5,7 +5,7 @@
 // generated files.
 #include "image/DimgPng.h"
 
-#include "tests/image/imgread_fixture.h"
+#include "fuzz/image/image_fuzz.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -62,10 +62,7 @@ std::string Generate(const uint8_t* data, size_t size, uint8_t mode)
     else if ((mode >> 1) % 3 == 2)
         png = imgfix::WrapScrambled(png);
     // Changes: (offset hi, offset lo, xor) triples after the samples.
-    for (size_t at = used + n; at + 3 <= size; at += 3) {
-        const size_t where = ((size_t(data[at]) << 8) | data[at + 1]) % png.size();
-        png[where] = char(uint8_t(png[where]) ^ data[at + 2]);
-    }
+    imgfuzz::ApplyChanges(png, data, used + n, size);
     return png;
 }
 
@@ -73,20 +70,6 @@ std::string Generate(const uint8_t* data, size_t size, uint8_t mode)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    if (size < 1)
-        return 0;
-    const uint8_t mode = data[0];
-    const std::string file = (mode & 1) ? Generate(data + 1, size - 1, mode)
-                                        : std::string(reinterpret_cast<const char*>(data + 1), size - 1);
-    if (TooLarge(file))
-        return 0;
-    vosk::DFile f;
-    imgfix::OpenMemory(f, file);
-    vosk::DImage image;
-    if (_DimgLoadPng(f, image)) {
-        volatile uint8_t sink = 0;
-        for (uint32_t y = 0; y < image.GetHeight(); ++y)
-            sink = sink + uint8_t(image.GetAddress(int32_t(image.GetWidth() - 1), int32_t(y))[0]);
-    }
-    return 0;
+    return imgfuzz::Run(data, size, Generate, TooLarge,
+                        [](vosk::DFile& f, vosk::DImage& image) { return _DimgLoadPng(f, image); }, 0);
 }
