@@ -4,8 +4,9 @@
 
 #include <iconv.h>
 
+#include <bit>
+#include <cerrno>
 #include <cstring>
-#include <mutex>
 
 namespace vosk {
 
@@ -20,7 +21,6 @@ iconv_t const kNoConverter = reinterpret_cast<iconv_t>(-1);
 // Pairs decoded once from glibc's table: lead row by trail byte, 0 where the
 // pair is unassigned.
 char16_t g_pairs[kLeadCount][kTrailCount];
-std::once_flag g_pairsOnce;
 
 bool IsTrail(uint8_t b)
 {
@@ -159,42 +159,56 @@ struct Encoder {
 
 thread_local Encoder t_encoder;
 
-// Appends the code page 932 bytes of one character (a BMP unit or a
-// surrogate pair given as its code point); '?' when there are none.
-void Encode932(std::string& out, uint32_t c)
+// The single byte of a unit that code page 932 maps without the table.
+bool SingleByteOf(char16_t u, char* b)
 {
-    if (c <= 0x80) {
-        out += char(c);
-        return;
-    }
-    if (c == 0xF8F0) {
-        out += char(0xA0);
-        return;
-    }
-    if (c >= 0xF8F1 && c <= 0xF8F3) {
-        out += char(0xFD + (c - 0xF8F1));
-        return;
-    }
-    if (c >= 0xFF61 && c <= 0xFF9F) {
-        out += char(0xA1 + (c - 0xFF61));
-        return;
-    }
+    if (u <= 0x80)
+        *b = char(u);
+    else if (u == 0xF8F0)
+        *b = char(0xA0);
+    else if (u >= 0xF8F1 && u <= 0xF8F3)
+        *b = char(0xFD + (u - 0xF8F1));
+    else if (u >= 0xFF61 && u <= 0xFF9F)
+        *b = char(0xA1 + (u - 0xFF61));
+    else
+        return false;
+    return true;
+}
+
+bool IsSurrogate(char16_t u)
+{
+    return u >= 0xD800 && u <= 0xDFFF;
+}
+
+// Appends the table's codes of BMP units that have no single byte and are no
+// surrogates; '?' for each unit the code page lacks.
+void EncodeRun(const char16_t* units, size_t count, std::string& out)
+{
+    static_assert(std::endian::native == std::endian::little, "units are handed to iconv as UTF-16LE");
     iconv_t cd = t_encoder.Get();
-    if (c > 0xFFFF || cd == kNoConverter) {
-        out += '?';
+    if (cd == kNoConverter) {
+        out.append(count, '?');
         return;
     }
-    unsigned char in[2] = {uint8_t(c & 0xFF), uint8_t(c >> 8)};
-    char buf[4];
-    char* ip = reinterpret_cast<char*>(in);
-    char* op = buf;
-    size_t il = 2, ol = sizeof(buf);
-    iconv(cd, nullptr, nullptr, nullptr, nullptr);
-    if (iconv(cd, &ip, &il, &op, &ol) == size_t(-1) || il != 0 || op == buf) {
-        out += '?';
-        return;
+    while (count > 0) {
+        char buf[256];
+        const size_t take = count < 120 ? count : 120; // at most two bytes a unit
+        char* ip = const_cast<char*>(reinterpret_cast<const char*>(units));
+        size_t il = 2 * take;
+        char* op = buf;
+        size_t ol = sizeof(buf);
+        const size_t r = iconv(cd, &ip, &il, &op, &ol);
+        out.append(buf, size_t(op - buf));
+        const size_t done = take - il / 2;
+        units += done;
+        count -= done;
+        if (r == size_t(-1) && count > 0 && (errno != E2BIG || done == 0)) {
+            out += '?';
+            ++units;
+            --count;
+            iconv(cd, nullptr, nullptr, nullptr, nullptr);
+        }
     }
-    out.append(buf, size_t(op - buf));
 }
 
 // Calls f(code point or 0 for an undecodable character) for each character of
@@ -235,9 +249,50 @@ uint32_t DcpDecode932(const uint8_t* bytes, size_t available, char16_t* unit)
     const uint8_t t = bytes[1];
     if (!IsTrail(t))
         return 1; // the lead byte stands alone; the next byte is read afresh
-    std::call_once(g_pairsOnce, FillPairs);
+    static const bool filled = (FillPairs(), true); // once, and thread-safe
+    (void)filled;
     *unit = g_pairs[LeadRow(b)][t - 0x40];
     return 2;
+}
+
+void DcpCp932ToUtf16(const char* text, size_t length, std::u16string& out, char16_t unassigned)
+{
+    if (!text)
+        return;
+    const uint8_t* s = reinterpret_cast<const uint8_t*>(text);
+    out.reserve(out.size() + length);
+    for (size_t i = 0; i < length;) {
+        char16_t u;
+        const uint32_t used = DcpDecode932(s + i, length - i, &u);
+        out += u != 0 || s[i] == 0 ? u : unassigned;
+        i += used;
+    }
+}
+
+void DcpUtf16ToCp932(const char16_t* text, size_t length, std::string& out)
+{
+    if (!text)
+        return;
+    out.reserve(out.size() + length);
+    for (size_t i = 0; i < length;) {
+        const char16_t u = text[i];
+        char b;
+        if (SingleByteOf(u, &b)) {
+            out += b;
+            ++i;
+        } else if (IsSurrogate(u)) {
+            // Nothing outside the BMP has a code: a pair is one character.
+            const bool pair = u <= 0xDBFF && i + 1 < length && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF;
+            out += '?';
+            i += pair ? 2 : 1;
+        } else {
+            size_t j = i + 1;
+            while (j < length && !SingleByteOf(text[j], &b) && !IsSurrogate(text[j]))
+                ++j;
+            EncodeRun(text + i, j - i, out);
+            i = j;
+        }
+    }
 }
 
 std::u16string DcpNarrowToUtf16(const char* text, size_t length)
@@ -283,12 +338,14 @@ bool DcpLiteralToNarrow(const char* text, std::string& out)
     }
     if (!wide)
         return false;
-    out.reserve(n);
+    std::u16string units;
+    units.reserve(n);
     for (size_t i = 0; i < n;) {
         uint32_t c;
         i += DecodeUtf8(s + i, n - i, &c);
-        Encode932(out, c);
+        AppendUtf16(units, c);
     }
+    DcpUtf16ToCp932(units.data(), units.size(), out);
     return true;
 }
 
@@ -297,20 +354,20 @@ std::string DcpUtf16ToNarrow(const char16_t* text, size_t length)
     std::string out;
     if (!text)
         return out;
+    if (DmbIsCodePage932()) {
+        DcpUtf16ToCp932(text, length, out);
+        return out;
+    }
     out.reserve(length);
-    const bool cp932 = DmbIsCodePage932();
     for (size_t i = 0; i < length; ++i) {
         uint32_t c = text[i];
         if (c >= 0xD800 && c <= 0xDBFF && i + 1 < length && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
             c = 0x10000 + ((c - 0xD800) << 10) + (uint32_t(text[i + 1]) - 0xDC00);
             ++i;
-        } else if (c >= 0xD800 && c <= 0xDFFF) {
-            c = cp932 ? uint32_t('?') : uint32_t(kReplacement);
+        } else if (IsSurrogate(char16_t(c))) {
+            c = kReplacement;
         }
-        if (cp932)
-            Encode932(out, c);
-        else
-            AppendUtf8(out, c);
+        AppendUtf8(out, c);
     }
     return out;
 }

@@ -21,6 +21,16 @@ namespace vosk {
 // pair, or a lead byte without its trail byte).
 uint32_t DcpDecode932(const uint8_t* bytes, size_t available, char16_t* unit);
 
+// Code page 932 text to UTF-16 whatever the mode, appended to `out`. An
+// unassigned pair, or a lead byte without its trail byte, becomes `unassigned`;
+// a NUL byte stays U+0000.
+void DcpCp932ToUtf16(const char* text, size_t length, std::u16string& out, char16_t unassigned);
+
+// UTF-16 to code page 932 whatever the mode, appended to `out`. A character
+// the code page lacks, a surrogate pair and an unpaired surrogate each become
+// one '?'. Duplicated characters take the code Windows prefers.
+void DcpUtf16ToCp932(const char16_t* text, size_t length, std::string& out);
+
 // Narrow text to UTF-16. Unassigned characters and bad UTF-8 become U+FFFD.
 std::u16string DcpNarrowToUtf16(const char* text, size_t length);
 std::u16string DcpNarrowToUtf16(const char* text);

@@ -1,5 +1,7 @@
 #include "platform/morString.h"
 
+#include "compat/win32/win32_messagebox.h"
+
 // ---- basic operations ----
 
 size_t morStringLength(const char16_t* s) {
@@ -189,42 +191,11 @@ uint32_t _morUtf8Decode(const uint8_t* bytes, size_t available, char16_t* unit, 
 
 // ---- whole-text UTF-8 ----
 
-namespace {
-
-void appendCodePoint(std::string& out, uint32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
-}  // namespace
-
 void morUtf16ToUtf8(const char16_t* text, size_t length, std::string& out) {
-  out.reserve(out.size() + length);
-  for (size_t i = 0; i < length; ++i) {
-    const uint32_t u = text[i];
-    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < length && text[i + 1] >= 0xDC00 &&
-        text[i + 1] <= 0xDFFF) {
-      appendCodePoint(out, 0x10000 + ((u - 0xD800) << 10) + (text[i + 1] - 0xDC00u));
-      ++i;
-    } else if (u >= 0xD800 && u <= 0xDFFF) {
-      appendCodePoint(out, 0xFFFD);
-    } else {
-      appendCodePoint(out, u);
-    }
-  }
+  if (out.empty())
+    out = win32Utf16ToUtf8(text, length);
+  else
+    out += win32Utf16ToUtf8(text, length);
 }
 
 void morUtf8ToUtf16(const char* text, size_t length, std::u16string& out) {

@@ -13,6 +13,8 @@
 #include <string_view>
 #include <type_traits>
 
+#include "base/Dmb.h"
+
 // ---- basic operations ----
 
 size_t morStringLength(const char16_t* s);
@@ -93,7 +95,7 @@ std::u16string morUtf16FromUtf8(std::string_view text);
 // ---- CP932 ----
 
 // Lead bytes of a double-byte character: 0x81..0x9F and 0xE0..0xFC.
-inline bool morCp932IsLead(uint8_t b) { return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC); }
+inline bool morCp932IsLead(uint8_t b) { return vosk::DmbIsLead932(b); }
 // CP932 bytes to UTF-16 (appended): glibc's CP932 table plus the single bytes
 // Windows maps and glibc does not (0x80 U+0080, 0xA0 U+F8F0, 0xFD..0xFF
 // U+F8F1..U+F8F3). An unassigned pair or a lead byte without a valid trail byte

@@ -61,6 +61,67 @@ TEST(CodePage, NarrowAndUtf16BothWays)
     EXPECT_EQ(vosk::DcpUtf16ToNarrow(u"\u3042", 1), "\xE3\x81\x82");
 }
 
+TEST(CodePage, Cp932ConversionsIgnoreTheMode)
+{
+    // Single-byte mode: the explicit code page 932 functions still convert it.
+    Mode mode(false);
+    const std::string bytes("a\x82\xA0\x85\x40\0\x82", 7);
+    for (const char16_t unassigned : {u'?', char16_t(0xFFFD)}) {
+        std::u16string out = u">";
+        vosk::DcpCp932ToUtf16(bytes.data(), bytes.size(), out, unassigned);
+        const std::u16string want{u'>', u'a', 0x3042, unassigned, 0, unassigned};
+        EXPECT_EQ(out, want); // appended; a NUL byte is no unassigned character
+    }
+    std::string narrow = ">";
+    const std::u16string wide = u"a\u3042\u00E9\U0001F600\uFF61";
+    vosk::DcpUtf16ToCp932(wide.data(), wide.size(), narrow);
+    EXPECT_EQ(narrow, ">a\x82\xA0??\xA1");
+}
+
+TEST(CodePage, LongTextsWithMissingCharacters)
+{
+    // Characters the code page lacks at every position of a long run of
+    // double-byte characters, across the encoder's internal chunks.
+    Mode mode(true);
+    for (const size_t gap : {1u, 7u, 119u, 120u, 121u, 240u}) {
+        std::u16string wide;
+        std::string want;
+        for (size_t i = 0; i < 600; ++i) {
+            if (i % gap == gap - 1) {
+                wide += u'\u00E9';
+                want += '?';
+            } else {
+                wide += u'\u65E5';
+                want += "\x93\xFA";
+            }
+        }
+        EXPECT_EQ(vosk::DcpUtf16ToNarrow(wide.data(), wide.size()), want) << gap;
+    }
+}
+
+TEST(CodePage, SourceLiteralsAsNarrowTexts)
+{
+    struct Case {
+        bool cp932;
+        const char* literal;
+        bool changed;
+        std::string narrow;
+    };
+    const Case cases[] = {
+        {true, "\xE6\x97\xA5 %s", true, "\x93\xFA %s"},
+        {true, "\xEF\xBD\xA1\xC3\xA9\xF0\x9F\x98\x80.", true, "\xA1??."}, // a character above the BMP is one '?'
+        {true, "plain", false, ""},
+        {true, "\x93\xFA", false, ""}, // not UTF-8: already narrow
+        {false, "\xE6\x97\xA5", false, ""},
+    };
+    for (const Case& c : cases) {
+        Mode mode(c.cp932);
+        std::string out = "junk";
+        EXPECT_EQ(vosk::DcpLiteralToNarrow(c.literal, out), c.changed) << c.literal;
+        EXPECT_EQ(out, c.narrow) << c.literal;
+    }
+}
+
 TEST(CodePage, SystemPaths)
 {
     struct Case {

@@ -107,6 +107,32 @@ TEST(MorCp932, MalformedBytesBecomeQuestionMarks) {
   for (const Case& c : cases) EXPECT_EQ(hex16(morCp932Decode(c.cp932)), hex16(c.utf16)) << hex8(c.cp932);
 }
 
+TEST(MorCp932, OneCharacterAtATimeMatchesTheWholeText) {
+  struct Case {
+    std::string cp932;
+    uint32_t used;
+    char16_t unit;
+  } cases[] = {
+      {std::string(1, '\0'), 1, 0},  // NUL is a character, not a lost one
+      {"A", 1, u'A'},
+      {"\xa0", 1, 0xF8F0},
+      {"\x82\xa0", 2, 0x3042},
+      {"\x85\x40", 2, u'?'},  // unassigned pair
+      {"\x82", 1, u'?'},      // lead byte at the end
+      {"\x82 ", 1, u'?'},     // invalid trail, read on its own afterwards
+  };
+  for (const Case& c : cases) {
+    char16_t unit = 1;
+    const auto* bytes = reinterpret_cast<const uint8_t*>(c.cp932.data());
+    EXPECT_EQ(morCp932DecodeChar(bytes, c.cp932.size(), &unit), c.used) << hex8(c.cp932);
+    EXPECT_EQ(unsigned(unit), unsigned(c.unit)) << hex8(c.cp932);
+    EXPECT_EQ(morCp932Decode(c.cp932.substr(0, c.used)), std::u16string(1, c.unit)) << hex8(c.cp932);
+  }
+  char16_t unit = 1;
+  EXPECT_EQ(morCp932DecodeChar(reinterpret_cast<const uint8_t*>("A"), 0, &unit), 0u);
+  EXPECT_EQ(unit, 1);  // nothing read, nothing written
+}
+
 TEST(MorCp932, UnmappableUnitsBecomeOneQuestionMarkEach) {
   struct Case {
     std::u16string utf16;
