@@ -138,6 +138,10 @@ ScriptObject Script::run(const char16_t* path, void* user, void* actor, bool cal
   return ScriptObject(vm);
 }
 
+void Script::run(ScriptObject& result, const char16_t* path, void* user, void* actor, bool callInit) {
+  result = run(path, user, actor, callInit);
+}
+
 ScriptObject Script::runWithInit(const char16_t* path, void* user, void* actor) {
   return run(path, user, actor, true);
 }

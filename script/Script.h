@@ -60,8 +60,14 @@ public:
   // returned, else null. A missing file runs nothing, reports nothing, sets `env.dir` to null
   // and leaves everything else unchanged.
   ScriptObject run(const char16_t* path, void* user, void* actor, bool callInit = false);
+  // The same with the result stored into `result` (null when nothing ran or "init" was not called).
+  void run(ScriptObject& result, const char16_t* path, void* user, void* actor, bool callInit);
+  // A pointer in the call-init place (a directory, say) would silently read as true.
+  template <typename T>
+  ScriptObject run(const char16_t* path, void* user, void* actor, T* callInit) = delete;
   ScriptObject runWithInit(const char16_t* path, void* user, void* actor);
-  // `run` with "init" of the name taken against the directory ("main", "camera", ...).
+  // `run` with "init" of `name` taken against `dir`: the directory comes first, then the name
+  // ("main", "camera", ...). Swapped, the two make a path that names no file, and nothing runs.
   ScriptObject runInDir(const char16_t* dir, const char16_t* name, void* user, void* actor);
 
   // One frame of the "work" coroutine: the first call starts it, later calls resume it, nothing

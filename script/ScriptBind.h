@@ -219,6 +219,13 @@ template <typename R, typename C, typename... A>
 struct Sig<R (C::*)(A...) const> : Sig<R (C::*)(A...)> {};
 template <typename R, typename C, typename... A>
 struct Sig<R (C::*)(HSQUIRRELVM, A...) const> : Sig<R (C::*)(HSQUIRRELVM, A...)> {};
+// noexcept is part of a function's type; such natives bind like the others.
+template <typename R, typename... A>
+struct Sig<R (*)(A...) noexcept> : Sig<R (*)(A...)> {};
+template <typename R, typename C, typename... A>
+struct Sig<R (C::*)(A...) noexcept> : Sig<R (C::*)(A...)> {};
+template <typename R, typename C, typename... A>
+struct Sig<R (C::*)(A...) const noexcept> : Sig<R (C::*)(A...)> {};
 
 template <typename F, typename Tuple>
 decltype(auto) invoke(const ScriptArgs& args, void* self, F native, Tuple&& values) {

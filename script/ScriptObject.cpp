@@ -339,6 +339,11 @@ int32_t ScriptObject::getIntAt(int32_t index) const { return getAt(index).toInt(
 
 float ScriptObject::getFloatAt(int32_t index) const { return getAt(index).toFloat(); }
 
+bool ScriptObject::getBoolAt(int32_t index) const {
+  ScriptObject element = getAt(index);
+  return element.value._type == OT_BOOL && element.value._unVal.nInteger == 1;
+}
+
 const char16_t* ScriptObject::getStringAt(int32_t index) const {
   ScriptObject element = getAt(index);
   if (element.value._type != OT_STRING) return u"";

@@ -82,6 +82,8 @@ public:
   ScriptObject findAt(int32_t index) const;
   int32_t getIntAt(int32_t index) const;
   float getFloatAt(int32_t index) const;
+  // False when absent or not a bool.
+  bool getBoolAt(int32_t index) const;
   const char16_t* getStringAt(int32_t index) const;
   // Element stores into an existing array index or a table; failure reports "can't set value(index)".
   void setIntAt(int32_t index, int32_t v) const;
