@@ -113,14 +113,28 @@ struct Listing {
   dev_t device = 0;
   ino_t inode = 0;
   timespec modified{};
-  std::vector<std::pair<std::u16string, std::string>> names;  // folded, as stored; by stored name
+  std::vector<std::pair<std::string, std::string>> names;  // folded, as stored; by stored name
 };
 
 std::unordered_map<std::string, Listing> g_listings;  // guarded by the file lock
 
-std::u16string fold(const std::string& utf8) {
-  std::u16string text = morUtf16FromUtf8(utf8);
-  for (char16_t& c : text) c = morCharToLower(c);
+// The platform's case folding (A-Z and full-width Ａ-Ｚ) applied to the UTF-8
+// bytes themselves, so names that are not valid UTF-8 stay distinct.
+std::string fold(const std::string& utf8) {
+  std::string text = utf8;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const uint8_t b = static_cast<uint8_t>(text[i]);
+    if (b >= 'A' && b <= 'Z') {
+      text[i] = static_cast<char>(b + 0x20);
+    } else if (b == 0xEF && i + 2 < text.size() && static_cast<uint8_t>(text[i + 1]) == 0xBC) {
+      const uint8_t c = static_cast<uint8_t>(text[i + 2]);
+      if (c >= 0xA1 && c <= 0xBA) {  // U+FF21..U+FF3A -> U+FF41..U+FF5A
+        text[i + 1] = static_cast<char>(0xBD);
+        text[i + 2] = static_cast<char>(c - 0x20);
+      }
+      i += 2;
+    }
+  }
   return text;
 }
 
@@ -146,7 +160,7 @@ bool readListing(const std::string& dir, const struct stat& st, Listing& out) {
   return true;
 }
 
-const std::string* findIn(const Listing& l, const std::u16string& folded) {
+const std::string* findIn(const Listing& l, const std::string& folded) {
   for (const auto& n : l.names)
     if (n.first == folded) return &n.second;
   return nullptr;
@@ -158,7 +172,7 @@ const std::string* findIn(const Listing& l, const std::u16string& folded) {
 bool findNoCase(const std::string& dir, const std::string& name, std::string& match) {
   struct stat st;
   if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
-  const std::u16string folded = fold(name);
+  const std::string folded = fold(name);
   auto it = g_listings.find(dir);
   if (it != g_listings.end() && sameStamp(it->second, st)) {
     if (const std::string* hit = findIn(it->second, folded)) {

@@ -354,6 +354,31 @@ TEST_F(MorFileTest, DiskReadsFallBackToACaseInsensitiveMatch) {
   EXPECT_EQ(w, nullptr);  // there is no folder "data"
 }
 
+// Folding is of A-Z and full-width Ａ-Ｚ only; names that are not UTF-8 on the
+// disk match nothing but themselves.
+TEST_F(MorFileTest, CaseInsensitiveMatchFoldsOnlyLetters) {
+  ASSERT_EQ(::mkdir(path("Fold").c_str(), 0777), 0);
+  writeFile(path("Fold/\xEF\xBC\xA1x.bin"), "wide");  // "Ａx.bin"
+  writeFile(path("Fold/\xFF.bin"), "raw");           // not UTF-8
+  writeFile(path("Fold/\xC3\x89.bin"), "accent");     // "É.bin": not folded
+  struct Case {
+    const char16_t* name;
+    const char* content;  // null: not found
+  } cases[] = {
+      {u"fold/\uFF41X.BIN", "wide"}, {u"FOLD/\uFF21x.bin", "wide"}, {u"fold/ax.bin", nullptr},
+      {u"fold/\uFFFD.bin", nullptr}, {u"fold/\u00E9.bin", nullptr}, {u"fold/\u00C9.BIN", "accent"},
+  };
+  for (const auto& c : cases) {
+    const std::u16string p = u16(dir_) + u"/" + c.name;
+    morFile* f = morFileOpen(MOR_FILE_MODE_READ_DISK, p.c_str(), 0);
+    EXPECT_EQ(f != nullptr, c.content != nullptr) << morUtf8From(c.name);
+    if (f) {
+      EXPECT_EQ(readRest(f), c.content);
+      morFileClose(f);
+    }
+  }
+}
+
 TEST_F(MorFileTest, RelativePathsStayInTheExecutableDirectory) {
   const char16_t* refused[] = {u"../x", u"..", u"a/../../x", u"sub\\..\\..\\x"};
   for (const char16_t* p : refused) {
