@@ -211,8 +211,8 @@ void EncodeRun(const char16_t* units, size_t count, std::string& out)
     }
 }
 
-// Calls f(code point or 0 for an undecodable character) for each character of
-// a narrow text of the current mode.
+// Calls f(code point) for each character of a narrow text of the current
+// mode, with U+FFFD for an undecodable one (a NUL byte is a character).
 template <class F>
 void ForEachNarrow(const char* text, size_t length, F f)
 {
@@ -220,14 +220,15 @@ void ForEachNarrow(const char* text, size_t length, F f)
     if (DmbIsCodePage932()) {
         for (size_t i = 0; i < length;) {
             char16_t u;
-            i += DcpDecode932(s + i, length - i, &u);
-            f(uint32_t(u));
+            const uint32_t used = DcpDecode932(s + i, length - i, &u);
+            f(u != 0 || (used == 1 && s[i] == 0) ? uint32_t(u) : uint32_t(kReplacement));
+            i += used;
         }
     } else {
         for (size_t i = 0; i < length;) {
             uint32_t c;
             i += DecodeUtf8(s + i, length - i, &c);
-            f(c == kReplacement ? 0u : c);
+            f(c);
         }
     }
 }
@@ -301,7 +302,7 @@ std::u16string DcpNarrowToUtf16(const char* text, size_t length)
     if (!text)
         return out;
     out.reserve(length);
-    ForEachNarrow(text, length, [&](uint32_t c) { AppendUtf16(out, c ? c : kReplacement); });
+    ForEachNarrow(text, length, [&](uint32_t c) { AppendUtf16(out, c); });
     return out;
 }
 
@@ -316,7 +317,7 @@ std::string DcpNarrowToUtf8(const char* text, size_t length)
     if (!text)
         return out;
     out.reserve(length);
-    ForEachNarrow(text, length, [&](uint32_t c) { AppendUtf8(out, c ? c : kReplacement); });
+    ForEachNarrow(text, length, [&](uint32_t c) { AppendUtf8(out, c); });
     return out;
 }
 
@@ -384,7 +385,7 @@ bool DcpToSystemPath(const char* path, std::string& out)
         bool ok = true;
         out.reserve(n);
         ForEachNarrow(path, n, [&](uint32_t c) {
-            if (!c)
+            if (c == kReplacement) // no code page 932 character decodes to it
                 ok = false;
             else
                 AppendUtf8(out, c);

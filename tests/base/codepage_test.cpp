@@ -61,6 +61,20 @@ TEST(CodePage, NarrowAndUtf16BothWays)
     EXPECT_EQ(vosk::DcpUtf16ToNarrow(u"\u3042", 1), "\xE3\x81\x82");
 }
 
+// A NUL byte inside a counted text is a character of its own in both modes.
+TEST(CodePage, CountedTextsKeepTheirNulBytes)
+{
+    for (const bool cp932 : {true, false}) {
+        SCOPED_TRACE(cp932);
+        Mode mode(cp932);
+        const std::string bytes("a\0b\xFF", 4);
+        const std::u16string wide = vosk::DcpNarrowToUtf16(bytes.data(), bytes.size());
+        EXPECT_EQ(wide, (std::u16string{u'a', 0, u'b', char16_t(cp932 ? 0xF8F3 : 0xFFFD)}));
+        EXPECT_EQ(vosk::DcpNarrowToUtf8(bytes.data(), bytes.size()),
+                  std::string("a\0b", 3) + (cp932 ? "\xEF\xA3\xB3" : "\xEF\xBF\xBD"));
+    }
+}
+
 TEST(CodePage, Cp932ConversionsIgnoreTheMode)
 {
     // Single-byte mode: the explicit code page 932 functions still convert it.
