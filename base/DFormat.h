@@ -24,7 +24,8 @@ namespace vosk {
 // other unknown conversion are copied as they stand. A missing argument
 // prints "(missing)", an argument of the wrong kind "(bad argument)"; a null
 // text prints "(null)". Numbers use the "C" locale whatever the process's.
-// Widths and precisions above 2^24 are taken as 2^24.
+// Widths and precisions above 2^24 are taken as 2^24. The interpreter itself
+// is shared with the UTF-16 front end: base/DFormatCore.h.
 
 struct DFormatArg {
     enum Kind : uint8_t { kInt, kUInt, kInt64, kUInt64, kChar, kChar16, kDouble, kStr, kStr16, kPointer };

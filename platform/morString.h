@@ -13,6 +13,7 @@
 #include <string_view>
 #include <type_traits>
 
+#include "base/DFormat.h"
 #include "base/Dmb.h"
 
 // ---- basic operations ----
@@ -127,91 +128,18 @@ std::string morCp932Encode(std::u16string_view text);
 // char argument as a CP932 byte and any other integer as one UTF-16 unit. Widths
 // and precisions above 2^24 are taken as 2^24.
 
-struct morFormatArg {
-  enum Kind : uint8_t {
-    kInt, kUInt, kInt64, kUInt64,  // integers by width and signedness
-    kChar8,                        // char: an integer, and a CP932 byte for %c
-    kChar16,                       // char16_t: an integer, and a UTF-16 unit for %c
-    kDouble, kStr8, kStr16, kPointer
-  };
-  Kind kind;
-  uint32_t length;  // of a string; MOR_STRING_ALL when NUL-terminated
-  union {
-    int64_t i;
-    uint64_t u;
-    double d;
-    const char* s8;
-    const char16_t* s16;
-    const void* p;
-  };
-};
-
-struct morFormatArgs {
-  const morFormatArg* items;
-  uint32_t count;
-};
+// The argument records are the base library's: a char is kChar (an integer,
+// and a CP932 byte for %c), a char16_t kChar16 (an integer, and a UTF-16 unit
+// for %c); a text's length is MOR_STRING_ALL when it is NUL-terminated.
+using morFormatArg = vosk::DFormatArg;
+using morFormatArgs = vosk::DFormatArgs;
+static_assert(MOR_STRING_ALL == vosk::DFormatArg::kWhole, "one length for a whole text");
 
 namespace mor_detail {
 
 template <typename T>
-inline constexpr bool kAlwaysFalse = false;
-
-template <typename T>
 morFormatArg makeArg(const T& value) {
-  using D = std::decay_t<T>;
-  morFormatArg a{};
-  a.length = 0;
-  if constexpr (std::is_same_v<D, bool>) {
-    a.kind = morFormatArg::kInt;
-    a.i = value ? 1 : 0;
-  } else if constexpr (std::is_same_v<D, char16_t>) {
-    a.kind = morFormatArg::kChar16;
-    a.u = value;
-  } else if constexpr (std::is_same_v<D, char>) {
-    a.kind = morFormatArg::kChar8;
-    a.i = value;
-  } else if constexpr (std::is_same_v<D, wchar_t>) {
-    static_assert(kAlwaysFalse<D>, "wchar_t is 32-bit on Linux: pass char16_t text");
-  } else if constexpr (std::is_enum_v<D>) {
-    return makeArg(static_cast<std::underlying_type_t<D>>(value));
-  } else if constexpr (std::is_integral_v<D>) {
-    if constexpr (std::is_signed_v<D>) {
-      a.kind = sizeof(D) <= 4 ? morFormatArg::kInt : morFormatArg::kInt64;
-      a.i = static_cast<int64_t>(value);
-    } else {
-      a.kind = sizeof(D) <= 4 ? morFormatArg::kUInt : morFormatArg::kUInt64;
-      a.u = static_cast<uint64_t>(value);
-    }
-  } else if constexpr (std::is_same_v<D, float> || std::is_same_v<D, double>) {
-    a.kind = morFormatArg::kDouble;
-    a.d = static_cast<double>(value);
-  } else if constexpr (std::is_same_v<D, const char*> || std::is_same_v<D, char*>) {
-    a.kind = morFormatArg::kStr8;
-    a.length = 0xFFFFFFFFu;
-    a.s8 = value;
-  } else if constexpr (std::is_same_v<D, const char16_t*> || std::is_same_v<D, char16_t*>) {
-    a.kind = morFormatArg::kStr16;
-    a.length = 0xFFFFFFFFu;
-    a.s16 = value;
-  } else if constexpr (std::is_same_v<D, std::u16string> || std::is_same_v<D, std::u16string_view>) {
-    a.kind = morFormatArg::kStr16;
-    a.length = value.size() < 0xFFFFFFFFu ? static_cast<uint32_t>(value.size()) : 0xFFFFFFFEu;
-    a.s16 = value.data();
-  } else if constexpr (std::is_same_v<D, std::string> || std::is_same_v<D, std::string_view>) {
-    a.kind = morFormatArg::kStr8;
-    a.length = value.size() < 0xFFFFFFFFu ? static_cast<uint32_t>(value.size()) : 0xFFFFFFFEu;
-    a.s8 = value.data();
-  } else if constexpr (std::is_same_v<D, std::nullptr_t>) {
-    a.kind = morFormatArg::kPointer;
-    a.p = nullptr;
-  } else if constexpr (std::is_pointer_v<D> &&
-                       !std::is_same_v<std::remove_cv_t<std::remove_pointer_t<D>>, wchar_t>) {
-    a.kind = morFormatArg::kPointer;
-    a.p = static_cast<const void*>(value);
-  } else {
-    static_assert(kAlwaysFalse<D>, "unsupported argument type for a mor format");
-  }
-  return a;
+  return vosk::dformat_detail::MakeArg(value);
 }
 
 }  // namespace mor_detail

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -48,6 +49,39 @@ TEST(Format, Integers)
     };
     for (const Case& c : cases)
         EXPECT_EQ(c.got, c.expected);
+}
+
+TEST(Format, NumbersMatchSnprintf)
+{
+    // Integers print through our own digits and floats are padded by the
+    // interpreter: both must agree with the C library in the "C" locale.
+    const char* intFormats[] = {"%d", "%i", "%u", "%x", "%X", "%o", "%5d", "%-8u|", "%08x", "%.3d", "%+d", "% d",
+                                "%#x", "%#o", "%#.0o", "%#.0x", "%.0d", "%+05d", "%-+6d|", "%#010X", "%0-6x|", "% 07.4d"};
+    const int32_t ints[] = {0, 1, -1, 7, 255, 65536, INT32_MAX, INT32_MIN, -12345};
+    for (const char* f : intFormats) {
+        for (int32_t v : ints) {
+            char expected[64];
+            std::snprintf(expected, sizeof(expected), f, v);
+            EXPECT_EQ(FMT(f, v), expected) << f << " " << v;
+        }
+    }
+    const char* floatFormats[] = {"%f", "%7.2f", "%07.2f", "%-+9.1e|", "%012.4e", "%010a", "%-10g|", "% 08.3G",
+                                  "%#.0f", "%+015A", "%020.10f"};
+    const double doubles[] = {0.0, -0.0, 1.5, -3.14159, 1e-5, 123456789.0, 1.0 / 0.0, -1.0 / 0.0};
+    for (const char* f : floatFormats) {
+        for (double v : doubles) {
+            char expected[128];
+            std::snprintf(expected, sizeof(expected), f, v);
+            EXPECT_EQ(FMT(f, v), expected) << f << " " << v;
+        }
+    }
+}
+
+TEST(Format, MostNegativeStarWidthIsCapped)
+{
+    // Its magnitude does not fit in 64 signed bits; it is a left-justified
+    // width above the cap, cut at the capacity like any other.
+    EXPECT_EQ(F([](char* d, uint32_t c) { return DstrFormat(d, c, "%*d", INT64_MIN, 5); }, 8), "5      ");
 }
 
 TEST(Format, FloatsUseTheCLocale)
