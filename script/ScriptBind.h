@@ -37,6 +37,27 @@ void* scriptTypeTag() {
   return const_cast<char*>(&tag);
 }
 
+// Creates the class `name` in `table`, tagged with scriptTypeTag<C>() and with native storage
+// for one C per instance. The result is the class, or null after the error-level report.
+template <typename C>
+ScriptObject scriptNewClass(const ScriptObject& table, const char16_t* name) {
+  HSQUIRRELVM vm = table.vm;
+  SQInteger top = sq_gettop(vm);
+  table.push();
+  sq_pushstring(vm, name, -1);
+  if (SQ_FAILED(sq_newclass(vm, SQFalse))) {
+    sq_settop(vm, top);
+    scriptReportError(u"[%ls] Script Error: can't create class(%ls)", name);
+    return ScriptObject(vm);
+  }
+  sq_settypetag(vm, -1, scriptTypeTag<C>());
+  sq_setclassudsize(vm, -1, static_cast<SQInteger>(sizeof(C)));
+  ScriptObject cls = ScriptObject::fromStackTop(vm);
+  sq_createslot(vm, -3);
+  sq_settop(vm, top);
+  return cls;
+}
+
 namespace script_detail {
 
 inline bool readable(const ScriptArgs& args, int32_t index) { return index >= 1 && index <= args.top; }

@@ -255,7 +255,6 @@ ScriptObject ScriptVec3::_unm(HSQUIRRELVM vm) { return scriptNewVec3(vm, -x, -y,
 // ---- registration ----
 
 void scriptRegisterLibrary(Script& script) {
-  HSQUIRRELVM vm = script.vm;
   ScriptObject root = script.rootTable();
   root.bind(u"sysError", &sysError)
       .bind(u"sysRun", &sysRun)
@@ -273,19 +272,8 @@ void scriptRegisterLibrary(Script& script) {
       .bind(u"mathAtan", &mathAtan)
       .bind(u"mathAtan2", &mathAtan2);
 
-  SQInteger top = sq_gettop(vm);
-  root.push();
-  sq_pushstring(vm, u"Vec3", -1);
-  if (SQ_FAILED(sq_newclass(vm, SQFalse))) {
-    sq_settop(vm, top);
-    scriptReportError(u"[%ls] Script Error: can't create class(%ls)", u"Vec3");
-    return;
-  }
-  sq_settypetag(vm, -1, scriptTypeTag<ScriptVec3>());
-  sq_setclassudsize(vm, -1, static_cast<SQInteger>(sizeof(ScriptVec3)));
-  ScriptObject vec3 = ScriptObject::fromStackTop(vm);
-  sq_createslot(vm, -3);
-  sq_settop(vm, top);
+  ScriptObject vec3 = scriptNewClass<ScriptVec3>(root, u"Vec3");
+  if (vec3.isNull()) return;
 
   vec3.bind(u"constructor", &ScriptVec3::constructor)
       .bind(u"set", &ScriptVec3::set)

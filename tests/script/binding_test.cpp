@@ -217,22 +217,12 @@ TEST_F(BindingTest, MemberNativesRefuseAnythingButTheirOwnClass) {
   HSQUIRRELVM vm = script->vm;
   // A class of the test's own whose instances hold a Counter.
   int32_t top = sq_gettop(vm);
-  script->rootTable().push();
-  sq_pushstring(vm, u"Counter", -1);
-  ASSERT_TRUE(SQ_SUCCEEDED(sq_newclass(vm, SQFalse)));
-  sq_settypetag(vm, -1, scriptTypeTag<Counter>());
-  sq_setclassudsize(vm, -1, sizeof(Counter));
-  ScriptObject counterClass = ScriptObject::fromStackTop(vm);
-  sq_createslot(vm, -3);
-  sq_settop(vm, top);
+  ScriptObject counterClass = scriptNewClass<Counter>(script->rootTable(), u"Counter");
+  ASSERT_FALSE(counterClass.isNull());
   counterClass.bind(u"add", &Counter::add);
 
-  // new Counter instance.
-  counterClass.push();
-  sq_pushroottable(vm);
-  ASSERT_TRUE(SQ_SUCCEEDED(sq_call(vm, 1, SQTrue, SQTrue)));
-  ScriptObject counter = ScriptObject::fromStackTop(vm);
-  sq_settop(vm, top);
+  ScriptObject counter = newInstance(vm, counterClass);
+  ASSERT_FALSE(counter.isNull());
   static_cast<Counter*>(counter.getInstanceUp())->value = 40;
 
   ScriptObject add = counterClass.findSlot(u"add");
@@ -257,11 +247,8 @@ TEST_F(BindingTest, MemberNativesRefuseAnythingButTheirOwnClass) {
 
   // A Vec3 as "this" of Counter.add, and a Counter as "this" of a Vec3 member.
   ScriptObject vec3Class = script->rootTable().findSlot(u"Vec3");
-  vec3Class.push();
-  sq_pushroottable(vm);
-  ASSERT_TRUE(SQ_SUCCEEDED(sq_call(vm, 1, SQTrue, SQTrue)));
-  ScriptObject vec = ScriptObject::fromStackTop(vm);
-  sq_settop(vm, top);
+  ScriptObject vec = newInstance(vm, vec3Class);
+  ASSERT_FALSE(vec.isNull());
   EXPECT_EQ(callOn(vec, add, {pushInt(2)}), "[] Script Error: get instance up from stack(1)");
   EXPECT_EQ(callOn(counter, vec3Class.findSlot(u"lengthSq"), {}), "[] Script Error: get instance up from stack(1)");
   // The class itself, or the root table, as "this".
@@ -299,9 +286,3 @@ TEST_F(BindingTest, ScriptArgsReadersCheckTheirIndex) {
 }
 
 }  // namespace
-
-int main(int argc, char** argv) {
-  testing::InitGoogleTest(&argc, argv);
-  testing::AddGlobalTestEnvironment(new PlatformEnvironment);
-  return RUN_ALL_TESTS();
-}

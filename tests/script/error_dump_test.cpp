@@ -106,9 +106,3 @@ TEST_F(ErrorDumpTest, CompileErrorLineCarriesSourceLineAndColumn) {
 }
 
 }  // namespace
-
-int main(int argc, char** argv) {
-  testing::InitGoogleTest(&argc, argv);
-  testing::AddGlobalTestEnvironment(new PlatformEnvironment);
-  return RUN_ALL_TESTS();
-}

@@ -315,9 +315,3 @@ TEST_F(LibraryTest, SysRunDuringAResumedStepIsRefused) {
 }
 
 }  // namespace
-
-int main(int argc, char** argv) {
-  testing::InitGoogleTest(&argc, argv);
-  testing::AddGlobalTestEnvironment(new PlatformEnvironment);
-  return RUN_ALL_TESTS();
-}

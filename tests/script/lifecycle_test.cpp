@@ -289,9 +289,3 @@ TEST_F(LifecycleTest, ScriptedActorRunsMainOncePerFrame) {
 }
 
 }  // namespace
-
-int main(int argc, char** argv) {
-  testing::InitGoogleTest(&argc, argv);
-  testing::AddGlobalTestEnvironment(new PlatformEnvironment);
-  return RUN_ALL_TESTS();
-}

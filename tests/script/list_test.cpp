@@ -139,9 +139,3 @@ TEST_F(ListTest, DestroyingTheListDestroysItsContexts) {
 }
 
 }  // namespace
-
-int main(int argc, char** argv) {
-  testing::InitGoogleTest(&argc, argv);
-  testing::AddGlobalTestEnvironment(new PlatformEnvironment);
-  return RUN_ALL_TESTS();
-}

@@ -242,9 +242,3 @@ TEST_F(ObjectTest, ValueSettersReplaceTheHeldValue) {
 }
 
 }  // namespace
-
-int main(int argc, char** argv) {
-  testing::InitGoogleTest(&argc, argv);
-  testing::AddGlobalTestEnvironment(new PlatformEnvironment);
-  return RUN_ALL_TESTS();
-}

@@ -14,6 +14,7 @@
 #include "platform/morMessage.h"
 #include "platform/morString.h"
 #include "script/Script.h"
+#include "script/ScriptBind.h"
 #include "script/ScriptLibrary.h"
 
 namespace scripttest {
@@ -63,6 +64,20 @@ public:
   void SetUp() override { morInit(); }
   void TearDown() override { morTerm(); }
 };
+
+inline testing::Environment* const g_platformEnvironment =
+    testing::AddGlobalTestEnvironment(new PlatformEnvironment);
+
+// A new instance of `cls` (its constructor called with no arguments), or null.
+inline ScriptObject newInstance(HSQUIRRELVM vm, const ScriptObject& cls) {
+  SQInteger top = sq_gettop(vm);
+  cls.push();
+  sq_pushroottable(vm);
+  ScriptObject instance(vm);
+  if (SQ_SUCCEEDED(sq_call(vm, 1, SQTrue, SQTrue))) instance = ScriptObject::fromStackTop(vm);
+  sq_settop(vm, top);
+  return instance;
+}
 
 // Each test starts with an empty capture and the game's kind of fatal hook.
 class ScriptTest : public testing::Test {

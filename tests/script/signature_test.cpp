@@ -447,20 +447,11 @@ TEST_F(SignatureTest, NoexceptNativesBindLikeTheOthers) {
 
   HSQUIRRELVM vm = script->vm;
   int32_t top = sq_gettop(vm);
-  script->rootTable().push();
-  sq_pushstring(vm, u"Box", -1);
-  ASSERT_TRUE(SQ_SUCCEEDED(sq_newclass(vm, SQFalse)));
-  sq_settypetag(vm, -1, scriptTypeTag<Box>());
-  sq_setclassudsize(vm, -1, sizeof(Box));
-  ScriptObject boxClass = ScriptObject::fromStackTop(vm);
-  sq_createslot(vm, -3);
-  sq_settop(vm, top);
+  ScriptObject boxClass = scriptNewClass<Box>(script->rootTable(), u"Box");
+  ASSERT_FALSE(boxClass.isNull());
   boxClass.bind(u"get", &Box::get);
-  boxClass.push();
-  sq_pushroottable(vm);
-  ASSERT_TRUE(SQ_SUCCEEDED(sq_call(vm, 1, SQTrue, SQTrue)));
-  ScriptObject box = ScriptObject::fromStackTop(vm);
-  sq_settop(vm, top);
+  ScriptObject box = newInstance(vm, boxClass);
+  ASSERT_FALSE(box.isNull());
   static_cast<Box*>(box.getInstanceUp())->n = 5;
   boxClass.findSlot(u"get").push();
   box.push();
@@ -550,9 +541,3 @@ TEST_F(SignatureTest, RunGivesTheInitResultInBothForms) {
 }
 
 }  // namespace
-
-int main(int argc, char** argv) {
-  testing::InitGoogleTest(&argc, argv);
-  testing::AddGlobalTestEnvironment(new PlatformEnvironment);
-  return RUN_ALL_TESTS();
-}
