@@ -20,6 +20,7 @@
 #include "platform/morInit.h"
 #include "platform/morMessage.h"
 #include "platform/morString.h"
+#include "tests/platform/png_writer.h"
 
 namespace {
 
@@ -38,15 +39,6 @@ void setUp() {
   if (g_fd < 0) std::abort();
   g_path = morUtf16FromUtf8("/proc/self/fd/" + std::to_string(g_fd));
 }
-
-struct Sink {
-  std::string bytes;
-};
-
-void sinkWrite(png_structp png, png_bytep data, size_t n) {
-  static_cast<Sink*>(png_get_io_ptr(png))->bytes.append(reinterpret_cast<const char*>(data), n);
-}
-void sinkFlush(png_structp) {}
 
 // Writes a small PNG; empty when libpng refuses the parameters.
 std::string generate(const uint8_t* data, size_t size, std::vector<uint8_t>* edits) {
@@ -67,46 +59,35 @@ std::string generate(const uint8_t* data, size_t size, std::vector<uint8_t>* edi
   const uint32_t width = 1 + p[0] % 24, height = 1 + p[1] % 24;
   const int t = p[2] % 5;
   const int type = kTypes[t], depth = kDepths[t][(p[2] / 5) % 5];
-  const int channels = type == PNG_COLOR_TYPE_GRAY || type == PNG_COLOR_TYPE_PALETTE ? 1
-                       : type == PNG_COLOR_TYPE_GRAY_ALPHA                          ? 2
-                       : type == PNG_COLOR_TYPE_RGB                                 ? 3
-                                                                                    : 4;
-  const size_t rowBytes = (static_cast<size_t>(width) * channels * depth + 7) / 8;
-  std::vector<png_byte> image(rowBytes * height);
-  for (size_t i = 0; i < image.size(); ++i) image[i] = sampleCount ? samples[i % sampleCount] : png_byte(i * 31);
-  std::vector<png_bytep> rows(height);
-  for (uint32_t y = 0; y < height; ++y) rows[y] = image.data() + y * rowBytes;
-  png_color palette[256];
-  for (int i = 0; i < 256; ++i) palette[i] = png_color{png_byte(i), png_byte(255 - i), png_byte(i * 7)};
-  png_byte alpha[3] = {0, 128, 255};
-  png_color_16 key{};
-
-  Sink sink;
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  png_infop info = png ? png_create_info_struct(png) : nullptr;
-  if (!info) {
-    png_destroy_write_struct(&png, nullptr);
-    return std::string();
+  pngfix::PngSpec spec;
+  spec.width = width;
+  spec.height = height;
+  spec.colorType = type;
+  spec.bitDepth = depth;
+  spec.interlace = p[3] & 1;
+  const size_t n = static_cast<size_t>(width) * height * pngfix::Channels(type);
+  const uint32_t mask = (1u << depth) - 1;
+  for (size_t i = 0; i < n; ++i) {
+    const uint32_t byte = sampleCount ? samples[i % sampleCount] : (i * 31) & 0xFF;
+    spec.samples.push_back(static_cast<uint16_t>((depth == 16 ? byte * 257u : byte) & mask));
   }
-  if (setjmp(png_jmpbuf(png))) {
-    png_destroy_write_struct(&png, &info);
-    return std::string();
-  }
-  png_set_write_fn(png, &sink, &sinkWrite, &sinkFlush);
-  png_set_IHDR(png, info, width, height, depth, type, (p[3] & 1) ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
-               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  if (type == PNG_COLOR_TYPE_PALETTE) png_set_PLTE(png, info, palette, 1 << depth);
+  if (type == PNG_COLOR_TYPE_PALETTE)
+    for (uint32_t i = 0; i < (1u << depth); ++i)
+      spec.palette.push_back(png_color{png_byte(i), png_byte(255 - i), png_byte(i * 7)});
   if (p[3] & 2) {
     if (type == PNG_COLOR_TYPE_PALETTE)
-      png_set_tRNS(png, info, alpha, 3, nullptr);
-    else if (type == PNG_COLOR_TYPE_GRAY || type == PNG_COLOR_TYPE_RGB)
-      png_set_tRNS(png, info, nullptr, 0, &key);
+      spec.trns = {0, 128, 255};
+    else if (type == PNG_COLOR_TYPE_GRAY)
+      spec.trns = {0};
+    else if (type == PNG_COLOR_TYPE_RGB)
+      spec.trns = {0, 0, 0};
   }
-  png_write_info(png, info);
-  png_write_image(png, rows.data());
-  png_write_end(png, info);
-  png_destroy_write_struct(&png, &info);
-  std::string file = sink.bytes;
+  std::string file;
+  try {
+    file = pngfix::WritePng(spec);
+  } catch (const std::runtime_error&) {
+    return std::string();
+  }
   if ((p[3] & 4) && !file.empty()) file.resize(file.size() * (p[3] >> 3) / 32);
   return file;
 }

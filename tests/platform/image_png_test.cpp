@@ -13,6 +13,7 @@
 #include "platform/morImage.h"
 #include "platform/morMessage.h"
 #include "tests/platform/file_test_util.h"
+#include "tests/platform/png_writer.h"
 
 namespace {
 
@@ -23,89 +24,23 @@ void record(int32_t level, const char16_t* text) { g_messages.emplace_back(level
 
 // ---- writing test images ----
 
-struct PngRecipe {
-  uint32_t width = 1, height = 1;
-  int colorType = PNG_COLOR_TYPE_RGB_ALPHA;
-  int bitDepth = 8;
-  bool interlace = false;
-  std::vector<uint16_t> samples;  // row by row, channel by channel, at the bit depth
-  std::vector<png_color> palette;
-  std::vector<uint8_t> paletteAlpha;  // tRNS of a palette image
-  bool keyed = false;                 // tRNS of a grey or RGB image
-  png_color_16 key{};
-};
-
-int channels(int colorType) {
-  switch (colorType) {
-    case PNG_COLOR_TYPE_GRAY:
-    case PNG_COLOR_TYPE_PALETTE:
-      return 1;
-    case PNG_COLOR_TYPE_GRAY_ALPHA:
-      return 2;
-    case PNG_COLOR_TYPE_RGB:
-      return 3;
-    default:
-      return 4;
-  }
-}
-
-// Packs samples into rows as PNG stores them (big-endian 16-bit, sub-byte
-// samples from the high bits).
-std::vector<std::vector<png_byte>> packRows(const PngRecipe& s) {
-  const int n = channels(s.colorType);
-  std::vector<std::vector<png_byte>> rows(s.height);
-  for (uint32_t y = 0; y < s.height; ++y) {
-    std::vector<png_byte>& row = rows[y];
-    row.assign((static_cast<size_t>(s.width) * n * s.bitDepth + 7) / 8, 0);
-    for (uint32_t i = 0; i < s.width * n; ++i) {
-      const uint16_t v = s.samples[static_cast<size_t>(y) * s.width * n + i];
-      if (s.bitDepth == 16) {
-        row[2 * i] = static_cast<png_byte>(v >> 8);
-        row[2 * i + 1] = static_cast<png_byte>(v);
-      } else if (s.bitDepth == 8) {
-        row[i] = static_cast<png_byte>(v);
-      } else {
-        const uint32_t bit = i * s.bitDepth;
-        row[bit / 8] |= static_cast<png_byte>(v << (8 - s.bitDepth - bit % 8));
-      }
-    }
-  }
-  return rows;
-}
+using PngRecipe = pngfix::PngSpec;
+using pngfix::Channels;
 
 void writePng(const std::string& path, const PngRecipe& s) {
+  const std::string bytes = pngfix::WritePng(s);
   FILE* f = std::fopen(path.c_str(), "wb");
   ASSERT_NE(f, nullptr);
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  png_infop info = png_create_info_struct(png);
-  std::vector<std::vector<png_byte>> rows = packRows(s);
-  std::vector<png_bytep> pointers;
-  for (auto& r : rows) pointers.push_back(r.data());
-  if (setjmp(png_jmpbuf(png))) {
-    png_destroy_write_struct(&png, &info);
-    std::fclose(f);
-    FAIL() << "libpng could not write " << path;
-  }
-  png_init_io(png, f);
-  png_set_IHDR(png, info, s.width, s.height, s.bitDepth, s.colorType,
-               s.interlace ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-               PNG_FILTER_TYPE_DEFAULT);
-  if (!s.palette.empty()) png_set_PLTE(png, info, s.palette.data(), static_cast<int>(s.palette.size()));
-  if (!s.paletteAlpha.empty())
-    png_set_tRNS(png, info, s.paletteAlpha.data(), static_cast<int>(s.paletteAlpha.size()), nullptr);
-  if (s.keyed) png_set_tRNS(png, info, nullptr, 0, const_cast<png_color_16*>(&s.key));
-  png_write_info(png, info);
-  png_write_image(png, pointers.data());
-  png_write_end(png, info);
-  png_destroy_write_struct(&png, &info);
-  std::fclose(f);
+  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+  ASSERT_EQ(std::fclose(f), 0);
+  ASSERT_TRUE(written) << path;
 }
 
 // The RGBA bytes the decoder must deliver for a recipe (independent of libpng's
 // transforms): sub-byte grey widened to 8 bits, 16 bits keep their high byte,
 // palette entries looked up, a transparency key gives alpha 0, no alpha 255.
 std::vector<uint8_t> expectedRgba(const PngRecipe& s) {
-  const int n = channels(s.colorType);
+  const int n = Channels(s.colorType);
   std::vector<uint8_t> out;
   const uint32_t maxValue = (1u << s.bitDepth) - 1;
   auto to8 = [&](uint16_t v) -> uint8_t {
@@ -118,18 +53,18 @@ std::vector<uint8_t> expectedRgba(const PngRecipe& s) {
     switch (s.colorType) {
       case PNG_COLOR_TYPE_PALETTE:
         r = s.palette[v[0]].red, g = s.palette[v[0]].green, b = s.palette[v[0]].blue;
-        if (v[0] < s.paletteAlpha.size()) a = s.paletteAlpha[v[0]];
+        if (v[0] < s.trns.size()) a = static_cast<uint8_t>(s.trns[v[0]]);
         break;
       case PNG_COLOR_TYPE_GRAY:
       case PNG_COLOR_TYPE_GRAY_ALPHA:
         r = g = b = to8(v[0]);
         if (s.colorType == PNG_COLOR_TYPE_GRAY_ALPHA) a = to8(v[1]);
-        if (s.keyed && v[0] == s.key.gray) a = 0;
+        if (!s.trns.empty() && v[0] == s.trns[0]) a = 0;
         break;
       default:
         r = to8(v[0]), g = to8(v[1]), b = to8(v[2]);
         if (s.colorType == PNG_COLOR_TYPE_RGB_ALPHA) a = to8(v[3]);
-        if (s.keyed && v[0] == s.key.red && v[1] == s.key.green && v[2] == s.key.blue) a = 0;
+        if (!s.trns.empty() && v[0] == s.trns[0] && v[1] == s.trns[1] && v[2] == s.trns[2]) a = 0;
         break;
     }
     out.insert(out.end(), {r, g, b, a});
@@ -146,7 +81,7 @@ PngRecipe makeRecipe(int colorType, int bitDepth, uint32_t width, uint32_t heigh
   s.height = height;
   s.interlace = interlace;
   const uint32_t limit = colorType == PNG_COLOR_TYPE_PALETTE ? std::min(1u << bitDepth, 7u) : 1u << bitDepth;
-  const size_t n = static_cast<size_t>(width) * height * channels(colorType);
+  const size_t n = static_cast<size_t>(width) * height * Channels(colorType);
   uint32_t x = 12345;
   for (size_t i = 0; i < n; ++i) {
     x = x * 1103515245u + 12345u;
@@ -318,13 +253,11 @@ TEST_F(ImagePng, DecodesEveryColourTypeToRgba) {
 
 TEST_F(ImagePng, TransparencyChunksGiveAlpha) {
   PngRecipe grey = makeRecipe(PNG_COLOR_TYPE_GRAY, 8, 5, 3);
-  grey.keyed = true;
-  grey.key.gray = grey.samples[4];
+  grey.trns = {grey.samples[4]};
   PngRecipe rgb = makeRecipe(PNG_COLOR_TYPE_RGB, 8, 5, 3);
-  rgb.keyed = true;
-  rgb.key.red = rgb.samples[3], rgb.key.green = rgb.samples[4], rgb.key.blue = rgb.samples[5];
+  rgb.trns = {rgb.samples[3], rgb.samples[4], rgb.samples[5]};
   PngRecipe palette = makeRecipe(PNG_COLOR_TYPE_PALETTE, 4, 5, 3);
-  palette.paletteAlpha = {0, 128, 0, 7, 0, 60, 0};
+  palette.trns = {0, 128, 0, 7, 0, 60, 0};
   for (const PngRecipe* s : {&grey, &rgb, &palette}) {
     morFile* f = writeAndOpen("k.png", *s);
     std::vector<uint8_t> out;
@@ -340,6 +273,7 @@ TEST_F(ImagePng, TransparencyChunksGiveAlpha) {
 // Four pixels with hand-computed words in every 16-bit layout.
 PngRecipe fourPixels() {
   PngRecipe s;
+  s.colorType = PNG_COLOR_TYPE_RGB_ALPHA;
   s.width = 4;
   s.height = 1;
   s.samples = {0x12, 0x34, 0x56, 0x78,  0xFF, 0xFF, 0xFF, 0xFF,  0x00, 0x00, 0x00, 0x00,
