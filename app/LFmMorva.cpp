@@ -10,16 +10,10 @@
 
 namespace {
 
-// The texts are code page 932, the narrow encoding of the running game.
-// "[LFmMorva::OpenData] 未サポート(ALWAYS)"
-constexpr const char* kUnsupportedAlways = "[LFmMorva::OpenData] \x96\xA2\x83T\x83|\x81[\x83g(ALWAYS)";
-// "[LFmMorva::OpenData] 未サポート(NEW)"
-constexpr const char* kUnsupportedNew = "[LFmMorva::OpenData] \x96\xA2\x83T\x83|\x81[\x83g(NEW)";
-// "ファイル "%s" を開けませんでした。"
-constexpr const char* kCannotOpen = "\x83t\x83@\x83"
-                                    "C\x83\x8B \"%s\" \x82\xF0\x8A"
-                                    "J\x82\xAF\x82\xDC\x82\xB9\x82\xF1\x82\xC5\x82\xB5\x82\xBD\x81"
-                                    "B";
+// lfm formats are written out in the narrow code page of the running game.
+constexpr const char* kUnsupportedAlways = "[LFmMorva::OpenData] 未サポート(ALWAYS)";
+constexpr const char* kUnsupportedNew = "[LFmMorva::OpenData] 未サポート(NEW)";
+constexpr const char* kCannotOpen = "ファイル \"%s\" を開けませんでした。";
 
 } // namespace
 
