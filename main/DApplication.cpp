@@ -30,20 +30,7 @@ NameRegistry& GetNames()
 
 bool SameNoCase(const std::string& a, const char* b)
 {
-    const size_t n = std::strlen(b);
-    if (a.size() != n)
-        return false;
-    for (size_t i = 0; i < n; ++i) {
-        unsigned char x = static_cast<unsigned char>(a[i]);
-        unsigned char y = static_cast<unsigned char>(b[i]);
-        if (x >= 'A' && x <= 'Z')
-            x = static_cast<unsigned char>(x + 32);
-        if (y >= 'A' && y <= 'Z')
-            y = static_cast<unsigned char>(y + 32);
-        if (x != y)
-            return false;
-    }
-    return true;
+    return vosk::DString::_CompareNoCase(a.c_str(), b) == 0;
 }
 
 vosk::rcptr<char> CopyText(const char* text, size_t n)
