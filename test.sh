@@ -4,6 +4,7 @@
 set -e
 cd "$(dirname "$0")"
 scripts/install-deps.sh
+scripts/check-format.sh
 JOBS=$(nproc)
 
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null

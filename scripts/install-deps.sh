@@ -3,7 +3,7 @@
 # Idempotent: quiet when everything is present; apt-get update only when something is missing.
 set -e
 PKGS="
-g++ clang-14 libclang-rt-14-dev cmake ninja-build pkg-config make
+g++ clang-14 clang-format libclang-rt-14-dev cmake ninja-build pkg-config make
 libsdl2-dev libepoxy-dev libegl-dev libgl1-mesa-dri libegl-mesa0
 libfreetype-dev libfontconfig-dev fonts-ipafont-gothic
 libimgui-dev
