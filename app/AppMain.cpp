@@ -26,44 +26,38 @@ int32_t g_packNumber = -1;
 
 // Runs one shutdown step; whatever it throws is dropped.
 template <class F>
-void Quietly(F&& step)
-{
+void Quietly(F&& step) {
     try {
         step();
-    } catch (...) {
-    }
+    } catch (...) {}
 }
 
-void ReportEscape(const char* what)
-{
+void ReportEscape(const char* what) {
     Quietly([&] {
         if (what)
-            morMessagePrint(MOR_LEVEL_WARNING, u"Warning: [%s] 予期しない例外が発生しました。(%s)", "AppMain", what);
+            morMessagePrint(MOR_LEVEL_WARNING, u"Warning: [%s] 予期しない例外が発生しました。(%s)",
+                            "AppMain", what);
         else
-            morMessagePrint(MOR_LEVEL_WARNING, u"Warning: [%s] メモリが不足しています。", "AppMain");
+            morMessagePrint(MOR_LEVEL_WARNING, u"Warning: [%s] メモリが不足しています。",
+                            "AppMain");
     });
 }
 
-} // namespace
+}  // namespace
 
-void AppErrorHook(int32_t level)
-{
-    if (level == MOR_LEVEL_ERROR)
-        lfmThrowExceptGame();
+void AppErrorHook(int32_t level) {
+    if (level == MOR_LEVEL_ERROR) lfmThrowExceptGame();
 }
 
-int32_t AppGetPackNumber()
-{
+int32_t AppGetPackNumber() {
     return g_packNumber;
 }
 
-void AppSetFloatControl()
-{
+void AppSetFloatControl() {
     _mm_setcsr(kAppMxcsr);
 }
 
-bool AppInit()
-{
+bool AppInit() {
     morInit();
     morMessageSetFatal(&AppErrorHook);
     vosk::DmbSetCodePage932(true);
@@ -78,8 +72,8 @@ bool AppInit()
     morLogSetThreshold(MOR_LEVEL_MESSAGE);
     // Without its start-up pack the game cannot go on; said once the log is open.
     if (!haveSystem)
-        morMessagePrint(MOR_LEVEL_ERROR, u"Error: [%s] リソースファイル\"%ls\"を開けませんでした。", "AppInit",
-                        u"system.dat");
+        morMessagePrint(MOR_LEVEL_ERROR, u"Error: [%s] リソースファイル\"%ls\"を開けませんでした。",
+                        "AppInit", u"system.dat");
     morTimerInit();
     morSocketInit();
 
@@ -102,8 +96,7 @@ bool AppInit()
     return true;
 }
 
-void AppExit()
-{
+void AppExit() {
     Quietly([] { lfmShowDeferredWarnings(); });
     // The system object and the configuration are deleted here.
     Quietly([] { lfmShowDeferredWarnings(); });
@@ -118,24 +111,20 @@ void AppExit()
         AppLogFile().Close();
     });
     Quietly([] {
-        if (morTimerInitDone())
-            morTimerTerm();
+        if (morTimerInitDone()) morTimerTerm();
     });
     Quietly([] {
-        if (morSocketInitDone())
-            morSocketTerm();
+        if (morSocketInitDone()) morSocketTerm();
     });
     Quietly([] { morMswTerm(); });
     Quietly([] {
-        if (morInitDone())
-            morTerm();
+        if (morInitDone()) morTerm();
     });
     // Nothing is left to catch LExceptGame once AppMain returns.
     morMessageSetFatal(nullptr);
 }
 
-int AppMain()
-{
+int AppMain() {
     int result = 1;
     try {
         if (AppInit()) {

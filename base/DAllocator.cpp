@@ -6,14 +6,12 @@
 namespace vosk {
 
 DBlockPool::DBlockPool(uint32_t elementSize, uint32_t capacity)
-    : elementSize_(elementSize), capacity_(capacity)
-{
+    : elementSize_(elementSize), capacity_(capacity) {
     DSectionLock guard(lock_);
     uint64_t stride = 8 + ((uint64_t(elementSize) + 7) & ~uint64_t(7));
     uint64_t blockBytes = stride * capacity;
     uint64_t stackBytes = uint64_t(sizeof(uint64_t*)) * capacity;
-    if (blockBytes > 0xFFFFFFFFu || stackBytes > 0xFFFFFFFFu)
-        throw std::bad_alloc();
+    if (blockBytes > 0xFFFFFFFFu || stackBytes > 0xFFFFFFFFu) throw std::bad_alloc();
     stride_ = uint32_t(stride);
     blocks_ = static_cast<unsigned char*>(::operator new(blockBytes));
     try {
@@ -29,19 +27,16 @@ DBlockPool::DBlockPool(uint32_t elementSize, uint32_t capacity)
     }
 }
 
-DBlockPool::~DBlockPool()
-{
+DBlockPool::~DBlockPool() {
     ::operator delete(freeStack_);
     ::operator delete(blocks_);
 }
 
-uint64_t* DBlockPool::HeaderOf(const void* block)
-{
+uint64_t* DBlockPool::HeaderOf(const void* block) {
     return reinterpret_cast<uint64_t*>(const_cast<void*>(block)) - 1;
 }
 
-void* DBlockPool::Alloc(uint32_t size)
-{
+void* DBlockPool::Alloc(uint32_t size) {
     if (size == elementSize_) {
         DSectionLock guard(lock_);
         if (used_ < capacity_) {
@@ -56,10 +51,8 @@ void* DBlockPool::Alloc(uint32_t size)
     return header + 1;
 }
 
-void DBlockPool::Free(void* block)
-{
-    if (!block)
-        return;
+void DBlockPool::Free(void* block) {
+    if (!block) return;
     uint64_t* header = HeaderOf(block);
     if (*header == kHeapBlock) {
         ::operator delete(header);
@@ -77,15 +70,13 @@ void DBlockPool::Free(void* block)
     freeStack_[--used_] = header;
 }
 
-bool DBlockPool::IsPoolBlock(const void* block)
-{
+bool DBlockPool::IsPoolBlock(const void* block) {
     return *HeaderOf(block) != kHeapBlock;
 }
 
-uint32_t DBlockPool::GetUsed()
-{
+uint32_t DBlockPool::GetUsed() {
     DSectionLock guard(lock_);
     return used_;
 }
 
-} // namespace vosk
+}  // namespace vosk

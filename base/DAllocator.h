@@ -47,7 +47,7 @@ private:
     uint32_t elementSize_;
     uint32_t capacity_;
     uint32_t used_ = 0;
-    uint32_t stride_; // header plus element, in bytes (a multiple of 8)
+    uint32_t stride_;  // header plus element, in bytes (a multiple of 8)
 };
 
 // The pool of N blocks for elements of type T. The pool is built on first use
@@ -61,8 +61,7 @@ class DAllocator {
 public:
     using _POOL = DBlockPool;
 
-    static _POOL& Pool()
-    {
+    static _POOL& Pool() {
         static _POOL* const pool = new _POOL(sizeof(T), N);
         return *pool;
     }
@@ -74,4 +73,4 @@ public:
     static constexpr uint32_t GetCapacity() { return N; }
 };
 
-} // namespace vosk
+}  // namespace vosk

@@ -26,27 +26,22 @@ public:
     // Grows the capacity to at least n, rounded up to a multiple of N, copying
     // every old element (class elements by assignment, so handles inside them
     // are counted). A capacity past 32 bits fails as out of memory.
-    void Reserve(uint32_t n)
-    {
-        if (capacity_ >= n)
-            return;
+    void Reserve(uint32_t n) {
+        if (capacity_ >= n) return;
         uint64_t c = (uint64_t(n) + N - 1) / N * N;
-        if (c > 0xFFFFFFFFu)
-            throw std::bad_alloc();
+        if (c > 0xFFFFFFFFu) throw std::bad_alloc();
         rcptr<T[]> fresh;
         fresh.NewArray(uint32_t(c));
         T* to = fresh.get();
         const T* from = data_.get();
-        for (uint32_t i = 0; i < capacity_; ++i)
-            to[i] = from[i];
+        for (uint32_t i = 0; i < capacity_; ++i) to[i] = from[i];
         data_ = std::move(fresh);
         capacity_ = uint32_t(c);
     }
 
     // Releases the array; the capacity becomes 0 with it, so a later Reserve
     // allocates again.
-    void FreeData()
-    {
+    void FreeData() {
         data_.Release();
         capacity_ = 0;
     }
@@ -63,7 +58,7 @@ private:
     uint32_t capacity_ = 0;
 };
 
-} // namespace vosk
+}  // namespace vosk
 
 // An array handle with its element count and one more word whose meaning
 // belongs to the owner.
@@ -73,8 +68,7 @@ struct L3DSizedArray {
     uint32_t count = 0;
     uint32_t extra = 0;
 
-    void Clear()
-    {
+    void Clear() {
         items.Release();
         count = 0;
         extra = 0;

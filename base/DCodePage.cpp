@@ -22,28 +22,22 @@ iconv_t const kNoConverter = reinterpret_cast<iconv_t>(-1);
 // pair is unassigned.
 char16_t g_pairs[kLeadCount][kTrailCount];
 
-bool IsTrail(uint8_t b)
-{
+bool IsTrail(uint8_t b) {
     return (b >= 0x40 && b <= 0x7E) || (b >= 0x80 && b <= 0xFC);
 }
 
-uint32_t LeadRow(uint8_t lead)
-{
+uint32_t LeadRow(uint8_t lead) {
     return lead <= 0x9F ? lead - 0x81u : lead - 0xE0u + (0x9F - 0x81 + 1);
 }
 
-void FillPairs()
-{
+void FillPairs() {
     std::memset(g_pairs, 0, sizeof(g_pairs));
     iconv_t cd = iconv_open("UTF-16LE", "CP932");
-    if (cd == kNoConverter)
-        return;
+    if (cd == kNoConverter) return;
     for (uint32_t lead = 0x81; lead <= 0xFC; ++lead) {
-        if (!DmbIsLead932(uint8_t(lead)))
-            continue;
+        if (!DmbIsLead932(uint8_t(lead))) continue;
         for (uint32_t trail = 0x40; trail <= 0xFC; ++trail) {
-            if (!IsTrail(uint8_t(trail)))
-                continue;
+            if (!IsTrail(uint8_t(trail))) continue;
             char in[2] = {char(lead), char(trail)};
             unsigned char out[4] = {0, 0, 0, 0};
             char* ip = in;
@@ -57,19 +51,14 @@ void FillPairs()
     iconv_close(cd);
 }
 
-char16_t SingleByte932(uint8_t b)
-{
-    if (b <= 0x80)
-        return b; // ASCII; 0x80 stands for U+0080
-    if (b == 0xA0)
-        return 0xF8F0;
-    if (b >= 0xA1 && b <= 0xDF)
-        return char16_t(0xFF61 + (b - 0xA1));
-    return char16_t(0xF8F1 + (b - 0xFD)); // 0xFD..0xFF
+char16_t SingleByte932(uint8_t b) {
+    if (b <= 0x80) return b;  // ASCII; 0x80 stands for U+0080
+    if (b == 0xA0) return 0xF8F0;
+    if (b >= 0xA1 && b <= 0xDF) return char16_t(0xFF61 + (b - 0xA1));
+    return char16_t(0xF8F1 + (b - 0xFD));  // 0xFD..0xFF
 }
 
-void AppendUtf8(std::string& out, uint32_t c)
-{
+void AppendUtf8(std::string& out, uint32_t c) {
     if (c < 0x80) {
         out += char(c);
     } else if (c < 0x800) {
@@ -87,8 +76,7 @@ void AppendUtf8(std::string& out, uint32_t c)
     }
 }
 
-void AppendUtf16(std::u16string& out, uint32_t c)
-{
+void AppendUtf16(std::u16string& out, uint32_t c) {
     if (c < 0x10000) {
         out += char16_t(c);
     } else {
@@ -100,8 +88,7 @@ void AppendUtf16(std::u16string& out, uint32_t c)
 
 // Decodes one UTF-8 character; returns the bytes used (at least 1) and sets
 // *c to the code point, or to U+FFFD for a bad sequence (one byte consumed).
-size_t DecodeUtf8(const uint8_t* s, size_t n, uint32_t* c)
-{
+size_t DecodeUtf8(const uint8_t* s, size_t n, uint32_t* c) {
     const uint8_t b = s[0];
     size_t len;
     uint32_t v, min;
@@ -142,13 +129,10 @@ size_t DecodeUtf8(const uint8_t* s, size_t n, uint32_t* c)
 struct Encoder {
     iconv_t cd = kNoConverter;
     bool tried = false;
-    ~Encoder()
-    {
-        if (cd != kNoConverter)
-            iconv_close(cd);
+    ~Encoder() {
+        if (cd != kNoConverter) iconv_close(cd);
     }
-    iconv_t Get()
-    {
+    iconv_t Get() {
         if (!tried) {
             tried = true;
             cd = iconv_open("CP932", "UTF-16LE");
@@ -160,8 +144,7 @@ struct Encoder {
 thread_local Encoder t_encoder;
 
 // The single byte of a unit that code page 932 maps without the table.
-bool SingleByteOf(char16_t u, char* b)
-{
+bool SingleByteOf(char16_t u, char* b) {
     if (u <= 0x80)
         *b = char(u);
     else if (u == 0xF8F0)
@@ -175,16 +158,15 @@ bool SingleByteOf(char16_t u, char* b)
     return true;
 }
 
-bool IsSurrogate(char16_t u)
-{
+bool IsSurrogate(char16_t u) {
     return u >= 0xD800 && u <= 0xDFFF;
 }
 
 // Appends the table's codes of BMP units that have no single byte and are no
 // surrogates; '?' for each unit the code page lacks.
-void EncodeRun(const char16_t* units, size_t count, std::string& out)
-{
-    static_assert(std::endian::native == std::endian::little, "units are handed to iconv as UTF-16LE");
+void EncodeRun(const char16_t* units, size_t count, std::string& out) {
+    static_assert(std::endian::native == std::endian::little,
+                  "units are handed to iconv as UTF-16LE");
     iconv_t cd = t_encoder.Get();
     if (cd == kNoConverter) {
         out.append(count, '?');
@@ -192,7 +174,7 @@ void EncodeRun(const char16_t* units, size_t count, std::string& out)
     }
     while (count > 0) {
         char buf[256];
-        const size_t take = count < 120 ? count : 120; // at most two bytes a unit
+        const size_t take = count < 120 ? count : 120;  // at most two bytes a unit
         char* ip = const_cast<char*>(reinterpret_cast<const char*>(units));
         size_t il = 2 * take;
         char* op = buf;
@@ -214,8 +196,7 @@ void EncodeRun(const char16_t* units, size_t count, std::string& out)
 // Calls f(code point) for each character of a narrow text of the current
 // mode, with U+FFFD for an undecodable one (a NUL byte is a character).
 template <class F>
-void ForEachNarrow(const char* text, size_t length, F f)
-{
+void ForEachNarrow(const char* text, size_t length, F f) {
     const uint8_t* s = reinterpret_cast<const uint8_t*>(text);
     if (DmbIsCodePage932()) {
         for (size_t i = 0; i < length;) {
@@ -233,33 +214,27 @@ void ForEachNarrow(const char* text, size_t length, F f)
     }
 }
 
-} // namespace
+}  // namespace
 
-uint32_t DcpDecode932(const uint8_t* bytes, size_t available, char16_t* unit)
-{
+uint32_t DcpDecode932(const uint8_t* bytes, size_t available, char16_t* unit) {
     *unit = 0;
-    if (available == 0)
-        return 0;
+    if (available == 0) return 0;
     const uint8_t b = bytes[0];
     if (!DmbIsLead932(b)) {
         *unit = SingleByte932(b);
         return 1;
     }
-    if (available < 2 || bytes[1] == 0)
-        return 1;
+    if (available < 2 || bytes[1] == 0) return 1;
     const uint8_t t = bytes[1];
-    if (!IsTrail(t))
-        return 1; // the lead byte stands alone; the next byte is read afresh
-    static const bool filled = (FillPairs(), true); // once, and thread-safe
+    if (!IsTrail(t)) return 1;  // the lead byte stands alone; the next byte is read afresh
+    static const bool filled = (FillPairs(), true);  // once, and thread-safe
     (void)filled;
     *unit = g_pairs[LeadRow(b)][t - 0x40];
     return 2;
 }
 
-void DcpCp932ToUtf16(const char* text, size_t length, std::u16string& out, char16_t unassigned)
-{
-    if (!text)
-        return;
+void DcpCp932ToUtf16(const char* text, size_t length, std::u16string& out, char16_t unassigned) {
+    if (!text) return;
     const uint8_t* s = reinterpret_cast<const uint8_t*>(text);
     out.reserve(out.size() + length);
     for (size_t i = 0; i < length;) {
@@ -270,10 +245,8 @@ void DcpCp932ToUtf16(const char* text, size_t length, std::u16string& out, char1
     }
 }
 
-void DcpUtf16ToCp932(const char16_t* text, size_t length, std::string& out)
-{
-    if (!text)
-        return;
+void DcpUtf16ToCp932(const char16_t* text, size_t length, std::string& out) {
+    if (!text) return;
     out.reserve(out.size() + length);
     for (size_t i = 0; i < length;) {
         const char16_t u = text[i];
@@ -283,62 +256,53 @@ void DcpUtf16ToCp932(const char16_t* text, size_t length, std::string& out)
             ++i;
         } else if (IsSurrogate(u)) {
             // Nothing outside the BMP has a code: a pair is one character.
-            const bool pair = u <= 0xDBFF && i + 1 < length && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF;
+            const bool pair =
+                u <= 0xDBFF && i + 1 < length && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF;
             out += '?';
             i += pair ? 2 : 1;
         } else {
             size_t j = i + 1;
-            while (j < length && !SingleByteOf(text[j], &b) && !IsSurrogate(text[j]))
-                ++j;
+            while (j < length && !SingleByteOf(text[j], &b) && !IsSurrogate(text[j])) ++j;
             EncodeRun(text + i, j - i, out);
             i = j;
         }
     }
 }
 
-std::u16string DcpNarrowToUtf16(const char* text, size_t length)
-{
+std::u16string DcpNarrowToUtf16(const char* text, size_t length) {
     std::u16string out;
-    if (!text)
-        return out;
+    if (!text) return out;
     out.reserve(length);
     ForEachNarrow(text, length, [&](uint32_t c) { AppendUtf16(out, c); });
     return out;
 }
 
-std::u16string DcpNarrowToUtf16(const char* text)
-{
+std::u16string DcpNarrowToUtf16(const char* text) {
     return DcpNarrowToUtf16(text, text ? std::strlen(text) : 0);
 }
 
-std::string DcpNarrowToUtf8(const char* text, size_t length)
-{
+std::string DcpNarrowToUtf8(const char* text, size_t length) {
     std::string out;
-    if (!text)
-        return out;
+    if (!text) return out;
     out.reserve(length);
     ForEachNarrow(text, length, [&](uint32_t c) { AppendUtf8(out, c); });
     return out;
 }
 
-bool DcpLiteralToNarrow(const char* text, std::string& out)
-{
+bool DcpLiteralToNarrow(const char* text, std::string& out) {
     out.clear();
-    if (!text || !DmbIsCodePage932())
-        return false;
+    if (!text || !DmbIsCodePage932()) return false;
     const uint8_t* s = reinterpret_cast<const uint8_t*>(text);
     const size_t n = std::strlen(text);
     bool wide = false;
     for (size_t i = 0; i < n;) {
         uint32_t c;
         const size_t used = DecodeUtf8(s + i, n - i, &c);
-        if (c == kReplacement && used == 1)
-            return false; // not UTF-8: already narrow
+        if (c == kReplacement && used == 1) return false;  // not UTF-8: already narrow
         wide = wide || c >= 0x80;
         i += used;
     }
-    if (!wide)
-        return false;
+    if (!wide) return false;
     std::u16string units;
     units.reserve(n);
     for (size_t i = 0; i < n;) {
@@ -350,11 +314,9 @@ bool DcpLiteralToNarrow(const char* text, std::string& out)
     return true;
 }
 
-std::string DcpUtf16ToNarrow(const char16_t* text, size_t length)
-{
+std::string DcpUtf16ToNarrow(const char16_t* text, size_t length) {
     std::string out;
-    if (!text)
-        return out;
+    if (!text) return out;
     if (DmbIsCodePage932()) {
         DcpUtf16ToCp932(text, length, out);
         return out;
@@ -362,7 +324,8 @@ std::string DcpUtf16ToNarrow(const char16_t* text, size_t length)
     out.reserve(length);
     for (size_t i = 0; i < length; ++i) {
         uint32_t c = text[i];
-        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < length && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < length && text[i + 1] >= 0xDC00 &&
+            text[i + 1] <= 0xDFFF) {
             c = 0x10000 + ((c - 0xD800) << 10) + (uint32_t(text[i + 1]) - 0xDC00);
             ++i;
         } else if (IsSurrogate(char16_t(c))) {
@@ -373,11 +336,9 @@ std::string DcpUtf16ToNarrow(const char16_t* text, size_t length)
     return out;
 }
 
-bool DcpToSystemPath(const char* path, std::string& out)
-{
+bool DcpToSystemPath(const char* path, std::string& out) {
     out.clear();
-    if (!path)
-        return true;
+    if (!path) return true;
     const size_t n = std::strlen(path);
     if (!DmbIsCodePage932()) {
         out.assign(path, n);
@@ -385,7 +346,7 @@ bool DcpToSystemPath(const char* path, std::string& out)
         bool ok = true;
         out.reserve(n);
         ForEachNarrow(path, n, [&](uint32_t c) {
-            if (c == kReplacement) // no code page 932 character decodes to it
+            if (c == kReplacement)  // no code page 932 character decodes to it
                 ok = false;
             else
                 AppendUtf8(out, c);
@@ -397,9 +358,8 @@ bool DcpToSystemPath(const char* path, std::string& out)
     }
     // UTF-8 never holds 0x5C inside a character, so every one left is a '\'.
     for (char& c : out)
-        if (c == '\\')
-            c = '/';
+        if (c == '\\') c = '/';
     return true;
 }
 
-} // namespace vosk
+}  // namespace vosk

@@ -52,4 +52,4 @@ std::string DcpNarrowToUtf8(const char* text, size_t length);
 // unassigned pair or a cut-off lead byte), which would name another file.
 bool DcpToSystemPath(const char* path, std::string& out);
 
-} // namespace vosk
+}  // namespace vosk

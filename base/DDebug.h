@@ -52,4 +52,4 @@ private:
     static DDebug s_instance;
 };
 
-} // namespace vosk
+}  // namespace vosk

@@ -52,4 +52,4 @@ private:
     HANDLE event_ = nullptr;
 };
 
-} // namespace vosk
+}  // namespace vosk

@@ -34,7 +34,7 @@ public:
     DExceptFile& operator=(const DExceptFile&) = default;
 };
 
-} // namespace vosk
+}  // namespace vosk
 
 // Thrown to end the game; it carries nothing.
 class LExceptGame {};

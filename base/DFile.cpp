@@ -16,17 +16,14 @@ namespace {
 
 constexpr int64_t kMaxPosition = 0x7FFFFFFF;
 
-void CopyName(char* to, const char* text)
-{
+void CopyName(char* to, const char* text) {
     uint32_t i = 0;
     if (text)
-        for (; i < DFile::kNameSize - 1 && text[i]; ++i)
-            to[i] = text[i];
+        for (; i < DFile::kNameSize - 1 && text[i]; ++i) to[i] = text[i];
     to[i] = 0;
 }
 
-int OpenFlags(int32_t flags)
-{
+int OpenFlags(int32_t flags) {
     int f = O_CLOEXEC;
     if ((flags & DFile::kOpenRead) && (flags & DFile::kOpenWrite))
         f |= O_RDWR;
@@ -43,85 +40,69 @@ int OpenFlags(int32_t flags)
 
 // Whole transfers at a file offset; a short count only at the end of the data
 // or after an error that followed some bytes.
-int32_t ReadAt(int fd, void* buffer, int32_t n, int64_t at)
-{
+int32_t ReadAt(int fd, void* buffer, int32_t n, int64_t at) {
     int32_t done = 0;
     while (done < n) {
-        ssize_t r = pread(fd, static_cast<char*>(buffer) + done, size_t(n - done), off_t(at + done));
+        ssize_t r =
+            pread(fd, static_cast<char*>(buffer) + done, size_t(n - done), off_t(at + done));
         if (r < 0) {
-            if (errno == EINTR)
-                continue;
+            if (errno == EINTR) continue;
             return done ? done : -1;
         }
-        if (r == 0)
-            break;
+        if (r == 0) break;
         done += int32_t(r);
     }
     return done;
 }
 
-int32_t WriteAt(int fd, const void* buffer, int32_t n, int64_t at)
-{
+int32_t WriteAt(int fd, const void* buffer, int32_t n, int64_t at) {
     int32_t done = 0;
     while (done < n) {
-        ssize_t r = pwrite(fd, static_cast<const char*>(buffer) + done, size_t(n - done), off_t(at + done));
+        ssize_t r =
+            pwrite(fd, static_cast<const char*>(buffer) + done, size_t(n - done), off_t(at + done));
         if (r < 0) {
-            if (errno == EINTR)
-                continue;
+            if (errno == EINTR) continue;
             return done ? done : -1;
         }
-        if (r == 0)
-            return done ? done : -1;
+        if (r == 0) return done ? done : -1;
         done += int32_t(r);
     }
     return done;
 }
 
-} // namespace
+}  // namespace
 
-DFileHandle::~DFileHandle()
-{
-    if (fd_ >= 0)
-        ::close(fd_);
+DFileHandle::~DFileHandle() {
+    if (fd_ >= 0) ::close(fd_);
 }
 
-DFile::DFile()
-{
+DFile::DFile() {
     name_[0] = 0;
 }
 
-DFile::~DFile()
-{
+DFile::~DFile() {
     Close();
 }
 
-DFile::DFile(const DFile& source) : DFile()
-{
+DFile::DFile(const DFile& source) : DFile() {
     OpenPart(source, 0, kUnbounded);
 }
 
-DFile& DFile::operator=(const DFile& source)
-{
-    if (&source == this)
-        return *this;
+DFile& DFile::operator=(const DFile& source) {
+    if (&source == this) return *this;
     Close();
     OpenPart(source, 0, kUnbounded);
     return *this;
 }
 
-bool DFile::Open(const char* path, int32_t flags)
-{
-    if (IsOpen())
-        return false;
+bool DFile::Open(const char* path, int32_t flags) {
+    if (IsOpen()) return false;
     std::string sys;
-    if (!path || !DcpToSystemPath(path, sys) || sys.empty())
-        return false;
+    if (!path || !DcpToSystemPath(path, sys) || sys.empty()) return false;
     int fd;
-    do
-        fd = ::open(sys.c_str(), OpenFlags(flags), 0666);
+    do fd = ::open(sys.c_str(), OpenFlags(flags), 0666);
     while (fd < 0 && errno == EINTR);
-    if (fd < 0)
-        return false;
+    if (fd < 0) return false;
     // A directory is not a file that can be opened as a stream.
     struct stat st;
     if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
@@ -138,10 +119,8 @@ bool DFile::Open(const char* path, int32_t flags)
     return true;
 }
 
-bool DFile::OpenOverride(const char* name, const rcptr<DDataOverride>& stream)
-{
-    if (IsOpen() || !stream)
-        return false;
+bool DFile::OpenOverride(const char* name, const rcptr<DDataOverride>& stream) {
+    if (IsOpen() || !stream) return false;
     position_ = 0;
     offset_ = 0;
     size_ = kUnbounded;
@@ -152,26 +131,22 @@ bool DFile::OpenOverride(const char* name, const rcptr<DDataOverride>& stream)
     return true;
 }
 
-bool DFile::OpenPart(const DFile& source, int64_t offset, uint32_t size)
-{
-    if (IsOpen() || &source == this || !source.lock_)
-        return false;
+bool DFile::OpenPart(const DFile& source, int64_t offset, uint32_t size) {
+    if (IsOpen() || &source == this || !source.lock_) return false;
     DSectionLock guard(*source.lock_);
-    if (offset < 0)
-        offset = source.position_;
+    if (offset < 0) offset = source.position_;
     uint32_t viewSize;
     if (!source.IsBounded()) {
         viewSize = size;
     } else {
         // Past the end of a bounded source the view is empty.
-        const uint64_t rest = uint64_t(offset) >= source.size_ ? 0 : source.size_ - uint64_t(offset);
+        const uint64_t rest =
+            uint64_t(offset) >= source.size_ ? 0 : source.size_ - uint64_t(offset);
         viewSize = (size != kUnbounded && rest >= size) ? size : uint32_t(rest);
-        if (uint64_t(offset) > source.size_)
-            offset = source.size_;
+        if (uint64_t(offset) > source.size_) offset = source.size_;
     }
     const uint64_t start = uint64_t(source.offset_) + uint64_t(offset);
-    if (start > 0xFFFFFFFFu)
-        return false;
+    if (start > 0xFFFFFFFFu) return false;
     position_ = 0;
     offset_ = uint32_t(start);
     size_ = viewSize;
@@ -183,10 +158,8 @@ bool DFile::OpenPart(const DFile& source, int64_t offset, uint32_t size)
     return true;
 }
 
-bool DFile::Close()
-{
-    if (!IsOpen())
-        return false;
+bool DFile::Close() {
+    if (!IsOpen()) return false;
     throw_ = false;
     handle_.Release();
     stream_.Release();
@@ -197,80 +170,62 @@ bool DFile::Close()
     return true;
 }
 
-void DFile::SetName(const char* text)
-{
+void DFile::SetName(const char* text) {
     CopyName(name_, text);
 }
 
-bool DFile::SetThrow(bool on)
-{
-    if (!lock_)
-        return false;
+bool DFile::SetThrow(bool on) {
+    if (!lock_) return false;
     DSectionLock guard(*lock_);
     bool old = throw_;
     throw_ = on;
     return old;
 }
 
-bool DFile::GetThrow() const
-{
-    if (!lock_)
-        return false;
+bool DFile::GetThrow() const {
+    if (!lock_) return false;
     DSectionLock guard(*lock_);
     return throw_;
 }
 
-void DFile::ThrowFile()
-{
+void DFile::ThrowFile() {
     throw DExceptFile();
 }
 
-void DFile::_Throw() const
-{
-    if (GetThrow())
-        ThrowFile();
+void DFile::_Throw() const {
+    if (GetThrow()) ThrowFile();
 }
 
 // Sets the back-end to a byte offset. A file is read and written at explicit
 // offsets, so only the offset's range can fail; a stream is seeked.
-bool DFile::SetBackend(int64_t at)
-{
-    if (at < 0)
-        return false;
-    if (handle_)
-        return true;
-    if (at > kMaxPosition)
-        return false;
+bool DFile::SetBackend(int64_t at) {
+    if (at < 0) return false;
+    if (handle_) return true;
+    if (at > kMaxPosition) return false;
     return stream_->Seek(int32_t(at), kSeekBegin);
 }
 
 // The end of the back-end's data, -1 on failure.
-int64_t DFile::BackendEnd()
-{
+int64_t DFile::BackendEnd() {
     if (handle_) {
         struct stat st;
-        if (fstat(handle_->GetFd(), &st) != 0)
-            return -1;
+        if (fstat(handle_->GetFd(), &st) != 0) return -1;
         return int64_t(st.st_size);
     }
     int32_t s = stream_->Size();
     return s < 0 ? -1 : s;
 }
 
-int32_t DFile::TransferLocked(void* buffer, uint32_t n, bool write)
-{
+int32_t DFile::TransferLocked(void* buffer, uint32_t n, bool write) {
     int64_t count = n > kMaxPosition ? kMaxPosition : int64_t(n);
     if (IsBounded()) {
-        if (uint32_t(position_) >= size_)
-            return -1;
-        if (position_ + count > int64_t(size_))
-            count = int64_t(size_) - position_;
+        if (uint32_t(position_) >= size_) return -1;
+        if (position_ + count > int64_t(size_)) count = int64_t(size_) - position_;
     }
     // The position must stay a signed 32-bit value.
     if (position_ + count > kMaxPosition) {
         count = kMaxPosition - position_;
-        if (count == 0 && n != 0)
-            return -1;
+        if (count == 0 && n != 0) return -1;
     }
     const int64_t at = int64_t(offset_) + position_;
     int32_t r;
@@ -278,48 +233,38 @@ int32_t DFile::TransferLocked(void* buffer, uint32_t n, bool write)
         r = write ? WriteAt(handle_->GetFd(), buffer, int32_t(count), at)
                   : ReadAt(handle_->GetFd(), buffer, int32_t(count), at);
     } else {
-        if (!SetBackend(at))
-            return -1;
+        if (!SetBackend(at)) return -1;
         r = write ? stream_->Write(buffer, int32_t(count)) : stream_->Read(buffer, int32_t(count));
         // A stream that claims more than it was asked for has failed.
-        if (r > count)
-            r = -1;
+        if (r > count) r = -1;
     }
-    if (r > 0)
-        position_ += r;
+    if (r > 0) position_ += r;
     return r < 0 ? -1 : r;
 }
 
-int32_t DFile::Read(void* buffer, uint32_t n)
-{
-    if (!lock_)
-        return -1;
+int32_t DFile::Read(void* buffer, uint32_t n) {
+    if (!lock_) return -1;
     int32_t r;
     {
         DSectionLock guard(*lock_);
         r = TransferLocked(buffer, n, false);
     }
-    if (r < 0)
-        _Throw();
+    if (r < 0) _Throw();
     return r;
 }
 
-int32_t DFile::Write(const void* buffer, uint32_t n)
-{
-    if (!lock_)
-        return -1;
+int32_t DFile::Write(const void* buffer, uint32_t n) {
+    if (!lock_) return -1;
     int32_t r;
     {
         DSectionLock guard(*lock_);
         r = TransferLocked(const_cast<void*>(buffer), n, true);
     }
-    if (r < 0)
-        _Throw();
+    if (r < 0) _Throw();
     return r;
 }
 
-bool DFile::SeekLocked(int32_t distance, int32_t whence)
-{
+bool DFile::SeekLocked(int32_t distance, int32_t whence) {
     const bool bounded = IsBounded();
     const int64_t size = size_;
     const int64_t offset = offset_;
@@ -338,144 +283,116 @@ bool DFile::SeekLocked(int32_t distance, int32_t whence)
         return false;
     };
     auto moveTo = [&](int64_t p) {
-        if (p > kMaxPosition)
-            return false;
-        if (!SetBackend(offset + p))
-            return failBackend();
+        if (p > kMaxPosition) return false;
+        if (!SetBackend(offset + p)) return failBackend();
         position_ = int32_t(p);
         return true;
     };
 
     switch (whence) {
-    case kSeekBegin:
-        if (distance < 0)
-            return resetToStart();
-        if (bounded && distance > size)
-            return toEnd();
-        return moveTo(distance);
+        case kSeekBegin:
+            if (distance < 0) return resetToStart();
+            if (bounded && distance > size) return toEnd();
+            return moveTo(distance);
 
-    case kSeekCurrent: {
-        const int64_t p = int64_t(position_) + distance;
-        if (bounded && distance >= 0 && p > size)
-            return toEnd();
-        if (p < 0)
-            return resetToStart();
-        return moveTo(p);
-    }
+        case kSeekCurrent: {
+            const int64_t p = int64_t(position_) + distance;
+            if (bounded && distance >= 0 && p > size) return toEnd();
+            if (p < 0) return resetToStart();
+            return moveTo(p);
+        }
 
-    case kSeekEnd: {
-        if (distance > 0) {
-            if (bounded)
-                return toEnd();
-            const int64_t end = BackendEnd();
-            if (end >= 0) {
-                const int64_t p = end - offset;
-                position_ = int32_t(p < 0 ? 0 : (p > kMaxPosition ? kMaxPosition : p));
+        case kSeekEnd: {
+            if (distance > 0) {
+                if (bounded) return toEnd();
+                const int64_t end = BackendEnd();
+                if (end >= 0) {
+                    const int64_t p = end - offset;
+                    position_ = int32_t(p < 0 ? 0 : (p > kMaxPosition ? kMaxPosition : p));
+                }
+                return false;
             }
-            return false;
+            if (bounded) {
+                if (-int64_t(distance) > size) return resetToStart();
+                return moveTo(size + distance);
+            }
+            // The back-end's end plus the distance: a file's size, or where the
+            // stream says its own seek from the end went.
+            int64_t target;
+            if (handle_) {
+                const int64_t end = BackendEnd();
+                target = end < 0 ? -1 : end + distance;
+            } else {
+                target = stream_->Seek(distance, kSeekEnd) ? stream_->Tell() : -1;
+            }
+            if (target < 0) return failBackend();
+            // Before the start of the view: as for any seek before the start.
+            if (target < offset) return resetToStart();
+            return moveTo(target - offset);
         }
-        if (bounded) {
-            if (-int64_t(distance) > size)
-                return resetToStart();
-            return moveTo(size + distance);
-        }
-        // The back-end's end plus the distance: a file's size, or where the
-        // stream says its own seek from the end went.
-        int64_t target;
-        if (handle_) {
-            const int64_t end = BackendEnd();
-            target = end < 0 ? -1 : end + distance;
-        } else {
-            target = stream_->Seek(distance, kSeekEnd) ? stream_->Tell() : -1;
-        }
-        if (target < 0)
-            return failBackend();
-        // Before the start of the view: as for any seek before the start.
-        if (target < offset)
-            return resetToStart();
-        return moveTo(target - offset);
-    }
 
-    default:
-        return false;
+        default: return false;
     }
 }
 
-bool DFile::Seek(int32_t distance, int32_t whence)
-{
-    if (!lock_)
-        return false;
+bool DFile::Seek(int32_t distance, int32_t whence) {
+    if (!lock_) return false;
     bool ok;
     {
         DSectionLock guard(*lock_);
         ok = SeekLocked(distance, whence);
     }
-    if (!ok)
-        _Throw();
+    if (!ok) _Throw();
     return ok;
 }
 
-int32_t DFile::Tell() const
-{
-    if (!lock_)
-        return -1;
+int32_t DFile::Tell() const {
+    if (!lock_) return -1;
     int32_t p;
     {
         DSectionLock guard(*lock_);
         p = position_;
     }
-    if (p < 0)
-        _Throw();
+    if (p < 0) _Throw();
     return p;
 }
 
-int32_t DFile::SizeLocked() const
-{
-    if (IsBounded())
-        return size_ > uint32_t(kMaxPosition) ? -1 : int32_t(size_);
+int32_t DFile::SizeLocked() const {
+    if (IsBounded()) return size_ > uint32_t(kMaxPosition) ? -1 : int32_t(size_);
     const int64_t end = const_cast<DFile*>(this)->BackendEnd();
-    if (end < 0)
-        return -1;
+    if (end < 0) return -1;
     const int64_t s = end - int64_t(offset_);
-    if (s < 0)
-        return 0;
+    if (s < 0) return 0;
     return s > kMaxPosition ? -1 : int32_t(s);
 }
 
-int32_t DFile::GetSize() const
-{
-    if (!lock_)
-        return -1;
+int32_t DFile::GetSize() const {
+    if (!lock_) return -1;
     int32_t s;
     {
         DSectionLock guard(*lock_);
         s = SizeLocked();
     }
-    if (s < 0)
-        _Throw();
+    if (s < 0) _Throw();
     return s;
 }
 
-bool DFile::Flush()
-{
-    if (!lock_)
-        return false;
+bool DFile::Flush() {
+    if (!lock_) return false;
     bool ok;
     {
         DSectionLock guard(*lock_);
         if (handle_) {
             int r;
-            do
-                r = fdatasync(handle_->GetFd());
+            do r = fdatasync(handle_->GetFd());
             while (r != 0 && errno == EINTR);
             ok = r == 0;
         } else {
             ok = stream_->Flush();
         }
     }
-    if (!ok)
-        _Throw();
+    if (!ok) _Throw();
     return ok;
 }
 
-} // namespace vosk
+}  // namespace vosk

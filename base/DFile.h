@@ -91,8 +91,7 @@ public:
     // Opens on a stream; the name is "(override)" for a null text. False when
     // this file is open or the stream is null.
     bool OpenOverride(const char* name, const rcptr<DDataOverride>& stream);
-    bool OpenOverride(const rcptr<char>& name, const rcptr<DDataOverride>& stream)
-    {
+    bool OpenOverride(const rcptr<char>& name, const rcptr<DDataOverride>& stream) {
         return OpenOverride(name.get(), stream);
     }
 
@@ -161,4 +160,4 @@ private:
     rcptr<DSection> lock_;
 };
 
-} // namespace vosk
+}  // namespace vosk

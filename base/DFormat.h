@@ -28,9 +28,20 @@ namespace vosk {
 // is shared with the UTF-16 front end: base/DFormatCore.h.
 
 struct DFormatArg {
-    enum Kind : uint8_t { kInt, kUInt, kInt64, kUInt64, kChar, kChar16, kDouble, kStr, kStr16, kPointer };
+    enum Kind : uint8_t {
+        kInt,
+        kUInt,
+        kInt64,
+        kUInt64,
+        kChar,
+        kChar16,
+        kDouble,
+        kStr,
+        kStr16,
+        kPointer
+    };
     Kind kind;
-    uint32_t length; // of a text; kWhole when NUL-terminated
+    uint32_t length;  // of a text; kWhole when NUL-terminated
     union {
         int64_t i;
         uint64_t u;
@@ -53,14 +64,12 @@ namespace dformat_detail {
 template <class T>
 inline constexpr bool kUnsupported = false;
 
-inline uint32_t Length32(size_t n)
-{
+inline uint32_t Length32(size_t n) {
     return n < DFormatArg::kWhole ? uint32_t(n) : DFormatArg::kWhole - 1;
 }
 
 template <class T>
-DFormatArg MakeArg(const T& value)
-{
+DFormatArg MakeArg(const T& value) {
     using D = std::decay_t<T>;
     DFormatArg a{};
     a.length = DFormatArg::kWhole;
@@ -98,7 +107,8 @@ DFormatArg MakeArg(const T& value)
         a.kind = DFormatArg::kStr;
         a.s = value.data();
         a.length = Length32(value.size());
-    } else if constexpr (std::is_same_v<D, std::u16string> || std::is_same_v<D, std::u16string_view>) {
+    } else if constexpr (std::is_same_v<D, std::u16string> ||
+                         std::is_same_v<D, std::u16string_view>) {
         a.kind = DFormatArg::kStr16;
         a.s16 = value.data();
         a.length = Length32(value.size());
@@ -123,7 +133,7 @@ DFormatArg MakeArg(const T& value)
     return a;
 }
 
-} // namespace dformat_detail
+}  // namespace dformat_detail
 
 // Formats into `destination` of `capacity` bytes. A longer result is cut to
 // capacity - 1 bytes; the text is always terminated (capacity 0 writes
@@ -132,10 +142,9 @@ DFormatArg MakeArg(const T& value)
 uint32_t DstrFormatV(char* destination, uint32_t capacity, const char* format, DFormatArgs args);
 
 template <class... A>
-uint32_t DstrFormat(char* destination, uint32_t capacity, const char* format, const A&... args)
-{
+uint32_t DstrFormat(char* destination, uint32_t capacity, const char* format, const A&... args) {
     const DFormatArg items[sizeof...(A) ? sizeof...(A) : 1] = {dformat_detail::MakeArg(args)...};
     return DstrFormatV(destination, capacity, format, DFormatArgs{items, uint32_t(sizeof...(A))});
 }
 
-} // namespace vosk
+}  // namespace vosk

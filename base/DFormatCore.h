@@ -45,29 +45,25 @@ struct Directive {
     bool left = false, plus = false, space = false, alt = false, zero = false;
     bool hasPrecision = false;
     uint32_t width = 0, precision = 0;
-    uint32_t size = 0; // bits forced by the prefix: 8, 16, 64, or 0 for none
+    uint32_t size = 0;  // bits forced by the prefix: 8, 16, 64, or 0 for none
     char conversion = 0;
 };
 
 template <class Sink>
-void Pad(Sink& sink, uint32_t width, size_t length)
-{
-    if (width > length)
-        sink.Fill(' ', width - length);
+void Pad(Sink& sink, uint32_t width, size_t length) {
+    if (width > length) sink.Fill(' ', width - length);
 }
 
 // ASCII bytes into any unit.
 template <class Unit, class Sink>
-void PutAscii(Sink& sink, const char* s, size_t n)
-{
+void PutAscii(Sink& sink, const char* s, size_t n) {
     if constexpr (sizeof(Unit) == 1) {
         sink.Put(s, n);
     } else {
         Unit chunk[64];
         while (n > 0) {
             const size_t m = n < 64 ? n : 64;
-            for (size_t i = 0; i < m; ++i)
-                chunk[i] = Unit(static_cast<uint8_t>(s[i]));
+            for (size_t i = 0; i < m; ++i) chunk[i] = Unit(static_cast<uint8_t>(s[i]));
             sink.Put(chunk, m);
             s += m;
             n -= m;
@@ -77,50 +73,38 @@ void PutAscii(Sink& sink, const char* s, size_t n)
 
 // n units padded to the width.
 template <class Unit, class Sink>
-void PutField(Sink& sink, const Directive& dir, const Unit* s, size_t n)
-{
-    if (!dir.left)
-        Pad(sink, dir.width, n);
+void PutField(Sink& sink, const Directive& dir, const Unit* s, size_t n) {
+    if (!dir.left) Pad(sink, dir.width, n);
     sink.Put(s, n);
-    if (dir.left)
-        Pad(sink, dir.width, n);
+    if (dir.left) Pad(sink, dir.width, n);
 }
 
 template <class Unit, class Sink>
-void PutAsciiField(Sink& sink, const Directive& dir, const char* s, size_t n)
-{
-    if (!dir.left)
-        Pad(sink, dir.width, n);
+void PutAsciiField(Sink& sink, const Directive& dir, const char* s, size_t n) {
+    if (!dir.left) Pad(sink, dir.width, n);
     PutAscii<Unit>(sink, s, n);
-    if (dir.left)
-        Pad(sink, dir.width, n);
+    if (dir.left) Pad(sink, dir.width, n);
 }
 
-inline bool IsInteger(const DFormatArg& a)
-{
+inline bool IsInteger(const DFormatArg& a) {
     return a.kind <= DFormatArg::kChar16;
 }
 
 // The digits of m, least significant first.
 template <class Unit>
-size_t ReverseDigits(uint64_t m, uint32_t base, bool upper, Unit* digits)
-{
+size_t ReverseDigits(uint64_t m, uint32_t base, bool upper, Unit* digits) {
     size_t n = 0;
     if (base == 10) {
         if (m <= 0xFFFFFFFFu) {
-            for (uint32_t v = uint32_t(m); v; v /= 10)
-                digits[n++] = Unit('0' + v % 10);
+            for (uint32_t v = uint32_t(m); v; v /= 10) digits[n++] = Unit('0' + v % 10);
         } else {
-            for (; m; m /= 10)
-                digits[n++] = Unit('0' + m % 10);
+            for (; m; m /= 10) digits[n++] = Unit('0' + m % 10);
         }
     } else if (base == 16) {
         const char* hex = upper ? "0123456789ABCDEF" : "0123456789abcdef";
-        for (; m; m >>= 4)
-            digits[n++] = Unit(hex[m & 15]);
+        for (; m; m >>= 4) digits[n++] = Unit(hex[m & 15]);
     } else {
-        for (; m; m >>= 3)
-            digits[n++] = Unit('0' + (m & 7));
+        for (; m; m >>= 3) digits[n++] = Unit('0' + (m & 7));
     }
     return n;
 }
@@ -128,24 +112,22 @@ size_t ReverseDigits(uint64_t m, uint32_t base, bool upper, Unit* digits)
 // d i u o x X. hh and h narrow; ll and the like widen; otherwise the
 // argument's own width, 32 bits for the small types.
 template <class Unit, class Sink>
-void PutInteger(Sink& sink, const Directive& dir, const DFormatArg& a)
-{
+void PutInteger(Sink& sink, const Directive& dir, const DFormatArg& a) {
     const bool wideArg = a.kind == DFormatArg::kInt64 || a.kind == DFormatArg::kUInt64;
-    const uint32_t bits = dir.size == 8 || dir.size == 16 ? dir.size : (dir.size == 64 || wideArg ? 64 : 32);
+    const uint32_t bits =
+        dir.size == 8 || dir.size == 16 ? dir.size : (dir.size == 64 || wideArg ? 64 : 32);
     const uint64_t mask = bits == 64 ? ~uint64_t(0) : (uint64_t(1) << bits) - 1;
     uint64_t value = a.u & mask;
     const char conv = dir.conversion;
     const bool isSigned = conv == 'd' || conv == 'i';
     bool negative = false;
     if (isSigned) {
-        if (bits < 64 && (value >> (bits - 1)) & 1)
-            value |= ~mask;
+        if (bits < 64 && (value >> (bits - 1)) & 1) value |= ~mask;
         negative = int64_t(value) < 0;
-        if (negative)
-            value = uint64_t(0) - value;
+        if (negative) value = uint64_t(0) - value;
     }
     const uint32_t base = conv == 'o' ? 8 : (conv == 'x' || conv == 'X') ? 16 : 10;
-    Unit digits[24]; // in reverse order
+    Unit digits[24];  // in reverse order
     const size_t nd = ReverseDigits(value, base, conv == 'X', digits);
     const uint32_t precision = dir.hasPrecision ? dir.precision : 1;
     size_t zeros = precision > nd ? precision - nd : 0;
@@ -161,34 +143,27 @@ void PutInteger(Sink& sink, const Directive& dir, const DFormatArg& a)
         prefix[np++] = '0';
         prefix[np++] = Unit(conv);
     }
-    if (dir.alt && base == 8 && zeros == 0 && (nd == 0 || digits[nd - 1] != '0'))
-        zeros = 1;
+    if (dir.alt && base == 8 && zeros == 0 && (nd == 0 || digits[nd - 1] != '0')) zeros = 1;
     size_t length = np + zeros + nd;
     if (!dir.left && dir.zero && !dir.hasPrecision && dir.width > length) {
         zeros += dir.width - length;
         length = dir.width;
     }
-    if (!dir.left)
-        Pad(sink, dir.width, length);
+    if (!dir.left) Pad(sink, dir.width, length);
     sink.Put(prefix, np);
     sink.Fill('0', zeros);
     Unit ordered[24];
-    for (size_t i = 0; i < nd; ++i)
-        ordered[i] = digits[nd - 1 - i];
+    for (size_t i = 0; i < nd; ++i) ordered[i] = digits[nd - 1 - i];
     sink.Put(ordered, nd);
-    if (dir.left)
-        Pad(sink, dir.width, length);
+    if (dir.left) Pad(sink, dir.width, length);
 }
 
 // A per-thread "C" locale for the C library's number texts.
-inline locale_t CLocale()
-{
+inline locale_t CLocale() {
     struct Holder {
         locale_t c = newlocale(LC_ALL_MASK, "C", locale_t(0));
-        ~Holder()
-        {
-            if (c)
-                freelocale(c);
+        ~Holder() {
+            if (c) freelocale(c);
         }
     };
     thread_local Holder holder;
@@ -198,17 +173,13 @@ inline locale_t CLocale()
 template <bool kC>
 struct NumberLocale {
     locale_t old = locale_t(0);
-    NumberLocale()
-    {
+    NumberLocale() {
         if constexpr (kC) {
-            if (locale_t c = CLocale())
-                old = uselocale(c);
+            if (locale_t c = CLocale()) old = uselocale(c);
         }
     }
-    ~NumberLocale()
-    {
-        if (old)
-            uselocale(old);
+    ~NumberLocale() {
+        if (old) uselocale(old);
     }
     NumberLocale(const NumberLocale&) = delete;
     NumberLocale& operator=(const NumberLocale&) = delete;
@@ -218,17 +189,14 @@ struct NumberLocale {
 class CText {
 public:
     template <class... V>
-    bool Print(const char* format, V... values)
-    {
+    bool Print(const char* format, V... values) {
         int n = std::snprintf(small_, sizeof(small_), format, values...);
-        if (n < 0)
-            return false;
+        if (n < 0) return false;
         text_ = small_;
         if (size_t(n) >= sizeof(small_)) {
             large_.resize(size_t(n) + 1);
             n = std::snprintf(large_.data(), large_.size(), format, values...);
-            if (n < 0)
-                return false;
+            if (n < 0) return false;
             text_ = large_.c_str();
         }
         length_ = size_t(n);
@@ -247,17 +215,13 @@ private:
 // e E f F g G a A: the C library's digits, padded here so that a huge width
 // is never materialised.
 template <class Unit, bool kC, class Sink>
-void PutFloat(Sink& sink, const Directive& dir, double d)
-{
+void PutFloat(Sink& sink, const Directive& dir, double d) {
     char format[16];
     size_t f = 0;
     format[f++] = '%';
-    if (dir.plus)
-        format[f++] = '+';
-    if (dir.space)
-        format[f++] = ' ';
-    if (dir.alt)
-        format[f++] = '#';
+    if (dir.plus) format[f++] = '+';
+    if (dir.space) format[f++] = ' ';
+    if (dir.alt) format[f++] = '#';
     if (dir.hasPrecision) {
         format[f++] = '.';
         format[f++] = '*';
@@ -267,9 +231,9 @@ void PutFloat(Sink& sink, const Directive& dir, double d)
     CText t;
     {
         NumberLocale<kC> locale;
-        const bool ok = dir.hasPrecision ? t.Print(format, int(dir.precision), d) : t.Print(format, d);
-        if (!ok)
-            return;
+        const bool ok =
+            dir.hasPrecision ? t.Print(format, int(dir.precision), d) : t.Print(format, d);
+        if (!ok) return;
     }
     const char* text = t.Text();
     const size_t length = t.Length();
@@ -290,36 +254,27 @@ void PutFloat(Sink& sink, const Directive& dir, double d)
 
 // "%p" as the C library prints it, every flag, width and precision included.
 template <class Unit, class Sink>
-void PutPointerLikeC(Sink& sink, const Directive& dir, const void* p)
-{
+void PutPointerLikeC(Sink& sink, const Directive& dir, const void* p) {
     char format[48];
     size_t n = 0;
     format[n++] = '%';
-    if (dir.left)
-        format[n++] = '-';
-    if (dir.plus)
-        format[n++] = '+';
-    if (dir.space)
-        format[n++] = ' ';
-    if (dir.alt)
-        format[n++] = '#';
-    if (dir.zero)
-        format[n++] = '0';
-    if (dir.width)
-        n += size_t(std::snprintf(format + n, sizeof(format) - n, "%u", dir.width));
+    if (dir.left) format[n++] = '-';
+    if (dir.plus) format[n++] = '+';
+    if (dir.space) format[n++] = ' ';
+    if (dir.alt) format[n++] = '#';
+    if (dir.zero) format[n++] = '0';
+    if (dir.width) n += size_t(std::snprintf(format + n, sizeof(format) - n, "%u", dir.width));
     if (dir.hasPrecision)
         n += size_t(std::snprintf(format + n, sizeof(format) - n, ".%u", dir.precision));
     format[n++] = 'p';
     format[n] = 0;
     CText t;
-    if (t.Print(format, p))
-        PutAscii<Unit>(sink, t.Text(), t.Length());
+    if (t.Print(format, p)) PutAscii<Unit>(sink, t.Text(), t.Length());
 }
 
 // "%p" as "0x" and hex digits, or "(nil)", padded to the width.
 template <class Unit, class Sink>
-void PutPointer(Sink& sink, const Directive& dir, const void* p)
-{
+void PutPointer(Sink& sink, const Directive& dir, const void* p) {
     char text[24];
     size_t n = 0;
     if (!p) {
@@ -332,8 +287,7 @@ void PutPointer(Sink& sink, const Directive& dir, const void* p)
             digits[nd++] = "0123456789abcdef"[v & 15];
         text[n++] = '0';
         text[n++] = 'x';
-        while (nd)
-            text[n++] = digits[--nd];
+        while (nd) text[n++] = digits[--nd];
     }
     PutAsciiField<Unit>(sink, dir, text, n);
 }
@@ -345,13 +299,11 @@ public:
 
     Interpreter(Sink& sink, DFormatArgs args) : sink_(sink), args_(args) {}
 
-    void Run(const Unit* p)
-    {
+    void Run(const Unit* p) {
         while (*p) {
             if (*p != '%') {
                 const Unit* run = p;
-                while (*p && *p != '%')
-                    ++p;
+                while (*p && *p != '%') ++p;
                 sink_.Put(run, size_t(p - run));
                 continue;
             }
@@ -360,12 +312,10 @@ public:
     }
 
 private:
-    static uint32_t ParseNumber(const Unit*& p)
-    {
+    static uint32_t ParseNumber(const Unit*& p) {
         uint64_t v = 0;
         while (*p >= '0' && *p <= '9') {
-            if (v < kMaxField)
-                v = v * 10 + uint64_t(*p - '0');
+            if (v < kMaxField) v = v * 10 + uint64_t(*p - '0');
             ++p;
         }
         return v > kMaxField ? kMaxField : uint32_t(v);
@@ -377,8 +327,7 @@ private:
     void Bad() { PutAscii<Unit>(sink_, "(bad argument)", 14); }
 
     // A '*' field; false (its marker printed) when the argument is unusable.
-    bool Star(uint32_t& value, bool& negative)
-    {
+    bool Star(uint32_t& value, bool& negative) {
         const DFormatArg* a = Next();
         value = 0;
         negative = false;
@@ -402,18 +351,15 @@ private:
 
     // After an unusable '*' field the rest of the directive is dropped, and
     // its argument too, so that later directives keep their arguments.
-    const Unit* SkipConversion(const Unit* p)
-    {
+    const Unit* SkipConversion(const Unit* p) {
         static constexpr char kField[] = "0123456789.*hljztqLwI";
         static constexpr char kConversions[] = "diuxXocCsSpeEfFgGaA";
         auto in = [](const char* set, Unit c) {
             for (; *set; ++set)
-                if (c == Unit(*set))
-                    return true;
+                if (c == Unit(*set)) return true;
             return false;
         };
-        while (*p && in(kField, *p))
-            ++p;
+        while (*p && in(kField, *p)) ++p;
         if (*p && in(kConversions, *p)) {
             Next();
             ++p;
@@ -422,8 +368,7 @@ private:
     }
 
     template <class F>
-    void WithArgument(F&& print)
-    {
+    void WithArgument(F&& print) {
         const DFormatArg* a = Next();
         if (!a)
             Missing();
@@ -431,8 +376,7 @@ private:
             Bad();
     }
 
-    const Unit* Conversion(const Unit* start)
-    {
+    const Unit* Conversion(const Unit* start) {
         const Unit* p = start + 1;
         if (*p == '%') {
             sink_.Put(Unit('%'));
@@ -456,10 +400,8 @@ private:
         if (*p == '*') {
             ++p;
             bool negative;
-            if (!Star(dir.width, negative))
-                return SkipConversion(p);
-            if (negative)
-                dir.left = true;
+            if (!Star(dir.width, negative)) return SkipConversion(p);
+            if (negative) dir.left = true;
         } else {
             dir.width = ParseNumber(p);
         }
@@ -469,10 +411,8 @@ private:
             if (*p == '*') {
                 ++p;
                 bool negative;
-                if (!Star(dir.precision, negative))
-                    return SkipConversion(p);
-                if (negative)
-                    dir.hasPrecision = false; // a negative precision is none
+                if (!Star(dir.precision, negative)) return SkipConversion(p);
+                if (negative) dir.hasPrecision = false;  // a negative precision is none
             } else {
                 dir.precision = ParseNumber(p);
             }
@@ -500,92 +440,84 @@ private:
             dir.size = 64, ++p;
 
         Unit conv = *p;
-        if (Dialect::kUpperCS && (conv == 'C' || conv == 'S'))
-            conv = Unit(conv + ('a' - 'A'));
+        if (Dialect::kUpperCS && (conv == 'C' || conv == 'S')) conv = Unit(conv + ('a' - 'A'));
         dir.conversion = char(conv);
         switch (conv) {
-        case '%':
-            if (!Dialect::kPercentAfterFields)
-                break;
-            sink_.Put(Unit('%'));
-            return p + 1;
-        case 'd':
-        case 'i':
-        case 'u':
-        case 'o':
-        case 'x':
-        case 'X':
-            WithArgument([&](const DFormatArg& a) {
-                if (!IsInteger(a))
-                    return false;
-                PutInteger<Unit>(sink_, dir, a);
-                return true;
-            });
-            return p + 1;
-        case 'c':
-            WithArgument([&](const DFormatArg& a) {
-                if (!IsInteger(a))
-                    return false;
-                Unit units[kCharacterRoom];
-                PutField(sink_, dir, units, Dialect::Character(a, units));
-                return true;
-            });
-            return p + 1;
-        case 's':
-            WithArgument([&](const DFormatArg& a) {
-                if (a.kind != DFormatArg::kStr && a.kind != DFormatArg::kStr16)
-                    return false;
-                if (a.kind == DFormatArg::kStr ? a.s == nullptr : a.s16 == nullptr) {
-                    size_t n = 6;
-                    if (Dialect::kNullHonoursPrecision && dir.hasPrecision && dir.precision < n)
-                        n = dir.precision;
-                    PutAsciiField<Unit>(sink_, dir, "(null)", n);
-                } else {
-                    Dialect::PutText(sink_, dir, a);
-                }
-                return true;
-            });
-            return p + 1;
-        case 'p':
-            WithArgument([&](const DFormatArg& a) {
-                const void* pointer;
-                if (a.kind == DFormatArg::kPointer)
-                    pointer = a.p;
-                else if (a.kind == DFormatArg::kStr)
-                    pointer = a.s;
-                else if (a.kind == DFormatArg::kStr16)
-                    pointer = a.s16;
-                else
-                    return false;
-                if constexpr (Dialect::kPointerLikeC)
-                    PutPointerLikeC<Unit>(sink_, dir, pointer);
-                else
-                    PutPointer<Unit>(sink_, dir, pointer);
-                return true;
-            });
-            return p + 1;
-        case 'e':
-        case 'E':
-        case 'f':
-        case 'F':
-        case 'g':
-        case 'G':
-        case 'a':
-        case 'A':
-            WithArgument([&](const DFormatArg& a) {
-                if (a.kind != DFormatArg::kDouble)
-                    return false;
-                PutFloat<Unit, Dialect::kCLocale>(sink_, dir, a.d);
-                return true;
-            });
-            return p + 1;
-        default:
-            break;
+            case '%':
+                if (!Dialect::kPercentAfterFields) break;
+                sink_.Put(Unit('%'));
+                return p + 1;
+            case 'd':
+            case 'i':
+            case 'u':
+            case 'o':
+            case 'x':
+            case 'X':
+                WithArgument([&](const DFormatArg& a) {
+                    if (!IsInteger(a)) return false;
+                    PutInteger<Unit>(sink_, dir, a);
+                    return true;
+                });
+                return p + 1;
+            case 'c':
+                WithArgument([&](const DFormatArg& a) {
+                    if (!IsInteger(a)) return false;
+                    Unit units[kCharacterRoom];
+                    PutField(sink_, dir, units, Dialect::Character(a, units));
+                    return true;
+                });
+                return p + 1;
+            case 's':
+                WithArgument([&](const DFormatArg& a) {
+                    if (a.kind != DFormatArg::kStr && a.kind != DFormatArg::kStr16) return false;
+                    if (a.kind == DFormatArg::kStr ? a.s == nullptr : a.s16 == nullptr) {
+                        size_t n = 6;
+                        if (Dialect::kNullHonoursPrecision && dir.hasPrecision && dir.precision < n)
+                            n = dir.precision;
+                        PutAsciiField<Unit>(sink_, dir, "(null)", n);
+                    } else {
+                        Dialect::PutText(sink_, dir, a);
+                    }
+                    return true;
+                });
+                return p + 1;
+            case 'p':
+                WithArgument([&](const DFormatArg& a) {
+                    const void* pointer;
+                    if (a.kind == DFormatArg::kPointer)
+                        pointer = a.p;
+                    else if (a.kind == DFormatArg::kStr)
+                        pointer = a.s;
+                    else if (a.kind == DFormatArg::kStr16)
+                        pointer = a.s16;
+                    else
+                        return false;
+                    if constexpr (Dialect::kPointerLikeC)
+                        PutPointerLikeC<Unit>(sink_, dir, pointer);
+                    else
+                        PutPointer<Unit>(sink_, dir, pointer);
+                    return true;
+                });
+                return p + 1;
+            case 'e':
+            case 'E':
+            case 'f':
+            case 'F':
+            case 'g':
+            case 'G':
+            case 'a':
+            case 'A':
+                WithArgument([&](const DFormatArg& a) {
+                    if (a.kind != DFormatArg::kDouble) return false;
+                    PutFloat<Unit, Dialect::kCLocale>(sink_, dir, a.d);
+                    return true;
+                });
+                return p + 1;
+            default: break;
         }
         // Unknown conversions ("%n" among them) and a '%' at the end stand as
         // written.
-        if (*p)
-            ++p;
+        if (*p) ++p;
         sink_.Put(start, size_t(p - start));
         return p;
     }
@@ -596,9 +528,8 @@ private:
 };
 
 template <class Dialect, class Sink>
-void Run(Sink& sink, const typename Dialect::Unit* format, DFormatArgs args)
-{
+void Run(Sink& sink, const typename Dialect::Unit* format, DFormatArgs args) {
     Interpreter<Dialect, Sink>(sink, args).Run(format);
 }
 
-} // namespace vosk::dformat_core
+}  // namespace vosk::dformat_core

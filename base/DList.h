@@ -27,8 +27,7 @@ struct DNode {
     // hold can form chains as long as the list once was; they are freed one
     // after another by the outermost node destructor of the thread rather than
     // by nested destructor calls.
-    ~DNode()
-    {
+    ~DNode() {
         Reaper& r = GetReaper();
         if (r.draining) {
             Defer(r, prev);
@@ -60,18 +59,15 @@ private:
         bool draining;
     };
 
-    static Reaper& GetReaper()
-    {
+    static Reaper& GetReaper() {
         static thread_local Reaper r{};
         return r;
     }
 
-    static void Defer(Reaper& r, rcptr<DNode>& link)
-    {
-        if (!link)
-            return;
+    static void Defer(Reaper& r, rcptr<DNode>& link) {
+        if (!link) return;
         if (link.UseCount() > 1) {
-            link.Release(); // not the last reference: nothing is destroyed
+            link.Release();  // not the last reference: nothing is destroyed
             return;
         }
         if (r.size == r.capacity) {
@@ -80,7 +76,7 @@ private:
             try {
                 items = static_cast<rcptr<DNode>*>(::operator new(sizeof(rcptr<DNode>) * capacity));
             } catch (const std::bad_alloc&) {
-                link.Release(); // no room to defer: free it here
+                link.Release();  // no room to defer: free it here
                 return;
             }
             for (uint32_t i = 0; i < r.size; ++i) {
@@ -114,9 +110,8 @@ public:
         rcptr<T> operator*() const { return node_ ? node_->value : rcptr<T>(); }
         rcptr<T> Get() const { return **this; }
         // The value handle itself, without counting.
-        const rcptr<T>& Value() const
-        {
-            static const rcptr<T>* const none = new rcptr<T>(); // never destroyed
+        const rcptr<T>& Value() const {
+            static const rcptr<T>* const none = new rcptr<T>();  // never destroyed
             return node_ ? node_->value : *none;
         }
         T* operator->() const { return node_ ? node_->value.get() : nullptr; }
@@ -124,16 +119,14 @@ public:
         // An iterator on the following node; this one is unchanged.
         Iterator Next() const { return Iterator(node_ ? node_->next : rcptr<Node>()); }
 
-        Iterator& operator++()
-        {
+        Iterator& operator++() {
             if (node_) {
                 rcptr<Node> n = node_->next;
                 node_ = std::move(n);
             }
             return *this;
         }
-        Iterator operator++(int)
-        {
+        Iterator operator++(int) {
             Iterator old = *this;
             ++*this;
             return old;
@@ -151,10 +144,8 @@ public:
     DList(const DList&) = delete;
     DList& operator=(const DList&) = delete;
 
-    ~DList() override
-    {
-        if (!sentinel_)
-            return;
+    ~DList() override {
+        if (!sentinel_) return;
         RemoveAll();
         sentinel_->next.Reset();
         sentinel_->prev.Reset();
@@ -172,8 +163,7 @@ public:
     // Inserts before `position` (an empty iterator means the end) and returns
     // an iterator on the new node. Inserting before a removed node would
     // corrupt the links and is refused.
-    Iterator Insert(const Iterator& position, const rcptr<T>& value)
-    {
+    Iterator Insert(const Iterator& position, const rcptr<T>& value) {
         const rcptr<Node>& s = Sentinel();
         rcptr<Node> at = position.GetNode() ? position.GetNode() : s;
         if (!IsLinked(at))
@@ -195,14 +185,11 @@ public:
     // The end position, an empty iterator and a node already removed change
     // nothing. The value is released last, so an element's destructor may use
     // the list.
-    Iterator Remove(const Iterator& position)
-    {
+    Iterator Remove(const Iterator& position) {
         const rcptr<Node>& s = Sentinel();
         const rcptr<Node>& at = position.GetNode();
-        if (!at || at == s)
-            return Iterator(s);
-        if (!IsLinked(at))
-            return Iterator(at->next);
+        if (!at || at == s) return Iterator(s);
+        if (!IsLinked(at)) return Iterator(at->next);
         at->prev->next = at->next;
         at->next->prev = at->prev;
         --count_;
@@ -213,15 +200,12 @@ public:
         return following;
     }
 
-    void RemoveAll()
-    {
-        while (count_ != 0)
-            Remove(Begin());
+    void RemoveAll() {
+        while (count_ != 0) Remove(Begin());
     }
 
 private:
-    const rcptr<Node>& Sentinel() const
-    {
+    const rcptr<Node>& Sentinel() const {
         if (!sentinel_) {
             sentinel_.New();
             sentinel_->next = sentinel_;
@@ -238,4 +222,4 @@ private:
     uint32_t count_ = 0;
 };
 
-} // namespace vosk
+}  // namespace vosk

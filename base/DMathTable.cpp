@@ -9,8 +9,7 @@ namespace vosk {
 float DmathSinTable[kDmathSinTableSize];
 uint32_t DmathSqrtTable[kDmathSqrtTableSize];
 
-void DmathInit()
-{
+void DmathInit() {
     // The step is held as a double; the deterministic sine gives the same
     // table on every machine.
     const double step = 2.0 * 3.14159265358979323846 / 4096.0;
@@ -19,8 +18,7 @@ void DmathInit()
     DmathInitSqrtTable();
 }
 
-void DmathInitSqrtTable()
-{
+void DmathInitSqrtTable() {
     for (uint32_t k = 0; k < kDmathSqrtTableSize; ++k) {
         // The index's top bit is the exponent's low bit: x in [2, 4) when it
         // is 0, in [1, 2) when it is 1.
@@ -37,4 +35,4 @@ void DmathInitSqrtTable()
     }
 }
 
-} // namespace vosk
+}  // namespace vosk

@@ -22,23 +22,19 @@ void DmathInit();
 void DmathInitSqrtTable();
 
 // Sine and cosine of an angle in steps of 2pi / 4096.
-inline float DmathSin(uint32_t steps)
-{
+inline float DmathSin(uint32_t steps) {
     return DmathSinTable[steps & 4095];
 }
-inline float DmathCos(uint32_t steps)
-{
+inline float DmathCos(uint32_t steps) {
     return DmathSinTable[(steps & 4095) + 1024];
 }
 
 // Square root of a positive float by the table: the exponent is halved, the
 // mantissa looked up (the argument's low 8 mantissa bits are ignored). 0 gives 0.
-inline float DmathSqrt(float x)
-{
+inline float DmathSqrt(float x) {
     uint32_t a;
     std::memcpy(&a, &x, 4);
-    if (a == 0)
-        return 0.0f;
+    if (a == 0) return 0.0f;
     const int32_t e = ((int32_t(a) - 0x3F800000) >> 1) + 0x3F800000;
     const uint32_t bits = (uint32_t(e) & 0x7F800000u) | DmathSqrtTable[(a >> 8) & 0xFFFF];
     float r;
@@ -46,4 +42,4 @@ inline float DmathSqrt(float x)
     return r;
 }
 
-} // namespace vosk
+}  // namespace vosk

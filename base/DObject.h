@@ -12,4 +12,4 @@ public:
     virtual ~DObject() = default;
 };
 
-} // namespace vosk
+}  // namespace vosk

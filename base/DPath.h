@@ -50,8 +50,7 @@ char* DpathAppend(const char* text, char* buffer);
 // the base's comes back unchanged. A climb above the base's root gives the
 // drive, '/' and the path as it stands.
 DString DpathResolve(const char* path, const DpathBase& base);
-inline DString DpathResolve(const rcptr<char>& path, const DpathBase& base)
-{
+inline DString DpathResolve(const rcptr<char>& path, const DpathBase& base) {
     return DpathResolve(path.get(), base);
 }
 
@@ -60,8 +59,7 @@ char* DpathNormalize(char* buffer);
 
 // True when the path names an existing regular file.
 bool DpathIsFile(const char* path);
-inline bool DpathIsFile(const rcptr<char>& path)
-{
+inline bool DpathIsFile(const rcptr<char>& path) {
     return DpathIsFile(path.get());
 }
 
@@ -69,4 +67,4 @@ inline bool DpathIsFile(const rcptr<char>& path)
 // drive), but never past the text's NUL.
 rcptr<char> DpathSkipDrive(const rcptr<char>& path);
 
-} // namespace vosk
+}  // namespace vosk

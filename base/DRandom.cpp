@@ -8,10 +8,9 @@ constexpr uint32_t kMatrix = 0x9908B0DFu;
 constexpr uint32_t kUpper = 0x80000000u;
 constexpr uint32_t kLower = 0x7FFFFFFFu;
 
-} // namespace
+}  // namespace
 
-void DRandom::SetSeed(uint32_t seed)
-{
+void DRandom::SetSeed(uint32_t seed) {
     uint32_t x = seed;
     for (uint32_t i = 0; i < N; ++i) {
         uint32_t word = x & 0xFFFF0000u;
@@ -23,8 +22,7 @@ void DRandom::SetSeed(uint32_t seed)
     _Generate();
 }
 
-void DRandom::_Generate()
-{
+void DRandom::_Generate() {
     uint32_t i = 0;
     for (; i < N - M; ++i) {
         const uint32_t y = (state_[i] & kUpper) | (state_[i + 1] & kLower);
@@ -51,4 +49,4 @@ void DRandom::_Generate()
     index_ = 0;
 }
 
-} // namespace vosk
+}  // namespace vosk

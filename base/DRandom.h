@@ -23,10 +23,8 @@ public:
     void _Generate();
 
     // The next output.
-    uint32_t GetU32()
-    {
-        if (index_ >= int32_t(N))
-            _Generate();
+    uint32_t GetU32() {
+        if (index_ >= int32_t(N)) _Generate();
         return outputs_[index_++];
     }
 
@@ -38,18 +36,16 @@ public:
 
     // u / 2^32 rounded to float, except that the few outputs that would round
     // up to 1 give the float just below it.
-    static float ToFloat(uint32_t u)
-    {
+    static float ToFloat(uint32_t u) {
         const float f = float(u) * 0x1p-32f;
         return f < 1.0f ? f : 0x1.fffffep-1f;
     }
 
     // lo + floor((hi - lo + 1) * u / 2^32), in exact integer arithmetic.
-    static int32_t ToRange(uint32_t u, int32_t a, int32_t b)
-    {
+    static int32_t ToRange(uint32_t u, int32_t a, int32_t b) {
         const int64_t lo = a < b ? a : b;
         const int64_t hi = a < b ? b : a;
-        const uint64_t span = uint64_t(hi - lo + 1); // at most 2^32
+        const uint64_t span = uint64_t(hi - lo + 1);  // at most 2^32
         return int32_t(lo + int64_t((span * u) >> 32));
     }
 
@@ -59,4 +55,4 @@ private:
     uint32_t outputs_[N];
 };
 
-} // namespace vosk
+}  // namespace vosk

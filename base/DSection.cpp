@@ -6,13 +6,11 @@
 
 namespace vosk {
 
-DSection::~DSection()
-{
+DSection::~DSection() {
     Reset();
 }
 
-void DSection::Init()
-{
+void DSection::Init() {
     uint32_t expected = kNone;
     if (state_.compare_exchange_strong(expected, kStarting, std::memory_order_acquire)) {
         pthread_mutexattr_t attr;
@@ -25,28 +23,24 @@ void DSection::Init()
         return;
     }
     // Another thread is setting it up: wait until it is ready.
-    while (state_.load(std::memory_order_acquire) != kReady)
-        sched_yield();
+    while (state_.load(std::memory_order_acquire) != kReady) sched_yield();
 }
 
-void DSection::Lock()
-{
+void DSection::Lock() {
     Ensure();
     pthread_mutex_lock(&mutex_);
 }
 
-void DSection::Unlock()
-{
+void DSection::Unlock() {
     Ensure();
     pthread_mutex_unlock(&mutex_);
 }
 
-void DSection::Reset()
-{
+void DSection::Reset() {
     if (state_.load(std::memory_order_acquire) == kReady) {
         pthread_mutex_destroy(&mutex_);
         state_.store(kNone, std::memory_order_release);
     }
 }
 
-} // namespace vosk
+}  // namespace vosk

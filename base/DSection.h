@@ -32,10 +32,8 @@ private:
     enum : uint32_t { kNone = 0, kStarting = 1, kReady = 2 };
 
     void Init();
-    void Ensure()
-    {
-        if (state_.load(std::memory_order_acquire) != kReady)
-            Init();
+    void Ensure() {
+        if (state_.load(std::memory_order_acquire) != kReady) Init();
     }
 
     std::atomic<uint32_t> state_{kNone};
@@ -54,4 +52,4 @@ private:
     DSection& s_;
 };
 
-} // namespace vosk
+}  // namespace vosk

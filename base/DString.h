@@ -28,8 +28,7 @@ public:
 
     DString& operator=(const DString& o);
     DString& operator=(DString&& o) noexcept;
-    DString& operator=(const char* text)
-    {
+    DString& operator=(const char* text) {
         Assign(text);
         return *this;
     }
@@ -46,13 +45,11 @@ public:
     void Replace(uint32_t old, uint64_t n, const char* text);
 
     void Append(const char* text);
-    DString& operator+=(const rcptr<char>& text)
-    {
+    DString& operator+=(const rcptr<char>& text) {
         Append(text.get());
         return *this;
     }
-    DString& operator+=(const char* text)
-    {
+    DString& operator+=(const char* text) {
         Append(text);
         return *this;
     }
@@ -88,8 +85,7 @@ private:
 };
 
 // An unowned handle to a text that outlives it (a literal); never written.
-inline rcptr<char> DstrLiteral(const char* text)
-{
+inline rcptr<char> DstrLiteral(const char* text) {
     return rcptr<char>(const_cast<char*>(text));
 }
 
@@ -112,4 +108,4 @@ size_t DstrToCode16(const char* text, char16_t* units);
 size_t DstrFromCode16N(char* bytes, const char16_t* units, size_t n);
 size_t DstrFromCode16(char* bytes, const char16_t* units);
 
-} // namespace vosk
+}  // namespace vosk

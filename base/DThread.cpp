@@ -12,15 +12,13 @@ struct StartRecord {
     void* argument;
 };
 
-} // namespace
+}  // namespace
 
-DThread::~DThread()
-{
+DThread::~DThread() {
     Release();
 }
 
-unsigned WINAPI DThread::_ThreadProc(void* record)
-{
+unsigned WINAPI DThread::_ThreadProc(void* record) {
     auto* r = static_cast<StartRecord*>(record);
     const Function function = r->function;
     void* const argument = r->argument;
@@ -28,10 +26,8 @@ unsigned WINAPI DThread::_ThreadProc(void* record)
     return function(argument);
 }
 
-bool DThread::Start(Function function, void* argument)
-{
-    if (handle_ || !function)
-        return false;
+bool DThread::Start(Function function, void* argument) {
+    if (handle_ || !function) return false;
     auto* record = new StartRecord{function, argument};
     unsigned id = 0;
     const uintptr_t h = _beginthreadex(nullptr, 0, &DThread::_ThreadProc, record, 0, &id);
@@ -45,12 +41,9 @@ bool DThread::Start(Function function, void* argument)
     return true;
 }
 
-bool DThread::Close()
-{
-    if (!handle_)
-        return false;
-    if (*handle_)
-        CloseHandle(*handle_);
+bool DThread::Close() {
+    if (!handle_) return false;
+    if (*handle_) CloseHandle(*handle_);
     *handle_ = nullptr;
     handle_.Release();
     threadId_ = 0;
@@ -58,11 +51,9 @@ bool DThread::Close()
     return true;
 }
 
-void DThread::Release()
-{
-    if (started_)
-        Close();
+void DThread::Release() {
+    if (started_) Close();
     handle_.Release();
 }
 
-} // namespace vosk
+}  // namespace vosk

@@ -8,19 +8,16 @@ namespace {
 std::atomic<bool> g_codePage932{false};
 }
 
-void DmbSetCodePage932(bool on)
-{
+void DmbSetCodePage932(bool on) {
     g_codePage932.store(on, std::memory_order_relaxed);
 }
 
-bool DmbIsCodePage932()
-{
+bool DmbIsCodePage932() {
     return g_codePage932.load(std::memory_order_relaxed);
 }
 
-bool DmbIsLead(uint8_t b)
-{
+bool DmbIsLead(uint8_t b) {
     return DmbIsLead932(b) && g_codePage932.load(std::memory_order_relaxed);
 }
 
-} // namespace vosk
+}  // namespace vosk

@@ -13,17 +13,15 @@ void DmbSetCodePage932(bool on);
 bool DmbIsCodePage932();
 
 // True when b is a lead byte of code page 932, whatever the mode.
-constexpr bool DmbIsLead932(uint8_t b)
-{
+constexpr bool DmbIsLead932(uint8_t b) {
     return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC);
 }
 
 // True when b starts a double-byte character in the current mode.
 bool DmbIsLead(uint8_t b);
 
-inline bool DmbIsLead(char c)
-{
+inline bool DmbIsLead(char c) {
     return DmbIsLead(static_cast<uint8_t>(c));
 }
 
-} // namespace vosk
+}  // namespace vosk

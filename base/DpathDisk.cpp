@@ -25,22 +25,17 @@ constexpr size_t kMaxListings = 256;
 
 enum Kind { kNone, kFile, kDirectory };
 
-Kind KindOf(const std::string& narrow)
-{
+Kind KindOf(const std::string& narrow) {
     std::string sys;
-    if (!DcpToSystemPath(narrow.empty() ? "." : narrow.c_str(), sys) || sys.empty())
-        return kNone;
+    if (!DcpToSystemPath(narrow.empty() ? "." : narrow.c_str(), sys) || sys.empty()) return kNone;
     struct stat st;
-    if (::stat(sys.c_str(), &st) != 0)
-        return kNone;
-    if (S_ISREG(st.st_mode))
-        return kFile;
+    if (::stat(sys.c_str(), &st) != 0) return kNone;
+    if (S_ISREG(st.st_mode)) return kFile;
     return S_ISDIR(st.st_mode) ? kDirectory : kNone;
 }
 
 // Strict UTF-8 to UTF-16; false for malformed input.
-bool Utf8ToUtf16(const char* s, std::u16string& out)
-{
+bool Utf8ToUtf16(const char* s, std::u16string& out) {
     out.clear();
     const auto* p = reinterpret_cast<const uint8_t*>(s);
     while (*p) {
@@ -59,12 +54,10 @@ bool Utf8ToUtf16(const char* s, std::u16string& out)
             return false;
         }
         for (int i = 0; i < extra; ++i) {
-            if ((*p & 0xC0) != 0x80)
-                return false;
+            if ((*p & 0xC0) != 0x80) return false;
             c = c << 6 | (*p++ & 0x3F);
         }
-        if (c < least || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
-            return false;
+        if (c < least || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return false;
         if (c >= 0x10000) {
             c -= 0x10000;
             out.push_back(char16_t(0xD800 + (c >> 10)));
@@ -76,22 +69,20 @@ bool Utf8ToUtf16(const char* s, std::u16string& out)
     return true;
 }
 
-} // namespace
+}  // namespace
 
-bool DpathFromSystem(const char* entry, std::string& narrow)
-{
-    if (!entry)
-        return false;
+bool DpathFromSystem(const char* entry, std::string& narrow) {
+    if (!entry) return false;
     if (DmbIsCodePage932()) {
         std::u16string wide;
-        if (!Utf8ToUtf16(entry, wide))
-            return false;
+        if (!Utf8ToUtf16(entry, wide)) return false;
         narrow = DcpUtf16ToNarrow(wide.data(), wide.size());
     } else {
         narrow = entry;
     }
     std::string back;
-    return narrow.find('\0') == std::string::npos && DcpToSystemPath(narrow.c_str(), back) && back == entry;
+    return narrow.find('\0') == std::string::npos && DcpToSystemPath(narrow.c_str(), back) &&
+           back == entry;
 }
 
 namespace {
@@ -109,7 +100,7 @@ struct Listing {
     int64_t seconds = 0;
     int64_t nanoseconds = 0;
     bool reusable = false;
-    std::vector<std::string> names; // narrow
+    std::vector<std::string> names;  // narrow
 };
 
 struct Cache {
@@ -117,24 +108,19 @@ struct Cache {
     std::unordered_map<std::string, Listing> listings;
 };
 
-Cache& GetCache()
-{
-    static Cache* const cache = new Cache; // never destroyed
+Cache& GetCache() {
+    static Cache* const cache = new Cache;  // never destroyed
     return *cache;
 }
 
-bool ReadListing(const std::string& sysDir, Listing& listing)
-{
+bool ReadListing(const std::string& sysDir, Listing& listing) {
     DIR* d = ::opendir(sysDir.c_str());
-    if (!d)
-        return false;
+    if (!d) return false;
     listing.names.clear();
     while (dirent* e = ::readdir(d)) {
-        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0)
-            continue;
+        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
         std::string narrow;
-        if (DpathFromSystem(e->d_name, narrow))
-            listing.names.push_back(std::move(narrow));
+        if (DpathFromSystem(e->d_name, narrow)) listing.names.push_back(std::move(narrow));
     }
     ::closedir(d);
     std::sort(listing.names.begin(), listing.names.end());
@@ -143,24 +129,22 @@ bool ReadListing(const std::string& sysDir, Listing& listing)
 
 // Entries of `directory` (narrow, empty for the working directory) equal to
 // `component` without ASCII case, smallest first.
-std::vector<std::string> Matches(const std::string& directory, const std::string& component)
-{
+std::vector<std::string> Matches(const std::string& directory, const std::string& component) {
     std::string sysDir;
     if (!DcpToSystemPath(directory.empty() ? "." : directory.c_str(), sysDir) || sysDir.empty())
         return {};
     struct stat st;
-    if (::stat(sysDir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-        return {};
+    if (::stat(sysDir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return {};
 
     Cache& cache = GetCache();
     std::lock_guard<std::mutex> guard(cache.mutex);
     auto it = cache.listings.find(sysDir);
-    const bool fresh = it != cache.listings.end() && it->second.reusable && it->second.device == st.st_dev &&
-                       it->second.inode == st.st_ino && it->second.seconds == st.st_mtim.tv_sec &&
+    const bool fresh = it != cache.listings.end() && it->second.reusable &&
+                       it->second.device == st.st_dev && it->second.inode == st.st_ino &&
+                       it->second.seconds == st.st_mtim.tv_sec &&
                        it->second.nanoseconds == st.st_mtim.tv_nsec;
     if (!fresh) {
-        if (cache.listings.size() >= kMaxListings)
-            cache.listings.clear();
+        if (cache.listings.size() >= kMaxListings) cache.listings.clear();
         Listing l;
         l.device = st.st_dev;
         l.inode = st.st_ino;
@@ -169,72 +153,58 @@ std::vector<std::string> Matches(const std::string& directory, const std::string
         timespec now;
         clock_gettime(CLOCK_REALTIME, &now);
         l.reusable = now.tv_sec - st.st_mtim.tv_sec >= kSettled;
-        if (!ReadListing(sysDir, l))
-            return {};
+        if (!ReadListing(sysDir, l)) return {};
         it = cache.listings.insert_or_assign(sysDir, std::move(l)).first;
     }
     std::vector<std::string> out;
     for (const std::string& name : it->second.names)
-        if (DString::_CompareNoCase(name.c_str(), component.c_str()) == 0)
-            out.push_back(name);
+        if (DString::_CompareNoCase(name.c_str(), component.c_str()) == 0) out.push_back(name);
     return out;
 }
 
-void Put(char* result, const std::string& text)
-{
-    if (result)
-        std::memcpy(result, text.c_str(), text.size() + 1);
+void Put(char* result, const std::string& text) {
+    if (result) std::memcpy(result, text.c_str(), text.size() + 1);
 }
 
-bool IsDots(const char* s, uint32_t n)
-{
+bool IsDots(const char* s, uint32_t n) {
     for (uint32_t i = 0; i < n; ++i)
-        if (s[i] != '.')
-            return false;
+        if (s[i] != '.') return false;
     return n > 0;
 }
 
 // Resolves components[i..] below `current` (empty or ending in '/'): the
 // exact spelling first, then the case-insensitive matches in order, each
 // followed as far as it leads.
-bool Resolve(const std::string& current, const std::vector<std::string>& components, size_t i, std::string& found)
-{
+bool Resolve(const std::string& current, const std::vector<std::string>& components, size_t i,
+             std::string& found) {
     const bool last = i + 1 == components.size();
     const Kind want = last ? kFile : kDirectory;
     const std::string& c = components[i];
     auto follow = [&](const std::string& name) {
         std::string next = current + name;
-        if (next.size() > kMaxLength)
-            return false;
+        if (next.size() > kMaxLength) return false;
         if (last) {
             found = next;
             return true;
         }
         return Resolve(next + '/', components, i + 1, found);
     };
-    if (c == "..")
-        return !last && follow(c);
-    if (KindOf(current + c) == want && follow(c))
-        return true;
+    if (c == "..") return !last && follow(c);
+    if (KindOf(current + c) == want && follow(c)) return true;
     for (const std::string& m : Matches(current, c))
-        if (m != c && KindOf(current + m) == want && follow(m))
-            return true;
+        if (m != c && KindOf(current + m) == want && follow(m)) return true;
     return false;
 }
 
-} // namespace
+}  // namespace
 
-bool DpathJoinInside(const char* root, const char* name, char* result)
-{
-    if (result)
-        result[0] = 0;
-    if (!name || !*name || std::strlen(name) > kMaxLength)
-        return false;
+bool DpathJoinInside(const char* root, const char* name, char* result) {
+    if (result) result[0] = 0;
+    if (!name || !*name || std::strlen(name) > kMaxLength) return false;
     char n[kDpathSize];
     std::strcpy(n, name);
     DpathNormalize(n);
-    if (n[0] == '/' || (n[0] && n[1] == ':'))
-        return false;
+    if (n[0] == '/' || (n[0] && n[1] == ':')) return false;
 
     std::vector<std::string> segments;
     for (const char* p = n; *p;) {
@@ -243,8 +213,7 @@ bool DpathJoinInside(const char* root, const char* name, char* result)
         if (len > 0 && !(len == 1 && p[0] == '.')) {
             if (len >= 2 && IsDots(p, len)) {
                 for (uint32_t k = 1; k < len; ++k) {
-                    if (segments.empty())
-                        return false;
+                    if (segments.empty()) return false;
                     segments.pop_back();
                 }
             } else {
@@ -252,36 +221,28 @@ bool DpathJoinInside(const char* root, const char* name, char* result)
             }
         }
         p += len;
-        if (*p == '/')
-            ++p;
+        if (*p == '/') ++p;
     }
-    if (segments.empty())
-        return false;
+    if (segments.empty()) return false;
 
     std::string out = root ? root : "";
     if (!out.empty()) {
         // A trail byte is never '/', so the last byte tells.
         const char last = out.back();
-        if (last != '/' && last != '\\')
-            out += '/';
+        if (last != '/' && last != '\\') out += '/';
     }
     for (size_t i = 0; i < segments.size(); ++i) {
-        if (i)
-            out += '/';
+        if (i) out += '/';
         out += segments[i];
     }
-    if (out.size() > kMaxLength)
-        return false;
+    if (out.size() > kMaxLength) return false;
     Put(result, out);
     return true;
 }
 
-bool DpathFindFile(const char* path, uint32_t keep, char* result)
-{
-    if (result)
-        result[0] = 0;
-    if (!path || !*path || std::strlen(path) > kMaxLength)
-        return false;
+bool DpathFindFile(const char* path, uint32_t keep, char* result) {
+    if (result) result[0] = 0;
+    if (!path || !*path || std::strlen(path) > kMaxLength) return false;
     char p[kDpathSize];
     std::strcpy(p, path);
     DpathNormalize(p);
@@ -291,38 +252,30 @@ bool DpathFindFile(const char* path, uint32_t keep, char* result)
     }
 
     const uint32_t length = uint32_t(std::strlen(p));
-    if (keep > length)
-        keep = length;
-    while (keep > 0 && p[keep - 1] != '/')
-        --keep;
-    if (keep == 0 && p[0] == '/')
-        keep = 1;
+    if (keep > length) keep = length;
+    while (keep > 0 && p[keep - 1] != '/') --keep;
+    if (keep == 0 && p[0] == '/') keep = 1;
 
     std::vector<std::string> components;
     for (const char* s = p + keep; *s;) {
         const char* end = std::strchr(s, '/');
         const size_t len = end ? size_t(end - s) : std::strlen(s);
-        if (len && !(len == 1 && *s == '.'))
-            components.emplace_back(s, len);
+        if (len && !(len == 1 && *s == '.')) components.emplace_back(s, len);
         s += len;
-        if (*s == '/')
-            ++s;
+        if (*s == '/') ++s;
     }
-    if (components.empty())
-        return false;
+    if (components.empty()) return false;
 
     std::string found;
-    if (!Resolve(std::string(p, keep), components, 0, found))
-        return false;
+    if (!Resolve(std::string(p, keep), components, 0, found)) return false;
     Put(result, found);
     return true;
 }
 
-void DpathForgetListings()
-{
+void DpathForgetListings() {
     Cache& cache = GetCache();
     std::lock_guard<std::mutex> guard(cache.mutex);
     cache.listings.clear();
 }
 
-} // namespace vosk
+}  // namespace vosk

@@ -36,4 +36,4 @@ void DpathForgetListings();
 // converts back to exactly the same bytes; false otherwise.
 bool DpathFromSystem(const char* system, std::string& narrow);
 
-} // namespace vosk
+}  // namespace vosk

@@ -100,4 +100,4 @@ private:
     std::unordered_map<std::string_view, KPFileINFO*> index_;
 };
 
-} // namespace vosk
+}  // namespace vosk

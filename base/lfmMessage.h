@@ -63,18 +63,18 @@ void lfmSetPackFileNameHook(LfmPackFileNameHook hook);
 void lfmFormat(char* buffer, const char* format, vosk::DFormatArgs args);
 
 template <class... A>
-void lfmLog(int32_t level, const char* format, const A&... args)
-{
-    const vosk::DFormatArg items[sizeof...(A) ? sizeof...(A) : 1] = {vosk::dformat_detail::MakeArg(args)...};
+void lfmLog(int32_t level, const char* format, const A&... args) {
+    const vosk::DFormatArg items[sizeof...(A) ? sizeof...(A) : 1] = {
+        vosk::dformat_detail::MakeArg(args)...};
     char buffer[kLfmFormatSize];
     lfmFormat(buffer, format, vosk::DFormatArgs{items, uint32_t(sizeof...(A))});
     lfmPutLog(buffer, level);
 }
 
 template <class... A>
-void lfmWarning(const char* format, const A&... args)
-{
-    const vosk::DFormatArg items[sizeof...(A) ? sizeof...(A) : 1] = {vosk::dformat_detail::MakeArg(args)...};
+void lfmWarning(const char* format, const A&... args) {
+    const vosk::DFormatArg items[sizeof...(A) ? sizeof...(A) : 1] = {
+        vosk::dformat_detail::MakeArg(args)...};
     char buffer[kLfmFormatSize];
     lfmFormat(buffer, format, vosk::DFormatArgs{items, uint32_t(sizeof...(A))});
     lfmPutWarning(buffer);
@@ -83,9 +83,9 @@ void lfmWarning(const char* format, const A&... args)
 [[noreturn]] void lfmErrorV(const char* format, vosk::DFormatArgs args);
 
 template <class... A>
-[[noreturn]] void lfmError(const char* format, const A&... args)
-{
-    const vosk::DFormatArg items[sizeof...(A) ? sizeof...(A) : 1] = {vosk::dformat_detail::MakeArg(args)...};
+[[noreturn]] void lfmError(const char* format, const A&... args) {
+    const vosk::DFormatArg items[sizeof...(A) ? sizeof...(A) : 1] = {
+        vosk::dformat_detail::MakeArg(args)...};
     lfmErrorV(format, vosk::DFormatArgs{items, uint32_t(sizeof...(A))});
 }
 

@@ -37,36 +37,28 @@ namespace rcdetail {
 // Largest allocation a handle may own, in bytes.
 constexpr uint64_t kMaxBytes = 0xFFFFFFFFu;
 
-inline DRefCount* NewCount(void* allocation, uint32_t n, uint32_t stride, DRefCount::Destroy d)
-{
+inline DRefCount* NewCount(void* allocation, uint32_t n, uint32_t stride, DRefCount::Destroy d) {
     void* mem = DRefCountPool::Alloc();
     return new (mem) DRefCount(allocation, n, stride, d);
 }
 
-inline void FreeCount(DRefCount* b) noexcept
-{
+inline void FreeCount(DRefCount* b) noexcept {
     b->~DRefCount();
     DRefCountPool::Free(b);
 }
 
-inline void AddRef(DRefCount* b) noexcept
-{
-    if (b)
-        b->count.fetch_add(1, std::memory_order_relaxed);
+inline void AddRef(DRefCount* b) noexcept {
+    if (b) b->count.fetch_add(1, std::memory_order_relaxed);
 }
 
-inline void ReleaseCount(DRefCount* b) noexcept
-{
-    if (b->count.fetch_sub(1, std::memory_order_acq_rel) != 1)
-        return;
-    if (b->allocation)
-        b->destroy(b->allocation, b->elements);
+inline void ReleaseCount(DRefCount* b) noexcept {
+    if (b->count.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+    if (b->allocation) b->destroy(b->allocation, b->elements);
     FreeCount(b);
 }
 
 template <class E>
-void* AllocStorage(uint64_t bytes)
-{
+void* AllocStorage(uint64_t bytes) {
     if constexpr (alignof(E) > __STDCPP_DEFAULT_NEW_ALIGNMENT__)
         return ::operator new(bytes, std::align_val_t(alignof(E)));
     else
@@ -74,8 +66,7 @@ void* AllocStorage(uint64_t bytes)
 }
 
 template <class E>
-void FreeStorage(void* p) noexcept
-{
+void FreeStorage(void* p) noexcept {
     if constexpr (alignof(E) > __STDCPP_DEFAULT_NEW_ALIGNMENT__)
         ::operator delete(p, std::align_val_t(alignof(E)));
     else
@@ -85,30 +76,25 @@ void FreeStorage(void* p) noexcept
 // Destroys n elements, last first, then frees the memory. Instantiated with the
 // type the array was made as.
 template <class E>
-void DestroyArray(void* allocation, uint32_t n) noexcept
-{
+void DestroyArray(void* allocation, uint32_t n) noexcept {
     using M = std::remove_cv_t<E>;
     M* p = static_cast<M*>(allocation);
-    for (uint32_t i = n; i-- > 0;)
-        p[i].~M();
+    for (uint32_t i = n; i-- > 0;) p[i].~M();
     FreeStorage<E>(allocation);
 }
 
 template <class E>
-void FreePlain(void* allocation, uint32_t) noexcept
-{
+void FreePlain(void* allocation, uint32_t) noexcept {
     FreeStorage<E>(allocation);
 }
 
 template <class E>
-uint32_t CheckedBytes(uint64_t n)
-{
-    if (n > kMaxBytes / sizeof(E))
-        throw std::bad_alloc();
+uint32_t CheckedBytes(uint64_t n) {
+    if (n > kMaxBytes / sizeof(E)) throw std::bad_alloc();
     return uint32_t(n * sizeof(E));
 }
 
-} // namespace rcdetail
+}  // namespace rcdetail
 
 // A shared-ownership handle: a count block and a pointer. A null count block
 // makes an unowned handle (a literal text, memory owned elsewhere) that is
@@ -133,7 +119,8 @@ private:
     template <class U>
     static constexpr bool kConvertible =
         std::is_convertible_v<std::remove_extent_t<U>*, E*> &&
-        (!std::is_array_v<T> || std::is_same_v<std::remove_cv_t<std::remove_extent_t<U>>, std::remove_cv_t<E>>);
+        (!std::is_array_v<T> ||
+         std::is_same_v<std::remove_cv_t<std::remove_extent_t<U>>, std::remove_cv_t<E>>);
 
 public:
     rcptr() noexcept = default;
@@ -146,63 +133,53 @@ public:
     // Shares `owner`'s count but points at `p` (a record or member inside the
     // owner's allocation).
     template <class U>
-    rcptr(const rcptr<U>& owner, E* p) noexcept : block_(owner.block_), ptr_(p)
-    {
+    rcptr(const rcptr<U>& owner, E* p) noexcept : block_(owner.block_), ptr_(p) {
         rcdetail::AddRef(block_);
     }
 
     rcptr(const rcptr& o) noexcept : block_(o.block_), ptr_(o.ptr_) { rcdetail::AddRef(block_); }
-    rcptr(rcptr&& o) noexcept : block_(o.block_), ptr_(o.ptr_)
-    {
+    rcptr(rcptr&& o) noexcept : block_(o.block_), ptr_(o.ptr_) {
         o.block_ = nullptr;
         o.ptr_ = nullptr;
     }
 
     template <class U, std::enable_if_t<kConvertible<U>, int> = 0>
-    rcptr(const rcptr<U>& o) noexcept : block_(o.block_), ptr_(o.ptr_)
-    {
+    rcptr(const rcptr<U>& o) noexcept : block_(o.block_), ptr_(o.ptr_) {
         rcdetail::AddRef(block_);
     }
 
     template <class U, std::enable_if_t<kConvertible<U>, int> = 0>
-    rcptr(rcptr<U>&& o) noexcept : block_(o.block_), ptr_(o.ptr_)
-    {
+    rcptr(rcptr<U>&& o) noexcept : block_(o.block_), ptr_(o.ptr_) {
         o.block_ = nullptr;
         o.ptr_ = nullptr;
     }
 
-    ~rcptr()
-    {
-        if (block_)
-            rcdetail::ReleaseCount(block_);
+    ~rcptr() {
+        if (block_) rcdetail::ReleaseCount(block_);
     }
 
     // The source is counted before the old target is released, and the words
     // are copied before that release, so a = a and assigning a handle that the
     // old target owns are both safe.
-    rcptr& operator=(const rcptr& o) noexcept
-    {
+    rcptr& operator=(const rcptr& o) noexcept {
         Assign(o.block_, o.ptr_);
         return *this;
     }
 
     template <class U, std::enable_if_t<kConvertible<U>, int> = 0>
-    rcptr& operator=(const rcptr<U>& o) noexcept
-    {
+    rcptr& operator=(const rcptr<U>& o) noexcept {
         Assign(o.block_, o.ptr_);
         return *this;
     }
 
-    rcptr& operator=(rcptr&& o) noexcept
-    {
+    rcptr& operator=(rcptr&& o) noexcept {
         rcptr tmp(std::move(o));
         Swap(tmp);
         return *this;
     }
 
     template <class U, std::enable_if_t<kConvertible<U>, int> = 0>
-    rcptr& operator=(rcptr<U>&& o) noexcept
-    {
+    rcptr& operator=(rcptr<U>&& o) noexcept {
         rcptr tmp(std::move(o));
         Swap(tmp);
         return *this;
@@ -213,34 +190,28 @@ public:
     // Releases this handle, then takes over the reference that `source` held;
     // `source` is left empty.
     template <class U, std::enable_if_t<kConvertible<U>, int> = 0>
-    rcptr& Attach(rcptr<U>& source) noexcept
-    {
-        if (static_cast<const void*>(&source) == static_cast<const void*>(this))
-            return *this;
+    rcptr& Attach(rcptr<U>& source) noexcept {
+        if (static_cast<const void*>(&source) == static_cast<const void*>(this)) return *this;
         DRefCount* old = block_;
         block_ = source.block_;
         ptr_ = source.ptr_;
         source.block_ = nullptr;
         source.ptr_ = nullptr;
-        if (old)
-            rcdetail::ReleaseCount(old);
+        if (old) rcdetail::ReleaseCount(old);
         return *this;
     }
 
     // Drops this handle's reference (destroying the allocation when it was the
     // last) and empties the handle. The handle is emptied before anything is
     // destroyed, so a destructor that reaches this handle sees it empty.
-    void Release() noexcept
-    {
+    void Release() noexcept {
         DRefCount* b = block_;
         block_ = nullptr;
         ptr_ = nullptr;
-        if (b)
-            rcdetail::ReleaseCount(b);
+        if (b) rcdetail::ReleaseCount(b);
     }
 
-    rcptr& Reset() noexcept
-    {
+    rcptr& Reset() noexcept {
         Release();
         return *this;
     }
@@ -248,8 +219,7 @@ public:
     // Releases the handle, then makes one new element (value-initialised, or
     // built from `args`).
     template <class... A>
-    rcptr& New(A&&... args)
-    {
+    rcptr& New(A&&... args) {
         Release();
         Create(1, std::forward<A>(args)...);
         return *this;
@@ -257,24 +227,20 @@ public:
 
     // Releases the handle, then makes n value-initialised elements sharing one
     // count. n = 0 leaves the handle empty.
-    rcptr& NewArray(uint32_t n)
-    {
+    rcptr& NewArray(uint32_t n) {
         Release();
-        if (n)
-            Create(n);
+        if (n) Create(n);
         return *this;
     }
 
     // Releases the handle, then allocates n uninitialised elements of a plain
     // type. n = 0 leaves the handle empty; more than 32 bits of bytes fail as out
     // of memory.
-    rcptr& Alloc(uint64_t n)
-    {
+    rcptr& Alloc(uint64_t n) {
         static_assert(std::is_trivially_copyable_v<E> && std::is_trivially_destructible_v<E>,
                       "Alloc is for plain element types; use NewArray");
         Release();
-        if (!n)
-            return *this;
+        if (!n) return *this;
         uint32_t bytes = rcdetail::CheckedBytes<E>(n);
         DRefCount* b = rcdetail::NewCount(nullptr, uint32_t(n), sizeof(E), &rcdetail::FreePlain<E>);
         void* mem;
@@ -291,15 +257,13 @@ public:
     }
 
     template <class... A>
-    static rcptr Make(A&&... args)
-    {
+    static rcptr Make(A&&... args) {
         rcptr r;
         r.Create(1, std::forward<A>(args)...);
         return r;
     }
 
-    static rcptr MakeArray(uint32_t n)
-    {
+    static rcptr MakeArray(uint32_t n) {
         rcptr r;
         r.NewArray(n);
         return r;
@@ -310,8 +274,7 @@ public:
     // allocation the first handle was made with. An owned handle checks that
     // the result stays inside its allocation, and a handle of a class type that
     // its type is the one the array was made as.
-    rcptr operator+(std::ptrdiff_t n) const
-    {
+    rcptr operator+(std::ptrdiff_t n) const {
         rcptr r(*this);
         r.ptr_ = Advance(n);
         return r;
@@ -327,8 +290,7 @@ public:
     E* operator->() const noexcept { return ptr_; }
 
     template <class I, class V = E>
-    std::add_lvalue_reference_t<V> operator[](I i) const noexcept
-    {
+    std::add_lvalue_reference_t<V> operator[](I i) const noexcept {
         return ptr_[i];
     }
 
@@ -336,13 +298,14 @@ public:
 
     // True when the handle holds a count (false for empty and unowned handles).
     bool IsOwned() const noexcept { return block_ != nullptr; }
-    int32_t UseCount() const noexcept { return block_ ? block_->count.load(std::memory_order_relaxed) : 0; }
+    int32_t UseCount() const noexcept {
+        return block_ ? block_->count.load(std::memory_order_relaxed) : 0;
+    }
     // Number of elements in the owned allocation (0 when not owned).
     uint32_t GetCount() const noexcept { return block_ ? block_->elements : 0; }
     DRefCount* GetRefCount() const noexcept { return block_; }
 
-    void Swap(rcptr& o) noexcept
-    {
+    void Swap(rcptr& o) noexcept {
         std::swap(block_, o.block_);
         std::swap(ptr_, o.ptr_);
     }
@@ -351,19 +314,16 @@ private:
     template <class U>
     friend class rcptr;
 
-    void Assign(DRefCount* b, E* p) noexcept
-    {
+    void Assign(DRefCount* b, E* p) noexcept {
         rcdetail::AddRef(b);
         DRefCount* old = block_;
         block_ = b;
         ptr_ = p;
-        if (old)
-            rcdetail::ReleaseCount(old);
+        if (old) rcdetail::ReleaseCount(old);
     }
 
     template <class... A>
-    void Create(uint32_t n, A&&... args)
-    {
+    void Create(uint32_t n, A&&... args) {
         using M = std::remove_cv_t<E>;
         uint32_t bytes = rcdetail::CheckedBytes<M>(n);
         DRefCount* b = rcdetail::NewCount(nullptr, n, sizeof(M), &rcdetail::DestroyArray<M>);
@@ -377,8 +337,7 @@ private:
         } catch (...) {
             if (mem) {
                 M* p = static_cast<M*>(mem);
-                while (made-- > 0)
-                    p[made].~M();
+                while (made-- > 0) p[made].~M();
                 rcdetail::FreeStorage<M>(mem);
             }
             rcdetail::FreeCount(b);
@@ -389,17 +348,16 @@ private:
         ptr_ = static_cast<E*>(mem);
     }
 
-    E* Advance(std::ptrdiff_t n) const
-    {
+    E* Advance(std::ptrdiff_t n) const {
         if constexpr (std::is_void_v<E>) {
             static_assert(!std::is_void_v<E>, "no arithmetic on rcptr<void>");
             return ptr_;
         } else {
-            if (!block_)
-                return ptr_ + n;
+            if (!block_) return ptr_ + n;
             if constexpr (std::is_class_v<E>) {
                 if (block_->stride != sizeof(E))
-                    throw std::logic_error("rcptr: element arithmetic through a handle of another type");
+                    throw std::logic_error(
+                        "rcptr: element arithmetic through a handle of another type");
             }
             const uintptr_t base = reinterpret_cast<uintptr_t>(block_->allocation);
             const uint64_t bytes = uint64_t(block_->elements) * block_->stride;
@@ -418,35 +376,30 @@ private:
 };
 
 template <class A, class B>
-bool operator==(const rcptr<A>& a, const rcptr<B>& b) noexcept
-{
+bool operator==(const rcptr<A>& a, const rcptr<B>& b) noexcept {
     return a.get() == b.get();
 }
 
 template <class A>
-bool operator==(const rcptr<A>& a, std::nullptr_t) noexcept
-{
+bool operator==(const rcptr<A>& a, std::nullptr_t) noexcept {
     return a.get() == nullptr;
 }
 
 // Handles of another type sharing the same count.
 template <class U, class T>
-rcptr<U> rcptr_static_cast(const rcptr<T>& p) noexcept
-{
+rcptr<U> rcptr_static_cast(const rcptr<T>& p) noexcept {
     return rcptr<U>(p, static_cast<std::remove_extent_t<U>*>(p.get()));
 }
 
 template <class U, class T>
-rcptr<U> rcptr_dynamic_cast(const rcptr<T>& p) noexcept
-{
+rcptr<U> rcptr_dynamic_cast(const rcptr<T>& p) noexcept {
     auto* q = dynamic_cast<std::remove_extent_t<U>*>(p.get());
     return q ? rcptr<U>(p, q) : rcptr<U>();
 }
 
 template <class U, class T>
-rcptr<U> rcptr_reinterpret_cast(const rcptr<T>& p) noexcept
-{
+rcptr<U> rcptr_reinterpret_cast(const rcptr<T>& p) noexcept {
     return rcptr<U>(p, reinterpret_cast<std::remove_extent_t<U>*>(p.get()));
 }
 
-} // namespace vosk
+}  // namespace vosk

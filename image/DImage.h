@@ -23,18 +23,14 @@ enum DImageFormat : uint32_t {
 constexpr uint32_t kDImageFormatCount = 8;
 
 // Bits per pixel of a valid format.
-constexpr uint32_t DimgBitsPerPixel(uint32_t format)
-{
+constexpr uint32_t DimgBitsPerPixel(uint32_t format) {
     switch (format) {
-    case RGBA32:
-    case BGRA32:
-        return 32;
-    case A1R5G5B5:
-    case A4R4G4B4:
-    case R5G6B5:
-        return 16;
-    default:
-        return 24;
+        case RGBA32:
+        case BGRA32: return 32;
+        case A1R5G5B5:
+        case A4R4G4B4:
+        case R5G6B5: return 16;
+        default: return 24;
     }
 }
 
@@ -92,8 +88,7 @@ public:
     // The row n logical rows after the row at `address`, and the next row.
     virtual char* AddRows(char* address, int32_t n) const;
     virtual char* NextRow(char* address) const;
-    const char* AddRows(const char* address, int32_t n) const
-    {
+    const char* AddRows(const char* address, int32_t n) const {
         return AddRows(const_cast<char*>(address), n);
     }
     const char* NextRow(const char* address) const { return NextRow(const_cast<char*>(address)); }
@@ -158,7 +153,8 @@ public:
                 DImageFormat format);
 
     // Attach over memory that no count owns and that is never freed here.
-    bool AttachBits(void* bits, uint32_t pitch, DImageFormat format, uint32_t width, uint32_t height);
+    bool AttachBits(void* bits, uint32_t pitch, DImageFormat format, uint32_t width,
+                    uint32_t height);
 };
 
-} // namespace vosk
+}  // namespace vosk

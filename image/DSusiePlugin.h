@@ -54,19 +54,20 @@ typedef int32_t (*DSusieGetPictureInfo)(const char* data, int32_t length, uint32
 
 /* As GetPictureInfo; on success (0) *info and *bits are local-memory
  * handles of the BITMAPINFO and the pixel bits. */
-typedef int32_t (*DSusieGetPicture)(const char* data, int32_t length, uint32_t flag, DSUSIE_HLOCAL* info,
-                                    DSUSIE_HLOCAL* bits, DSusieProgress progress, int32_t progressData);
+typedef int32_t (*DSusieGetPicture)(const char* data, int32_t length, uint32_t flag,
+                                    DSUSIE_HLOCAL* info, DSUSIE_HLOCAL* bits,
+                                    DSusieProgress progress, int32_t progressData);
 
 /* Result codes of GetPicture and GetPictureInfo. */
-#define DSUSIE_OK 0
-#define DSUSIE_NOT_SUPPORTED (-1)
-#define DSUSIE_STOPPED 1
-#define DSUSIE_UNKNOWN_FORMAT 2
-#define DSUSIE_BROKEN_DATA 3
-#define DSUSIE_NO_MEMORY 4
-#define DSUSIE_MEMORY_ERROR 5
+#define DSUSIE_OK              0
+#define DSUSIE_NOT_SUPPORTED   (-1)
+#define DSUSIE_STOPPED         1
+#define DSUSIE_UNKNOWN_FORMAT  2
+#define DSUSIE_BROKEN_DATA     3
+#define DSUSIE_NO_MEMORY       4
+#define DSUSIE_MEMORY_ERROR    5
 #define DSUSIE_FILE_READ_ERROR 6
-#define DSUSIE_INTERNAL_ERROR 8
+#define DSUSIE_INTERNAL_ERROR  8
 
 #define DSUSIE_LOCAL_MAGIC 0x434F4C53u /* "SLOC" as little-endian bytes */
 
@@ -77,27 +78,24 @@ typedef struct DSusieLocalHeader {
 } DSusieLocalHeader;
 
 /* A handle of `size` zeroed payload bytes; NULL when out of memory. */
-static inline DSUSIE_HLOCAL DSusieLocalAlloc(uint64_t size)
-{
-    if (size > UINT64_MAX - sizeof(DSusieLocalHeader))
-        return NULL;
-    DSusieLocalHeader* h = (DSusieLocalHeader*)calloc(1, (size_t)(sizeof(DSusieLocalHeader) + size));
-    if (!h)
-        return NULL;
+static inline DSUSIE_HLOCAL DSusieLocalAlloc(uint64_t size) {
+    if (size > UINT64_MAX - sizeof(DSusieLocalHeader)) return NULL;
+    DSusieLocalHeader* h =
+        (DSusieLocalHeader*)calloc(1, (size_t)(sizeof(DSusieLocalHeader) + size));
+    if (!h) return NULL;
     h->magic = DSUSIE_LOCAL_MAGIC;
     h->size = size;
     return h;
 }
 
 /* The payload of a handle made by DSusieLocalAlloc. */
-static inline void* DSusieLocalPayload(DSUSIE_HLOCAL handle)
-{
+static inline void* DSusieLocalPayload(DSUSIE_HLOCAL handle) {
     return (char*)handle + sizeof(DSusieLocalHeader);
 }
 
 /* The 40-byte info header of a BITMAPINFO, little-endian, in this order. */
-#define DSUSIE_BI_SIZE 40
-#define DSUSIE_BI_RGB 0u
+#define DSUSIE_BI_SIZE      40
+#define DSUSIE_BI_RGB       0u
 #define DSUSIE_BI_BITFIELDS 3u
 
 #ifdef __cplusplus

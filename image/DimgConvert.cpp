@@ -9,10 +9,9 @@ struct ConvertFamily {
 
 constexpr DimgCellTable kCells = DimgMakeCellTable<ConvertFamily>();
 
-} // namespace
+}  // namespace
 
-void DimgConvert(vosk::DImage& destination, vosk::DImage& source, uint32_t dstW, uint32_t dstH, uint32_t srcW,
-                 uint32_t srcH, uint8_t fillAlpha, uint8_t spare)
-{
+void DimgConvert(vosk::DImage& destination, vosk::DImage& source, uint32_t dstW, uint32_t dstH,
+                 uint32_t srcW, uint32_t srcH, uint8_t fillAlpha, uint8_t spare) {
     DimgBlitDispatch(kCells, destination, source, dstW, dstH, srcW, srcH, fillAlpha, spare);
 }

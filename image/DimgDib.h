@@ -27,4 +27,5 @@
 // The image must be empty (or already of this height and BGR24 pitch). False,
 // with the image unchanged, for anything refused; the output row padding is
 // zero.
-bool DimgDibToBgr24(vosk::DImage& image, const void* info, size_t infoSize, const void* bits, size_t bitsSize);
+bool DimgDibToBgr24(vosk::DImage& image, const void* info, size_t infoSize, const void* bits,
+                    size_t bitsSize);

@@ -32,8 +32,7 @@ struct _DimgJpegSource {
 // Runs `step` on the file, turning an exception into false. A foreign one is
 // kept for the caller to throw again.
 template <class F>
-bool FileStep(_DimgJpegSource* source, F step)
-{
+bool FileStep(_DimgJpegSource* source, F step) {
     try {
         return step();
     } catch (const DExceptFile&) {
@@ -44,30 +43,25 @@ bool FileStep(_DimgJpegSource* source, F step)
     }
 }
 
-} // namespace
+}  // namespace
 
 // The error handler jumps back to the decoding frame; no C++ object lives
 // between the two.
-static void _DimgJpegErrorExit(j_common_ptr cinfo)
-{
+static void _DimgJpegErrorExit(j_common_ptr cinfo) {
     auto* error = reinterpret_cast<_DimgJpegError*>(cinfo->err);
     longjmp(error->jump, 1);
 }
 
-static void _DimgJpegOutputMessage(j_common_ptr)
-{
-}
+static void _DimgJpegOutputMessage(j_common_ptr) {}
 
-static void _DimgJpegInitSource(j_decompress_ptr cinfo)
-{
+static void _DimgJpegInitSource(j_decompress_ptr cinfo) {
     auto* source = reinterpret_cast<_DimgJpegSource*>(cinfo->src);
     source->startOfFile = true;
     if (!FileStep(source, [source] { return source->file->Seek(0, DFile::kSeekBegin); }))
         ERREXIT(cinfo, JERR_FILE_READ);
 }
 
-static boolean _DimgJpegFillInput(j_decompress_ptr cinfo)
-{
+static boolean _DimgJpegFillInput(j_decompress_ptr cinfo) {
     auto* source = reinterpret_cast<_DimgJpegSource*>(cinfo->src);
     int32_t n = 0;
     bool thrown = false;
@@ -77,11 +71,9 @@ static boolean _DimgJpegFillInput(j_decompress_ptr cinfo)
         thrown = false;
         return true;
     });
-    if (!read && thrown)
-        ERREXIT(cinfo, JERR_FILE_READ);
+    if (!read && thrown) ERREXIT(cinfo, JERR_FILE_READ);
     if (n <= 0) {
-        if (source->startOfFile)
-            ERREXIT(cinfo, JERR_INPUT_EMPTY);
+        if (source->startOfFile) ERREXIT(cinfo, JERR_INPUT_EMPTY);
         WARNMS(cinfo, JWRN_JPEG_EOF);
         source->buffer[0] = JOCTET(0xFF);
         source->buffer[1] = JOCTET(JPEG_EOI);
@@ -94,16 +86,15 @@ static boolean _DimgJpegFillInput(j_decompress_ptr cinfo)
 }
 
 // `long` is libjpeg's type for this callback.
-static void _DimgJpegSkipInput(j_decompress_ptr cinfo, long n)
-{
+static void _DimgJpegSkipInput(j_decompress_ptr cinfo, long n) {
     auto* source = reinterpret_cast<_DimgJpegSource*>(cinfo->src);
-    if (n <= 0)
-        return;
+    if (n <= 0) return;
     const uint64_t want = uint64_t(n);
     if (want > source->pub.bytes_in_buffer) {
         const uint64_t forward = want - source->pub.bytes_in_buffer;
-        if (forward > uint64_t(INT32_MAX) ||
-            !FileStep(source, [source, forward] { return source->file->Seek(int32_t(forward), DFile::kSeekCurrent); }))
+        if (forward > uint64_t(INT32_MAX) || !FileStep(source, [source, forward] {
+                return source->file->Seek(int32_t(forward), DFile::kSeekCurrent);
+            }))
             ERREXIT(cinfo, JERR_FILE_READ);
         source->pub.next_input_byte = nullptr;
         source->pub.bytes_in_buffer = 0;
@@ -113,41 +104,36 @@ static void _DimgJpegSkipInput(j_decompress_ptr cinfo, long n)
     }
 }
 
-static void _DimgJpegTermSource(j_decompress_ptr)
-{
-}
+static void _DimgJpegTermSource(j_decompress_ptr) {}
 
 namespace {
 
 // Reads the scanlines straight into the image rows.
-void JpegReadRows(jpeg_decompress_struct* cinfo, DImage* image)
-{
+void JpegReadRows(jpeg_decompress_struct* cinfo, DImage* image) {
     while (cinfo->output_scanline < cinfo->output_height) {
-        JSAMPROW row = reinterpret_cast<JSAMPROW>(image->GetAddress(0, int32_t(cinfo->output_scanline)));
+        JSAMPROW row =
+            reinterpret_cast<JSAMPROW>(image->GetAddress(0, int32_t(cinfo->output_scanline)));
         jpeg_read_scanlines(cinfo, &row, 1);
     }
 }
 
 // The whole decode. libjpeg's errors jump back here, so this frame holds no
 // C++ object; `created` tells the caller to release the image on failure.
-bool JpegDecode(jpeg_decompress_struct* cinfo, _DimgJpegError* error, DImage* image, bool* created)
-{
-    if (setjmp(error->jump))
-        return false;
+bool JpegDecode(jpeg_decompress_struct* cinfo, _DimgJpegError* error, DImage* image,
+                bool* created) {
+    if (setjmp(error->jump)) return false;
     jpeg_read_header(cinfo, TRUE);
     // Sizes the image could not hold are refused before libjpeg allocates
     // its own buffers for them.
-    if (cinfo->image_width == 0 || cinfo->image_height == 0 || cinfo->image_width > DImage::kMaxSide ||
-        cinfo->image_height > DImage::kMaxSide ||
+    if (cinfo->image_width == 0 || cinfo->image_height == 0 ||
+        cinfo->image_width > DImage::kMaxSide || cinfo->image_height > DImage::kMaxSide ||
         uint64_t(cinfo->image_width) * cinfo->image_height * 4 > DImage::kMaxBytes)
         return false;
     cinfo->out_color_space = JCS_RGB;
     cinfo->dct_method = JDCT_FLOAT;
     jpeg_start_decompress(cinfo);
-    if (cinfo->output_components != 3)
-        return false;
-    if (!image->Create(cinfo->output_width, cinfo->output_height, RGB24))
-        return false;
+    if (cinfo->output_components != 3) return false;
+    if (!image->Create(cinfo->output_width, cinfo->output_height, RGB24)) return false;
     *created = true;
     image->GetTop();
     JpegReadRows(cinfo, image);
@@ -157,10 +143,8 @@ bool JpegDecode(jpeg_decompress_struct* cinfo, _DimgJpegError* error, DImage* im
 }
 
 // Makes the decompressor; its errors jump back here.
-bool JpegCreate(jpeg_decompress_struct* cinfo, _DimgJpegError* error)
-{
-    if (setjmp(error->jump))
-        return false;
+bool JpegCreate(jpeg_decompress_struct* cinfo, _DimgJpegError* error) {
+    if (setjmp(error->jump)) return false;
     jpeg_create_decompress(cinfo);
     return true;
 }
@@ -169,17 +153,14 @@ bool JpegCreate(jpeg_decompress_struct* cinfo, _DimgJpegError* error)
 struct JpegDecompressor {
     jpeg_decompress_struct cinfo{};
     bool made = false;
-    ~JpegDecompressor()
-    {
-        if (made)
-            jpeg_destroy_decompress(&cinfo);
+    ~JpegDecompressor() {
+        if (made) jpeg_destroy_decompress(&cinfo);
     }
 };
 
-} // namespace
+}  // namespace
 
-bool _DimgLoadJpeg(DImage& image, DFile& file)
-{
+bool _DimgLoadJpeg(DImage& image, DFile& file) {
     std::exception_ptr pending;
     bool ok = false;
     bool created = false;
@@ -210,7 +191,6 @@ bool _DimgLoadJpeg(DImage& image, DFile& file)
         image.Unlock();
         image.Release();
     }
-    if (pending)
-        std::rethrow_exception(pending);
+    if (pending) std::rethrow_exception(pending);
     return ok;
 }

@@ -6,8 +6,9 @@
 // destination's colour bits, the destination's alpha field left as it was.
 // Destinations without alpha get the plain conversion itself. The source's
 // alpha, `fillAlpha` and `spare` change nothing.
-void DimgConvertKeepAlpha(vosk::DImage& destination, vosk::DImage& source, uint32_t dstW, uint32_t dstH,
-                          uint32_t srcW, uint32_t srcH, uint8_t fillAlpha, uint8_t spare);
+void DimgConvertKeepAlpha(vosk::DImage& destination, vosk::DImage& source, uint32_t dstW,
+                          uint32_t dstH, uint32_t srcW, uint32_t srcH, uint8_t fillAlpha,
+                          uint8_t spare);
 
 namespace dimg_detail {
 
@@ -20,8 +21,7 @@ struct KeepAlphaOp {
     static constexpr uint32_t kDstBytes = DC::kBytes;
     static constexpr uint32_t kSrcBytes = DimgCodec<S>::kBytes;
 
-    static void Pixel(const char* s, char* d, uint8_t)
-    {
+    static void Pixel(const char* s, char* d, uint8_t) {
         if constexpr (D == S && kDstBytes == 4) {
             CopyPixel<3>(s, d);
         } else if constexpr (D == S) {
@@ -35,62 +35,58 @@ struct KeepAlphaOp {
         }
     }
 
-    static void Row(char* d, const char* s, uint32_t n, uint8_t fillAlpha)
-    {
+    static void Row(char* d, const char* s, uint32_t n, uint8_t fillAlpha) {
         if constexpr (IsWord32(D) && IsWord32(S)) {
             Row32To32(d, s, n, WordKeepAlpha<Swaps(D, S)>{});
         } else if constexpr (IsWord32(D) && IsBytes24(S)) {
             Row24To32<Swaps(D, S)>(d, s, n, WordKeepAlpha<false>{});
         } else {
-            for (uint32_t i = 0; i < n; ++i, d += kDstBytes, s += kSrcBytes)
-                Pixel(s, d, fillAlpha);
+            for (uint32_t i = 0; i < n; ++i, d += kDstBytes, s += kSrcBytes) Pixel(s, d, fillAlpha);
         }
     }
 };
 
-} // namespace dimg_detail
+}  // namespace dimg_detail
 
 // Members of the pair <D, S>, for destinations with alpha; the other pairs
 // are the plain conversion's.
 
 template <DImageFormat D, DImageFormat S>
 void DimgConvertKeepAlphaRows(char* dstRow, const vosk::DImage& destination, const char* srcRow,
-                              const vosk::DImage& source, uint32_t width, uint32_t height, uint8_t fillAlpha)
-{
-    DimgBlitRows<dimg_detail::KeepAlphaOp<D, S>>(dstRow, destination, srcRow, source, width, height, fillAlpha);
+                              const vosk::DImage& source, uint32_t width, uint32_t height,
+                              uint8_t fillAlpha) {
+    DimgBlitRows<dimg_detail::KeepAlphaOp<D, S>>(dstRow, destination, srcRow, source, width, height,
+                                                 fillAlpha);
 }
 
 template <DImageFormat D, DImageFormat S>
-void DimgConvertKeepAlphaSame(const vosk::DImage& destination, const vosk::DImage& source, char* dstTop,
-                              int32_t dstX, int32_t dstY, const char* srcTop, int32_t srcX, int32_t srcY,
-                              uint32_t width, uint32_t height, uint8_t fillAlpha)
-{
+void DimgConvertKeepAlphaSame(const vosk::DImage& destination, const vosk::DImage& source,
+                              char* dstTop, int32_t dstX, int32_t dstY, const char* srcTop,
+                              int32_t srcX, int32_t srcY, uint32_t width, uint32_t height,
+                              uint8_t fillAlpha) {
     DimgBlitSame<dimg_detail::KeepAlphaOp<D, S>, &DimgConvertKeepAlphaRows<D, S>>(
         destination, source, dstTop, dstX, dstY, srcTop, srcX, srcY, width, height, fillAlpha);
 }
 
 template <DImageFormat D, DImageFormat S>
 void DimgConvertKeepAlphaRowNearest(char* dstRow, const char* srcRow, uint32_t dstW, uint32_t srcW,
-                                    uint8_t fillAlpha)
-{
+                                    uint8_t fillAlpha) {
     DimgBlitRowNearest<dimg_detail::KeepAlphaOp<D, S>>(dstRow, srcRow, dstW, srcW, fillAlpha);
 }
 
 template <DImageFormat D, DImageFormat S>
-void DimgConvertKeepAlphaNearest(char* dstRow, const vosk::DImage& destination, uint32_t dstW, uint32_t dstH,
-                                 const char* srcRow, const vosk::DImage& source, uint32_t srcW, uint32_t srcH,
-                                 uint8_t fillAlpha)
-{
-    DimgBlitNearest<dimg_detail::KeepAlphaOp<D, S>>(dstRow, destination, dstW, dstH, srcRow, source, srcW, srcH,
-                                                     fillAlpha);
+void DimgConvertKeepAlphaNearest(char* dstRow, const vosk::DImage& destination, uint32_t dstW,
+                                 uint32_t dstH, const char* srcRow, const vosk::DImage& source,
+                                 uint32_t srcW, uint32_t srcH, uint8_t fillAlpha) {
+    DimgBlitNearest<dimg_detail::KeepAlphaOp<D, S>>(dstRow, destination, dstW, dstH, srcRow, source,
+                                                    srcW, srcH, fillAlpha);
 }
 
 template <DImageFormat D, DImageFormat S>
-void DimgConvertKeepAlpha(char* dstTop, const vosk::DImage& destination, uint32_t dstW, uint32_t dstH,
-                          const char* srcTop, const vosk::DImage& source, uint32_t srcW, uint32_t srcH,
-                          uint8_t fillAlpha, uint8_t spare)
-{
+void DimgConvertKeepAlpha(char* dstTop, const vosk::DImage& destination, uint32_t dstW,
+                          uint32_t dstH, const char* srcTop, const vosk::DImage& source,
+                          uint32_t srcW, uint32_t srcH, uint8_t fillAlpha, uint8_t spare) {
     DimgBlitCell<DimgCodec<D>::kBytes, DimgCodec<S>::kBytes, &DimgConvertKeepAlphaSame<D, S>,
-                 &DimgConvertKeepAlphaNearest<D, S>>(dstTop, destination, dstW, dstH, srcTop, source, srcW, srcH,
-                                                     fillAlpha, spare);
+                 &DimgConvertKeepAlphaNearest<D, S>>(dstTop, destination, dstW, dstH, srcTop,
+                                                     source, srcW, srcH, fillAlpha, spare);
 }

@@ -5,8 +5,7 @@
 
 #include <cstdio>
 
-bool DimgLoad(vosk::DFile& file, vosk::DImage& image)
-{
+bool DimgLoad(vosk::DFile& file, vosk::DImage& image) {
     if (_DimgLoadBitmap(image, file) || _DimgLoadPng(file, image) || _DimgLoadJpeg(image, file) ||
         _DSusieLoad(image, file))
         return true;

@@ -30,23 +30,20 @@ struct DimgRgba {
 
 namespace dimg_detail {
 
-inline uint8_t Byte(const char* p, int i)
-{
+inline uint8_t Byte(const char* p, int i) {
     return uint8_t(p[i]);
 }
 
-inline uint16_t Load16(const char* p)
-{
+inline uint16_t Load16(const char* p) {
     return uint16_t(uint16_t(uint8_t(p[0])) | uint16_t(uint16_t(uint8_t(p[1])) << 8));
 }
 
-inline void Store16(char* p, uint16_t v)
-{
+inline void Store16(char* p, uint16_t v) {
     p[0] = char(v & 0xFF);
     p[1] = char(v >> 8);
 }
 
-} // namespace dimg_detail
+}  // namespace dimg_detail
 
 // DimgCodec<F>: kFormat, kBytes, kHasAlpha; Read(p) and Write(p, c) by the
 // format's rules. Formats with alpha add WriteColor (colour bits only, alpha
@@ -61,20 +58,17 @@ struct DimgCodec<RGBA32> {
     static constexpr uint32_t kBytes = 4;
     static constexpr bool kHasAlpha = true;
 
-    static DimgRgba Read(const char* p)
-    {
+    static DimgRgba Read(const char* p) {
         using dimg_detail::Byte;
         return {Byte(p, 0), Byte(p, 1), Byte(p, 2), Byte(p, 3)};
     }
-    static void WriteColor(char* p, DimgRgba c)
-    {
+    static void WriteColor(char* p, DimgRgba c) {
         p[0] = char(c.r);
         p[1] = char(c.g);
         p[2] = char(c.b);
     }
     static void WriteAlpha(char* p, uint8_t a) { p[3] = char(a); }
-    static void Write(char* p, DimgRgba c)
-    {
+    static void Write(char* p, DimgRgba c) {
         WriteColor(p, c);
         WriteAlpha(p, c.a);
     }
@@ -86,13 +80,11 @@ struct DimgCodec<RGB24> {
     static constexpr uint32_t kBytes = 3;
     static constexpr bool kHasAlpha = false;
 
-    static DimgRgba Read(const char* p)
-    {
+    static DimgRgba Read(const char* p) {
         using dimg_detail::Byte;
         return {Byte(p, 0), Byte(p, 1), Byte(p, 2), 255};
     }
-    static void Write(char* p, DimgRgba c)
-    {
+    static void Write(char* p, DimgRgba c) {
         p[0] = char(c.r);
         p[1] = char(c.g);
         p[2] = char(c.b);
@@ -105,20 +97,17 @@ struct DimgCodec<BGRA32> {
     static constexpr uint32_t kBytes = 4;
     static constexpr bool kHasAlpha = true;
 
-    static DimgRgba Read(const char* p)
-    {
+    static DimgRgba Read(const char* p) {
         using dimg_detail::Byte;
         return {Byte(p, 2), Byte(p, 1), Byte(p, 0), Byte(p, 3)};
     }
-    static void WriteColor(char* p, DimgRgba c)
-    {
+    static void WriteColor(char* p, DimgRgba c) {
         p[0] = char(c.b);
         p[1] = char(c.g);
         p[2] = char(c.r);
     }
     static void WriteAlpha(char* p, uint8_t a) { p[3] = char(a); }
-    static void Write(char* p, DimgRgba c)
-    {
+    static void Write(char* p, DimgRgba c) {
         WriteColor(p, c);
         WriteAlpha(p, c.a);
     }
@@ -130,13 +119,11 @@ struct DimgCodec<BGR24> {
     static constexpr uint32_t kBytes = 3;
     static constexpr bool kHasAlpha = false;
 
-    static DimgRgba Read(const char* p)
-    {
+    static DimgRgba Read(const char* p) {
         using dimg_detail::Byte;
         return {Byte(p, 2), Byte(p, 1), Byte(p, 0), 255};
     }
-    static void Write(char* p, DimgRgba c)
-    {
+    static void Write(char* p, DimgRgba c) {
         p[0] = char(c.b);
         p[1] = char(c.g);
         p[2] = char(c.r);
@@ -154,14 +141,12 @@ struct DimgCodec16 {
 
     static DimgRgba Read(const char* p) { return DimgCodec<F>::Decode(dimg_detail::Load16(p)); }
     static void Write(char* p, DimgRgba c) { dimg_detail::Store16(p, DimgCodec<F>::Encode(c)); }
-    static void WriteColor(char* p, DimgRgba c)
-    {
+    static void WriteColor(char* p, DimgRgba c) {
         static_assert(kHasAlpha);
         const uint16_t old = dimg_detail::Load16(p);
         dimg_detail::Store16(p, uint16_t((old & kAlphaMask) | DimgCodec<F>::EncodeColor(c)));
     }
-    static void WriteAlpha(char* p, uint8_t a)
-    {
+    static void WriteAlpha(char* p, uint8_t a) {
         static_assert(kHasAlpha);
         const uint16_t old = dimg_detail::Load16(p);
         dimg_detail::Store16(p, uint16_t((old & kColorMask) | DimgCodec<F>::EncodeAlpha(a)));
@@ -170,13 +155,11 @@ struct DimgCodec16 {
 
 template <>
 struct DimgCodec<A1R5G5B5> : DimgCodec16<A1R5G5B5, 0x8000> {
-    static DimgRgba Decode(uint16_t v)
-    {
-        return {uint8_t(((v >> 10) & 0x1F) << 3), uint8_t(((v >> 5) & 0x1F) << 3), uint8_t((v & 0x1F) << 3),
-                uint8_t((v & 0x8000) ? 255 : 0)};
+    static DimgRgba Decode(uint16_t v) {
+        return {uint8_t(((v >> 10) & 0x1F) << 3), uint8_t(((v >> 5) & 0x1F) << 3),
+                uint8_t((v & 0x1F) << 3), uint8_t((v & 0x8000) ? 255 : 0)};
     }
-    static uint16_t EncodeColor(DimgRgba c)
-    {
+    static uint16_t EncodeColor(DimgRgba c) {
         return uint16_t(((c.r >> 3) << 10) | ((c.g >> 3) << 5) | (c.b >> 3));
     }
     static uint16_t EncodeAlpha(uint8_t a) { return uint16_t((a >> 7) << 15); }
@@ -185,13 +168,11 @@ struct DimgCodec<A1R5G5B5> : DimgCodec16<A1R5G5B5, 0x8000> {
 
 template <>
 struct DimgCodec<A4R4G4B4> : DimgCodec16<A4R4G4B4, 0xF000> {
-    static DimgRgba Decode(uint16_t v)
-    {
-        return {uint8_t(((v >> 8) & 0xF) << 4), uint8_t(((v >> 4) & 0xF) << 4), uint8_t((v & 0xF) << 4),
-                uint8_t(((v >> 12) & 0xF) << 4)};
+    static DimgRgba Decode(uint16_t v) {
+        return {uint8_t(((v >> 8) & 0xF) << 4), uint8_t(((v >> 4) & 0xF) << 4),
+                uint8_t((v & 0xF) << 4), uint8_t(((v >> 12) & 0xF) << 4)};
     }
-    static uint16_t EncodeColor(DimgRgba c)
-    {
+    static uint16_t EncodeColor(DimgRgba c) {
         return uint16_t(((c.r >> 4) << 8) | ((c.g >> 4) << 4) | (c.b >> 4));
     }
     static uint16_t EncodeAlpha(uint8_t a) { return uint16_t((a >> 4) << 12); }
@@ -200,12 +181,11 @@ struct DimgCodec<A4R4G4B4> : DimgCodec16<A4R4G4B4, 0xF000> {
 
 template <>
 struct DimgCodec<R5G6B5> : DimgCodec16<R5G6B5, 0> {
-    static DimgRgba Decode(uint16_t v)
-    {
-        return {uint8_t(((v >> 11) & 0x1F) << 3), uint8_t(((v >> 6) & 0x1F) << 3), uint8_t((v & 0x1F) << 3), 255};
+    static DimgRgba Decode(uint16_t v) {
+        return {uint8_t(((v >> 11) & 0x1F) << 3), uint8_t(((v >> 6) & 0x1F) << 3),
+                uint8_t((v & 0x1F) << 3), 255};
     }
-    static uint16_t EncodeColor(DimgRgba c)
-    {
+    static uint16_t EncodeColor(DimgRgba c) {
         return uint16_t(((c.r >> 3) << 11) | ((c.g >> 3) << 6) | (c.b >> 3));
     }
     static uint16_t Encode(DimgRgba c) { return EncodeColor(c); }
@@ -217,13 +197,12 @@ struct DimgCodec<YCrCb24> {
     static constexpr uint32_t kBytes = 3;
     static constexpr bool kHasAlpha = false;
 
-    static DimgRgba Read(const char* p)
-    {
+    static DimgRgba Read(const char* p) {
         using dimg_detail::Byte;
-        return {DimgYCrCbToR(p), DimgYCrCbToG(Byte(p, 0), Byte(p, 1), Byte(p, 2)), DimgYCrCbToB(p), 255};
+        return {DimgYCrCbToR(p), DimgYCrCbToG(Byte(p, 0), Byte(p, 1), Byte(p, 2)), DimgYCrCbToB(p),
+                255};
     }
-    static void Write(char* p, DimgRgba c)
-    {
+    static void Write(char* p, DimgRgba c) {
         p[0] = char(DimgRgbToY(c.r, c.g, c.b));
         p[1] = char(DimgRgbToCr(c.r, c.g, c.b));
         p[2] = char(DimgRgbToCb(c.r, c.g, c.b));
@@ -235,8 +214,7 @@ struct DimgCodec<YCrCb24> {
 // copied unchanged, YCrCb24 to YCrCb24 goes through R, G, B and back, and an
 // A1R5G5B5 alpha bit carries into A4R4G4B4 as bit 15 (alpha nibble 8).
 template <DImageFormat D, DImageFormat S>
-inline void DimgPixel(const char* source, char* destination)
-{
+inline void DimgPixel(const char* source, char* destination) {
     if constexpr (D == S && D != YCrCb24) {
         std::memcpy(destination, source, DimgCodec<D>::kBytes);
     } else if constexpr (D == A4R4G4B4 && S == A1R5G5B5) {
@@ -251,8 +229,7 @@ inline void DimgPixel(const char* source, char* destination)
 // The colour of DimgPixel<D, S> into a destination with alpha, whose alpha
 // field keeps its value; a destination without alpha gets DimgPixel<D, S>.
 template <DImageFormat D, DImageFormat S>
-inline void DimgPixelKeepAlpha(const char* source, char* destination)
-{
+inline void DimgPixelKeepAlpha(const char* source, char* destination) {
     using DC = DimgCodec<D>;
     if constexpr (!DC::kHasAlpha) {
         DimgPixel<D, S>(source, destination);
@@ -271,8 +248,7 @@ inline void DimgPixelKeepAlpha(const char* source, char* destination)
 // write rule of D; the source's alpha is not read. The destination pixel is
 // written whole. A destination without alpha gets DimgPixel<D, S>.
 template <DImageFormat D, DImageFormat S>
-inline void DimgPixelSetAlpha(const char* source, char* destination, uint8_t alpha)
-{
+inline void DimgPixelSetAlpha(const char* source, char* destination, uint8_t alpha) {
     using DC = DimgCodec<D>;
     if constexpr (!DC::kHasAlpha) {
         DimgPixel<D, S>(source, destination);

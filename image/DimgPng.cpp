@@ -37,13 +37,11 @@ constexpr size_t kReadPiece = size_t(1) << 20;
 
 // Reads n bytes at the file position; the position before the read goes to
 // `at`. Null on success, else the libpng error text. Never throws.
-const char* ReadBlock(PngSource& source, png_bytep data, size_t n, int32_t* at)
-{
+const char* ReadBlock(PngSource& source, png_bytep data, size_t n, int32_t* at) {
     try {
         if (at) {
             *at = source.file->Tell();
-            if (*at < 0)
-                return "can't read data.";
+            if (*at < 0) return "can't read data.";
         }
         while (n) {
             const size_t piece = n < kReadPiece ? n : kReadPiece;
@@ -61,46 +59,38 @@ const char* ReadBlock(PngSource& source, png_bytep data, size_t n, int32_t* at)
     }
 }
 
-} // namespace
+}  // namespace
 
 // libpng's error and warning handler: one log line, then back to the frame
 // that set the jump buffer. No C++ object lives in this frame.
-static void _DimgPngError(png_structp png, png_const_charp message)
-{
+static void _DimgPngError(png_structp png, png_const_charp message) {
     char line[320];
     std::snprintf(line, sizeof(line), "[Error] %s\n", message ? message : "");
     DDebug::Write(line);
     png_longjmp(png, 1);
 }
 
-static void _DimgPngRead(png_structp png, png_bytep data, size_t n)
-{
+static void _DimgPngRead(png_structp png, png_bytep data, size_t n) {
     auto* source = static_cast<PngSource*>(png_get_io_ptr(png));
     const char* failure = ReadBlock(*source, data, n, nullptr);
-    if (failure)
-        png_error(png, failure);
+    if (failure) png_error(png, failure);
 }
 
-static void _DimgPngReadScrambled(png_structp png, png_bytep data, size_t n)
-{
+static void _DimgPngReadScrambled(png_structp png, png_bytep data, size_t n) {
     auto* source = static_cast<PngSource*>(png_get_io_ptr(png));
     int32_t at = 0;
     const char* failure = ReadBlock(*source, data, n, &at);
-    if (failure)
-        png_error(png, failure);
+    if (failure) png_error(png, failure);
     const uint32_t base = uint32_t(at);
-    for (size_t i = 0; i < n; ++i)
-        data[i] = png_byte(data[i] ^ uint8_t(base + uint32_t(i)));
+    for (size_t i = 0; i < n; ++i) data[i] = png_byte(data[i] ^ uint8_t(base + uint32_t(i)));
 }
 
 namespace {
 
 // Reads the header chunks and requests the transformations. Holds no C++
 // object: libpng's errors jump back here.
-bool PngStart(png_structp png, png_infop info, PngLayout* layout)
-{
-    if (setjmp(png_jmpbuf(png)))
-        return false;
+bool PngStart(png_structp png, png_infop info, PngLayout* layout) {
+    if (setjmp(png_jmpbuf(png))) return false;
     png_read_info(png, info);
     png_uint_32 width = 0, height = 0;
     int depth = 0, type = 0, interlace = 0;
@@ -124,8 +114,7 @@ bool PngStart(png_structp png, png_infop info, PngLayout* layout)
         png_set_tRNS_to_alpha(png);
         alpha = true;
     }
-    if (type == PNG_COLOR_TYPE_GRAY || type == PNG_COLOR_TYPE_GRAY_ALPHA)
-        png_set_gray_to_rgb(png);
+    if (type == PNG_COLOR_TYPE_GRAY || type == PNG_COLOR_TYPE_GRAY_ALPHA) png_set_gray_to_rgb(png);
     if (type == PNG_COLOR_TYPE_GRAY_ALPHA || type == PNG_COLOR_TYPE_RGB_ALPHA || trns) {
         png_set_invert_alpha(png);
         alpha = true;
@@ -142,8 +131,7 @@ bool PngStart(png_structp png, png_infop info, PngLayout* layout)
 
 // Reads every pass straight into the image rows: libpng writes only the
 // pixels of the current pass, so each row keeps what earlier passes gave it.
-void PngReadPasses(png_structp png, DImage* image, uint32_t passes)
-{
+void PngReadPasses(png_structp png, DImage* image, uint32_t passes) {
     const uint32_t height = image->GetHeight();
     for (uint32_t pass = 0; pass < passes; ++pass) {
         char* row = image->GetTop();
@@ -156,10 +144,8 @@ void PngReadPasses(png_structp png, DImage* image, uint32_t passes)
 }
 
 // The pixel rows and the chunks after them; no C++ object lives here.
-bool PngRows(png_structp png, DImage* image, uint32_t passes)
-{
-    if (setjmp(png_jmpbuf(png)))
-        return false;
+bool PngRows(png_structp png, DImage* image, uint32_t passes) {
+    if (setjmp(png_jmpbuf(png))) return false;
     PngReadPasses(png, image, passes);
     png_read_end(png, nullptr);
     return true;
@@ -169,27 +155,23 @@ bool PngRows(png_structp png, DImage* image, uint32_t passes)
 struct PngStructs {
     png_structp png = nullptr;
     png_infop info = nullptr;
-    ~PngStructs()
-    {
-        if (png)
-            png_destroy_read_struct(&png, info ? &info : nullptr, nullptr);
+    ~PngStructs() {
+        if (png) png_destroy_read_struct(&png, info ? &info : nullptr, nullptr);
     }
 };
 
-} // namespace
+}  // namespace
 
-bool _DimgLoadPng(DFile& file, DImage& image)
-{
+bool _DimgLoadPng(DFile& file, DImage& image) {
     uint8_t head[8];
-    if (!file.Seek(0, DFile::kSeekBegin) || file.Read(head, 4) != 4)
-        return false;
+    if (!file.Seek(0, DFile::kSeekBegin) || file.Read(head, 4) != 4) return false;
     png_rw_ptr read = _DimgPngRead;
     int signatureBytes = 4;
     if (png_sig_cmp(head, 0, 4) != 0) {
-        if (std::memcmp(head, kDimgQviStored, 4) != 0 && std::memcmp(head, kDimgQviScrambled, 4) != 0)
+        if (std::memcmp(head, kDimgQviStored, 4) != 0 &&
+            std::memcmp(head, kDimgQviScrambled, 4) != 0)
             return false;
-        if (file.Read(head + 4, 4) != 4)
-            return false;
+        if (file.Read(head + 4, 4) != 4) return false;
         if (std::memcmp(head, kDimgQviStored, 8) == 0)
             read = _DimgPngRead;
         else if (std::memcmp(head, kDimgQviScrambled, 8) == 0)
@@ -204,12 +186,11 @@ bool _DimgLoadPng(DFile& file, DImage& image)
     bool ok = false;
     {
         PngStructs s;
-        s.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, _DimgPngError, _DimgPngError);
-        if (!s.png)
-            return false;
+        s.png =
+            png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, _DimgPngError, _DimgPngError);
+        if (!s.png) return false;
         s.info = png_create_info_struct(s.png);
-        if (!s.info)
-            return false;
+        if (!s.info) return false;
         // Accept what older decoders accepted: streams whose zlib header
         // understates the window, and sRGB profiles the checks would flag.
         // Benign errors reach the warning handler, which fails the load too.

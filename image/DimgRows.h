@@ -18,33 +18,30 @@
 //   uint32_t operator()(uint32_t src, uint32_t old) const;
 // and, for Row32To32 with SSE2, the same on four pixels as __m128i.
 
-static_assert(std::endian::native == std::endian::little, "the word rows assume a little-endian host");
+static_assert(std::endian::native == std::endian::little,
+              "the word rows assume a little-endian host");
 
 namespace dimg_detail {
 
-inline uint32_t Load32(const char* p)
-{
+inline uint32_t Load32(const char* p) {
     uint32_t v;
     std::memcpy(&v, p, 4);
     return v;
 }
 
-inline void Store32(char* p, uint32_t v)
-{
+inline void Store32(char* p, uint32_t v) {
     std::memcpy(p, &v, 4);
 }
 
 // Bytes 0 and 2 exchanged.
-constexpr uint32_t SwapRB(uint32_t v)
-{
+constexpr uint32_t SwapRB(uint32_t v) {
     return (v & 0xFF00FF00u) | ((v & 0xFFu) << 16) | ((v >> 16) & 0xFFu);
 }
 
 #if defined(__SSE2__)
 // Bytes 0 and 2 are the low bytes of the two 16-bit halves of each pixel:
 // masked out and swapped as halves.
-inline __m128i SwapRB(__m128i v)
-{
+inline __m128i SwapRB(__m128i v) {
     const __m128i rb = _mm_set1_epi32(0x00FF00FF);
     __m128i t = _mm_and_si128(v, rb);
     t = _mm_shufflelo_epi16(t, _MM_SHUFFLE(2, 3, 0, 1));
@@ -55,25 +52,21 @@ inline __m128i SwapRB(__m128i v)
 
 // n 32-bit pixels through a word operation.
 template <class Op>
-inline void Row32To32(char* d, const char* s, uint32_t n, const Op& op)
-{
+inline void Row32To32(char* d, const char* s, uint32_t n, const Op& op) {
     uint32_t i = 0;
 #if defined(__SSE2__)
     for (; i + 4 <= n; i += 4, d += 16, s += 16) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
         __m128i old = _mm_setzero_si128();
-        if constexpr (Op::kReadsDst)
-            old = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d));
+        if constexpr (Op::kReadsDst) old = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(d), op(v, old));
     }
 #endif
-    for (; i < n; ++i, d += 4, s += 4)
-        Store32(d, op(Load32(s), Op::kReadsDst ? Load32(d) : 0u));
+    for (; i < n; ++i, d += 4, s += 4) Store32(d, op(Load32(s), Op::kReadsDst ? Load32(d) : 0u));
 }
 
 // Bytes 0 and 2 of a 24-bit value (top byte 0) exchanged.
-inline uint32_t SwapRB24(uint32_t v)
-{
+inline uint32_t SwapRB24(uint32_t v) {
     return __builtin_bswap32(v) >> 8;
 }
 
@@ -81,11 +74,9 @@ inline uint32_t SwapRB24(uint32_t v)
 // bytes as the low three bytes of a word (the top byte 0), bytes 0 and 2
 // exchanged first when Swap is set.
 template <bool Swap, class Op>
-inline void Row24To32(char* d, const char* s, uint32_t n, const Op& op)
-{
+inline void Row24To32(char* d, const char* s, uint32_t n, const Op& op) {
     auto put = [&](char* p, uint32_t colour) {
-        if constexpr (Swap)
-            colour = SwapRB24(colour);
+        if constexpr (Swap) colour = SwapRB24(colour);
         Store32(p, op(colour, Op::kReadsDst ? Load32(p) : 0u));
     };
     uint32_t i = 0;
@@ -99,14 +90,14 @@ inline void Row24To32(char* d, const char* s, uint32_t n, const Op& op)
         put(d + 12, w2 >> 8);
     }
     for (; i < n; ++i, d += 4, s += 3)
-        put(d, uint32_t(uint8_t(s[0])) | uint32_t(uint8_t(s[1])) << 8 | uint32_t(uint8_t(s[2])) << 16);
+        put(d,
+            uint32_t(uint8_t(s[0])) | uint32_t(uint8_t(s[1])) << 8 | uint32_t(uint8_t(s[2])) << 16);
 }
 
 // n 32-bit pixels into 24-bit ones, bytes 0 to 2 of each (exchanged first when
 // Swap is set).
 template <bool Swap>
-inline void Row32To24(char* d, const char* s, uint32_t n)
-{
+inline void Row32To24(char* d, const char* s, uint32_t n) {
     auto get = [&](const char* p) {
         const uint32_t v = Load32(p);
         return Swap ? SwapRB(v) : v;
@@ -137,7 +128,9 @@ struct WordCopy {
     static constexpr bool kReadsDst = false;
     uint32_t operator()(uint32_t s, uint32_t) const { return Swap ? SwapRB(s) : s; }
 #if defined(__SSE2__)
-    __m128i operator()(__m128i s, __m128i) const { return Swap ? SwapRB(s) : s; }
+    __m128i operator()(__m128i s, __m128i) const {
+        return Swap ? SwapRB(s) : s;
+    }
 #endif
 };
 
@@ -146,13 +139,15 @@ struct WordCopy {
 template <bool Swap>
 struct WordSetAlpha {
     static constexpr bool kReadsDst = false;
-    uint32_t alpha; // already in byte 3
-    uint32_t operator()(uint32_t s, uint32_t) const { return ((Swap ? SwapRB(s) : s) & 0xFFFFFFu) | alpha; }
+    uint32_t alpha;  // already in byte 3
+    uint32_t operator()(uint32_t s, uint32_t) const {
+        return ((Swap ? SwapRB(s) : s) & 0xFFFFFFu) | alpha;
+    }
 #if defined(__SSE2__)
-    __m128i operator()(__m128i s, __m128i) const
-    {
+    __m128i operator()(__m128i s, __m128i) const {
         const __m128i colour = _mm_set1_epi32(0xFFFFFF);
-        return _mm_or_si128(_mm_and_si128(Swap ? SwapRB(s) : s, colour), _mm_set1_epi32(int32_t(alpha)));
+        return _mm_or_si128(_mm_and_si128(Swap ? SwapRB(s) : s, colour),
+                            _mm_set1_epi32(int32_t(alpha)));
     }
 #endif
 };
@@ -163,15 +158,14 @@ struct WordSetAlpha {
 template <bool Swap>
 struct WordKeepAlpha {
     static constexpr bool kReadsDst = true;
-    uint32_t operator()(uint32_t s, uint32_t old) const
-    {
+    uint32_t operator()(uint32_t s, uint32_t old) const {
         return ((Swap ? SwapRB(s) : s) & 0xFFFFFFu) | (old & 0xFF000000u);
     }
 #if defined(__SSE2__)
-    __m128i operator()(__m128i s, __m128i old) const
-    {
+    __m128i operator()(__m128i s, __m128i old) const {
         const __m128i colour = _mm_set1_epi32(0xFFFFFF);
-        return _mm_or_si128(_mm_and_si128(Swap ? SwapRB(s) : s, colour), _mm_andnot_si128(colour, old));
+        return _mm_or_si128(_mm_and_si128(Swap ? SwapRB(s) : s, colour),
+                            _mm_andnot_si128(colour, old));
     }
 #endif
 };
@@ -179,14 +173,16 @@ struct WordKeepAlpha {
 // Byte 3 := byte 1 of the source; bytes 0-2 as they were.
 struct WordAlphaFromGreen {
     static constexpr bool kReadsDst = true;
-    uint32_t operator()(uint32_t s, uint32_t old) const { return (old & 0xFFFFFFu) | ((s << 16) & 0xFF000000u); }
+    uint32_t operator()(uint32_t s, uint32_t old) const {
+        return (old & 0xFFFFFFu) | ((s << 16) & 0xFF000000u);
+    }
 #if defined(__SSE2__)
-    __m128i operator()(__m128i s, __m128i old) const
-    {
+    __m128i operator()(__m128i s, __m128i old) const {
         const __m128i colour = _mm_set1_epi32(0xFFFFFF);
-        return _mm_or_si128(_mm_and_si128(old, colour), _mm_andnot_si128(colour, _mm_slli_epi32(s, 16)));
+        return _mm_or_si128(_mm_and_si128(old, colour),
+                            _mm_andnot_si128(colour, _mm_slli_epi32(s, 16)));
     }
 #endif
 };
 
-} // namespace dimg_detail
+}  // namespace dimg_detail

@@ -6,8 +6,7 @@ struct SetAlphaFamily {
     // The RGBA32 members from RGBA32 and from RGB24 also serve the BGRA32
     // pairs of the same byte order.
     template <DImageFormat D, DImageFormat S>
-    static constexpr DimgCellFn Pick()
-    {
+    static constexpr DimgCellFn Pick() {
         if constexpr (!DimgCodec<D>::kHasAlpha)
             return &DimgConvert<D, S>;
         else if constexpr (D == BGRA32 && S == BGRA32)
@@ -23,10 +22,10 @@ struct SetAlphaFamily {
 
 constexpr DimgCellTable kCells = DimgMakeCellTable<SetAlphaFamily>();
 
-} // namespace
+}  // namespace
 
-void DimgConvertSetAlpha(vosk::DImage& destination, vosk::DImage& source, uint32_t dstW, uint32_t dstH,
-                         uint32_t srcW, uint32_t srcH, uint8_t fillAlpha, uint8_t spare)
-{
+void DimgConvertSetAlpha(vosk::DImage& destination, vosk::DImage& source, uint32_t dstW,
+                         uint32_t dstH, uint32_t srcW, uint32_t srcH, uint8_t fillAlpha,
+                         uint8_t spare) {
     DimgBlitDispatch(kCells, destination, source, dstW, dstH, srcW, srcH, fillAlpha, spare);
 }

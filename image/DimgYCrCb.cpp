@@ -10,16 +10,14 @@ namespace {
 // Entry i = round(coefficient * (i - bias)), the product in single precision
 // and halves away from zero (the two halves of BFromCb, -221.5 and 221.5,
 // give -222 and 222 this way and with halves to even alike).
-void Fill(int32_t* table, float coefficient, int32_t bias)
-{
+void Fill(int32_t* table, float coefficient, int32_t bias) {
     for (int32_t i = 0; i < 256; ++i) {
         const float product = coefficient * float(i - bias);
         table[i] = int32_t(std::lroundf(product));
     }
 }
 
-void FillAll()
-{
+void FillAll() {
     DimgYCrCbTableSet& t = DimgYCrCbTables;
     Fill(t.YFromR, 38.272f, 0);
     Fill(t.YFromG, 75.136f, 0);
@@ -36,10 +34,9 @@ void FillAll()
     Fill(t.BFromCb, 1.772f, 128);
 }
 
-} // namespace
+}  // namespace
 
-bool DimgInitYCrCbTables()
-{
+bool DimgInitYCrCbTables() {
     static std::once_flag once;
     std::call_once(once, FillAll);
     return true;

@@ -31,53 +31,47 @@ bool DimgInitYCrCbTables();
 
 namespace dimg_detail {
 
-inline uint8_t Clamp255(int32_t v)
-{
+inline uint8_t Clamp255(int32_t v) {
     return uint8_t(v < 0 ? 0 : (v > 255 ? 255 : v));
 }
 
 // Floor division by 128 (an arithmetic shift, defined for negatives in C++20).
-inline int32_t Shift7(int32_t v)
-{
+inline int32_t Shift7(int32_t v) {
     return v >> 7;
 }
 
-} // namespace dimg_detail
+}  // namespace dimg_detail
 
-inline uint8_t DimgRgbToY(uint8_t r, uint8_t g, uint8_t b)
-{
+inline uint8_t DimgRgbToY(uint8_t r, uint8_t g, uint8_t b) {
     const DimgYCrCbTableSet& t = DimgYCrCbTables;
     return dimg_detail::Clamp255(dimg_detail::Shift7(t.YFromR[r] + t.YFromG[g] + t.YFromB[b]));
 }
 
-inline uint8_t DimgRgbToCr(uint8_t r, uint8_t g, uint8_t b)
-{
+inline uint8_t DimgRgbToCr(uint8_t r, uint8_t g, uint8_t b) {
     const DimgYCrCbTableSet& t = DimgYCrCbTables;
-    return dimg_detail::Clamp255(dimg_detail::Shift7(t.CrFromR[r] + t.CrFromG[g] + t.CrFromB[b]) + 128);
+    return dimg_detail::Clamp255(dimg_detail::Shift7(t.CrFromR[r] + t.CrFromG[g] + t.CrFromB[b]) +
+                                 128);
 }
 
-inline uint8_t DimgRgbToCb(uint8_t r, uint8_t g, uint8_t b)
-{
+inline uint8_t DimgRgbToCb(uint8_t r, uint8_t g, uint8_t b) {
     const DimgYCrCbTableSet& t = DimgYCrCbTables;
-    return dimg_detail::Clamp255(dimg_detail::Shift7(t.CbFromR[r] + t.CbFromG[g] + t.CbFromB[b]) + 128);
+    return dimg_detail::Clamp255(dimg_detail::Shift7(t.CbFromR[r] + t.CbFromG[g] + t.CbFromB[b]) +
+                                 128);
 }
 
-inline uint8_t DimgYCrCbToG(uint8_t y, uint8_t cr, uint8_t cb)
-{
+inline uint8_t DimgYCrCbToG(uint8_t y, uint8_t cr, uint8_t cb) {
     const DimgYCrCbTableSet& t = DimgYCrCbTables;
     return dimg_detail::Clamp255(int32_t(y) + dimg_detail::Shift7(t.GFromCr[cr] + t.GFromCb[cb]));
 }
 
 // R (or B) of the YCrCb24 pixel at `pixel` (bytes Y, Cr, Cb).
-inline uint8_t DimgYCrCbToR(const char* pixel)
-{
+inline uint8_t DimgYCrCbToR(const char* pixel) {
     const uint8_t y = uint8_t(pixel[0]);
     const uint8_t cr = uint8_t(pixel[1]);
     return dimg_detail::Clamp255(int32_t(y) + DimgYCrCbTables.RFromCr[cr]);
 }
 
-inline uint8_t DimgYCrCbToB(const char* pixel)
-{
+inline uint8_t DimgYCrCbToB(const char* pixel) {
     const uint8_t y = uint8_t(pixel[0]);
     const uint8_t cb = uint8_t(pixel[2]);
     return dimg_detail::Clamp255(int32_t(y) + DimgYCrCbTables.BFromCb[cb]);

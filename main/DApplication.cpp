@@ -22,23 +22,19 @@ struct NameRegistry {
     std::vector<std::string> messages;
 };
 
-NameRegistry& GetNames()
-{
+NameRegistry& GetNames() {
     static NameRegistry* names = new NameRegistry;  // outlives every static destructor
     return *names;
 }
 
-bool SameNoCase(const std::string& a, const char* b)
-{
+bool SameNoCase(const std::string& a, const char* b) {
     return vosk::DString::_CompareNoCase(a.c_str(), b) == 0;
 }
 
-vosk::rcptr<char> CopyText(const char* text, size_t n)
-{
+vosk::rcptr<char> CopyText(const char* text, size_t n) {
     vosk::rcptr<char> out;
     out.Alloc(n + 1);
-    if (n)
-        std::memcpy(out.get(), text, n);
+    if (n) std::memcpy(out.get(), text, n);
     out.get()[n] = 0;
     return out;
 }
@@ -49,17 +45,14 @@ constexpr const char* kBasicClass = "QNF Basic Window Class";
 constexpr const char* kSplitterClass = "QNF Splitter Window Class";
 
 // A registration that failed for another reason than an existing class.
-bool RegisterFrameClass(const char* name)
-{
-    if (DappRegisterClass(name) != 0)
-        return true;
+bool RegisterFrameClass(const char* name) {
+    if (DappRegisterClass(name) != 0) return true;
     return GetLastError() == ERROR_CLASS_ALREADY_EXISTS;
 }
 
-} // namespace
+}  // namespace
 
-uint16_t DappRegisterClass(const char* className)
-{
+uint16_t DappRegisterClass(const char* className) {
     if (!className || !*className) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
@@ -80,18 +73,14 @@ uint16_t DappRegisterClass(const char* className)
     return static_cast<uint16_t>(0xC000 + r.classes.size() - 1);
 }
 
-uint32_t DappRegisterWindowMessage(const char* name)
-{
-    if (!name || !*name)
-        return 0;
+uint32_t DappRegisterWindowMessage(const char* name) {
+    if (!name || !*name) return 0;
     NameRegistry& r = GetNames();
     std::lock_guard<std::mutex> guard(r.mutex);
     for (size_t i = 0; i < r.messages.size(); ++i) {
-        if (SameNoCase(r.messages[i], name))
-            return static_cast<uint32_t>(0xC000 + i);
+        if (SameNoCase(r.messages[i], name)) return static_cast<uint32_t>(0xC000 + i);
     }
-    if (r.messages.size() >= 0x3FFF)
-        return 0;
+    if (r.messages.size() >= 0x3FFF) return 0;
     r.messages.emplace_back(name);
     return static_cast<uint32_t>(0xC000 + r.messages.size() - 1);
 }
@@ -100,69 +89,53 @@ namespace vosk {
 
 DApplication::DApplication() = default;
 
-DApplication::~DApplication()
-{
+DApplication::~DApplication() {
     // CoUninitialize: nothing to undo on Linux.
-    if (g_published.load() == this)
-        Publish(nullptr);
+    if (g_published.load() == this) Publish(nullptr);
 }
 
-bool DApplication::Init(void* instance, int32_t showCommand, const char* commandLine)
-{
+bool DApplication::Init(void* instance, int32_t showCommand, const char* commandLine) {
     char target[kModulePathSize];
     const ssize_t n = ::readlink("/proc/self/exe", target, sizeof(target));
-    if (n <= 0 || static_cast<size_t>(n) >= sizeof(target))
-        return false;
+    if (n <= 0 || static_cast<size_t>(n) >= sizeof(target)) return false;
     target[n] = 0;
     std::string narrow;
-    if (!DpathFromSystem(target, narrow) || narrow.size() >= kModulePathSize)
-        return false;
+    if (!DpathFromSystem(target, narrow) || narrow.size() >= kModulePathSize) return false;
     return InitWithModulePath(instance, showCommand, commandLine, narrow.c_str());
 }
 
 bool DApplication::InitWithModulePath(void* instance, int32_t showCommand, const char* commandLine,
-                                      const char* modulePath)
-{
+                                      const char* modulePath) {
     instance_ = instance;
     showCommand_ = showCommand;
-    if (commandLine)
-        _ParseCommandLine(arguments_, commandLine);
-    if (!modulePath || std::strlen(modulePath) >= kModulePathSize)
-        return false;
+    if (commandLine) _ParseCommandLine(arguments_, commandLine);
+    if (!modulePath || std::strlen(modulePath) >= kModulePathSize) return false;
     _SplitModulePath(modulePath, moduleName_, moduleDirectory_);
     company_ = "Quellmoor";
     mode_ = kMode;
-    if (!RegisterFrameClass(kBasicClass) || !RegisterFrameClass(kSplitterClass))
-        return false;
+    if (!RegisterFrameClass(kBasicClass) || !RegisterFrameClass(kSplitterClass)) return false;
     wheelMessage_ = DappRegisterWindowMessage("MSWHEEL_ROLLMSG");
     // InitCommonControls and CoInitialize: nothing to do on Linux.
     return true;
 }
 
-void DApplication::AddArgument(const char* text)
-{
-    if (!text)
-        text = "";
+void DApplication::AddArgument(const char* text) {
+    if (!text) text = "";
     arguments_.Add(CopyText(text, std::strlen(text)));
 }
 
-int32_t DApplication::_ParseCommandLine(DList<char>& list, const char* text)
-{
-    if (!text)
-        return 0;
+int32_t DApplication::_ParseCommandLine(DList<char>& list, const char* text) {
+    if (!text) return 0;
     std::vector<char> buffer(std::strlen(text) + 1);
     int32_t count = 0;
     const char* p = text;
     for (;;) {
-        while (*p == ' ' || *p == '\t')
-            ++p;
-        if (!*p)
-            break;
+        while (*p == ' ' || *p == '\t') ++p;
+        if (!*p) break;
         size_t length = 0;
         bool quoted = false;
         while (*p) {
-            if (!quoted && (*p == ' ' || *p == '\t'))
-                break;
+            if (!quoted && (*p == ' ' || *p == '\t')) break;
             if (*p == '"') {
                 if (p[1] == '"') {
                     buffer[length++] = '"';
@@ -173,8 +146,7 @@ int32_t DApplication::_ParseCommandLine(DList<char>& list, const char* text)
                 }
                 continue;
             }
-            if (DmbIsLead(*p) && p[1])
-                buffer[length++] = *p++;
+            if (DmbIsLead(*p) && p[1]) buffer[length++] = *p++;
             buffer[length++] = *p++;
         }
         list.Add(CopyText(buffer.data(), length));
@@ -183,8 +155,7 @@ int32_t DApplication::_ParseCommandLine(DList<char>& list, const char* text)
     return count;
 }
 
-void DApplication::_SplitModulePath(const char* path, DString& name, DString& directory)
-{
+void DApplication::_SplitModulePath(const char* path, DString& name, DString& directory) {
     char drive[kDpathSize];
     char dir[kDpathSize];
     char base[kDpathSize];
@@ -195,15 +166,13 @@ void DApplication::_SplitModulePath(const char* path, DString& name, DString& di
     directory += dir;
 }
 
-void DApplication::Publish(DApplication* application)
-{
+void DApplication::Publish(DApplication* application) {
     g_published.store(application);
     lfmSetApplicationDirectory(application ? application->moduleDirectory_.GetText() : "");
 }
 
-DApplication* DApplication::GetPublished()
-{
+DApplication* DApplication::GetPublished() {
     return g_published.load();
 }
 
-} // namespace vosk
+}  // namespace vosk

@@ -37,7 +37,8 @@ public:
 
     // The same with the module path given (a narrow text): what Init does
     // after reading /proc/self/exe.
-    bool InitWithModulePath(void* instance, int32_t showCommand, const char* commandLine, const char* modulePath);
+    bool InitWithModulePath(void* instance, int32_t showCommand, const char* commandLine,
+                            const char* modulePath);
 
     // Appends one argument as it stands (the entry body passes argv this way).
     void AddArgument(const char* text);
@@ -77,7 +78,7 @@ private:
     DList<char> arguments_;
 };
 
-} // namespace vosk
+}  // namespace vosk
 
 // The frame's window classes and registered messages.
 constexpr uint32_t ERROR_CLASS_ALREADY_EXISTS = 1410u;

@@ -16,15 +16,13 @@ namespace {
 
 constexpr int32_t kShowDefault = 10;
 
-void OutOfMemory()
-{
+void OutOfMemory() {
     throw std::bad_alloc();
 }
 
-} // namespace
+}  // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     std::setlocale(LC_ALL, "");
     std::setlocale(LC_NUMERIC, "C");
     std::set_new_handler(&OutOfMemory);
@@ -36,13 +34,13 @@ int main(int argc, char** argv)
     {
         vosk::DApplication application;
         if (application.Init(nullptr, kShowDefault, nullptr)) {
-            for (int i = 1; i < argc; ++i)
-                application.AddArgument(argv[i]);
+            for (int i = 1; i < argc; ++i) application.AddArgument(argv[i]);
             vosk::DApplication::Publish(&application);
             exitCode = AppMain();
             vosk::DApplication::Publish(nullptr);
         } else {
-            std::fputs("orvandel: the executable's own path cannot be found or is too long.\n", stderr);
+            std::fputs("orvandel: the executable's own path cannot be found or is too long.\n",
+                       stderr);
         }
     }
 

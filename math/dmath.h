@@ -51,7 +51,7 @@ float roundevenf(float x);  // halfway cases to even
 int32_t itrunc(float x);
 int32_t ifloor(float x);
 int32_t iceil(float x);
-int32_t iround(float x);    // halfway cases away from zero
+int32_t iround(float x);  // halfway cases away from zero
 int32_t iroundeven(float x);
 
 // Truncating conversion with the x86 hardware result: INT32_MIN (0x80000000, the "integer

@@ -25,16 +25,30 @@ constexpr uint64_t kTwoOverPiBits[23] = {
 };
 
 // sin r = r + r^3 S(r^2), cos r = 1 + r^2 C(r^2) on |r| <= pi/4.
-constexpr double kSinC[5] = {-0x1.555555555516bp-3, 0x1.1111110fd3d36p-7, -0x1.a019fd9b33ec6p-13, 0x1.71d9a9f2979b6p-19, -0x1.aa2856d49fffbp-26};
-constexpr double kCosC[5] = {-0x1.fffffffffe697p-2, 0x1.555555514f749p-5, -0x1.6c16bae5ec2b5p-10, 0x1.a01298d5ef79ep-16, -0x1.2474e1176b743p-22};
+constexpr double kSinC[5] = {-0x1.555555555516bp-3, 0x1.1111110fd3d36p-7, -0x1.a019fd9b33ec6p-13,
+                             0x1.71d9a9f2979b6p-19, -0x1.aa2856d49fffbp-26};
+constexpr double kCosC[5] = {-0x1.fffffffffe697p-2, 0x1.555555514f749p-5, -0x1.6c16bae5ec2b5p-10,
+                             0x1.a01298d5ef79ep-16, -0x1.2474e1176b743p-22};
 
 // atan u = u + u^3 A(u^2) on |u| <= 1/32; kAtanTable[i] = atan(i / 16).
 constexpr double kAtanC[3] = {-0x1.555555554720dp-2, 0x1.9999919bf622dp-3, -0x1.243d076deb7efp-3};
 constexpr double kAtanTable[17] = {
-    0x0.0p+0, 0x1.ff55bb72cfdeap-5, 0x1.fd5ba9aac2f6ep-4, 0x1.7b97b4bce5b02p-3,
-    0x1.f5b75f92c80ddp-3, 0x1.362773707ebccp-2, 0x1.6f61941e4def1p-2, 0x1.a64eec3cc23fdp-2,
-    0x1.dac670561bb4fp-2, 0x1.0657e94db30d0p-1, 0x1.1e00babdefeb4p-1, 0x1.345f01cce37bbp-1,
-    0x1.4978fa3269ee1p-1, 0x1.5d58987169b18p-1, 0x1.700a7c5784634p-1, 0x1.819d0b7158a4dp-1,
+    0x0.0p+0,
+    0x1.ff55bb72cfdeap-5,
+    0x1.fd5ba9aac2f6ep-4,
+    0x1.7b97b4bce5b02p-3,
+    0x1.f5b75f92c80ddp-3,
+    0x1.362773707ebccp-2,
+    0x1.6f61941e4def1p-2,
+    0x1.a64eec3cc23fdp-2,
+    0x1.dac670561bb4fp-2,
+    0x1.0657e94db30d0p-1,
+    0x1.1e00babdefeb4p-1,
+    0x1.345f01cce37bbp-1,
+    0x1.4978fa3269ee1p-1,
+    0x1.5d58987169b18p-1,
+    0x1.700a7c5784634p-1,
+    0x1.819d0b7158a4dp-1,
     0x1.921fb54442d18p-1,
 };
 
@@ -61,8 +75,10 @@ constexpr uint64_t kExp2Table[64] = {
 };
 
 // log(1 + r) = r + r^2 L(r) and log2(1 + r) = r kInvLn2 + r^2 L2(r) for r in [-0.01515, 0.01563].
-constexpr double kLogC[5] = {-0x1.fffffffffd65ep-2, 0x1.5555552a79a6ep-2, -0x1.000001ddbd6f4p-2, 0x1.99afb8ff5f620p-3, -0x1.551019384034ap-3};
-constexpr double kLog2C[5] = {-0x1.71547652b64f6p-1, 0x1.ec709d85cb758p-2, -0x1.71547903f3dc3p-2, 0x1.2786ba56164cbp-2, -0x1.ec0cbb45fb2c4p-3};
+constexpr double kLogC[5] = {-0x1.fffffffffd65ep-2, 0x1.5555552a79a6ep-2, -0x1.000001ddbd6f4p-2,
+                             0x1.99afb8ff5f620p-3, -0x1.551019384034ap-3};
+constexpr double kLog2C[5] = {-0x1.71547652b64f6p-1, 0x1.ec709d85cb758p-2, -0x1.71547903f3dc3p-2,
+                              0x1.2786ba56164cbp-2, -0x1.ec0cbb45fb2c4p-3};
 constexpr double kLn2 = 0x1.62e42fefa39efp-1;
 constexpr double kInvLn2 = 0x1.71547652b82fep+0;
 // The float bit patterns from kLogOffset on are cut into 32 intervals of 2^18 patterns per

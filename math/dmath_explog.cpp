@@ -80,7 +80,8 @@ inline float pow_core(uint32_t ax, float y, bool negate) {
     const LogSplit s = log_split<MaySubnormal>(ax);
     const double r = s.r;
     const double r2 = r * r;
-    const double p = (kLog2C[0] + r * kLog2C[1]) + r2 * ((kLog2C[2] + r * kLog2C[3]) + r2 * kLog2C[4]);
+    const double p =
+        (kLog2C[0] + r * kLog2C[1]) + r2 * ((kLog2C[2] + r * kLog2C[3]) + r2 * kLog2C[4]);
     const double l = ((static_cast<double>(s.k) + s.entry->log2c) + r * kInvLn2) + r2 * p;
     const double z = (static_cast<double>(y) * 64.0) * l;  // 64 y log2|x|
     // |y log2|x|| >= 150 overflows or rounds to zero (2^-150 is a tie that goes to 0).

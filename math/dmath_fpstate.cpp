@@ -3,10 +3,16 @@
 
 namespace dmath {
 
-void SetFrameFpState() { _mm_setcsr(kFrameMxcsr); }
+void SetFrameFpState() {
+    _mm_setcsr(kFrameMxcsr);
+}
 
-uint32_t GetFpState() { return _mm_getcsr(); }
+uint32_t GetFpState() {
+    return _mm_getcsr();
+}
 
-bool IsFrameFpState() { return (_mm_getcsr() & kMxcsrControlMask) == (kFrameMxcsr & kMxcsrControlMask); }
+bool IsFrameFpState() {
+    return (_mm_getcsr() & kMxcsrControlMask) == (kFrameMxcsr & kMxcsrControlMask);
+}
 
 }  // namespace dmath

@@ -9,14 +9,26 @@
 
 namespace dmath::detail {
 
-inline uint32_t bits(float x) { return std::bit_cast<uint32_t>(x); }
-inline float from_bits(uint32_t b) { return std::bit_cast<float>(b); }
-inline uint64_t bits(double x) { return std::bit_cast<uint64_t>(x); }
-inline double from_bits64(uint64_t b) { return std::bit_cast<double>(b); }
+inline uint32_t bits(float x) {
+    return std::bit_cast<uint32_t>(x);
+}
+inline float from_bits(uint32_t b) {
+    return std::bit_cast<float>(b);
+}
+inline uint64_t bits(double x) {
+    return std::bit_cast<uint64_t>(x);
+}
+inline double from_bits64(uint64_t b) {
+    return std::bit_cast<double>(b);
+}
 
 // The NaN that x86 produces for an invalid operation.
-inline float default_nan() { return from_bits(0xFFC00000u); }
-inline float pos_inf() { return from_bits(0x7F800000u); }
+inline float default_nan() {
+    return from_bits(0xFFC00000u);
+}
+inline float pos_inf() {
+    return from_bits(0x7F800000u);
+}
 
 // IEEE double square root (sqrtsd), without the C library's errno path.
 inline double sqrt_d(double x) {
@@ -100,7 +112,8 @@ inline LogSplit log_split(uint32_t ix) {
     const uint32_t iz = ix - (tmp & 0xFF800000u);
     const LogEntry* e = &kLogTable[i];
     // z as a double straight from its float bits (normal, positive): rebias the exponent.
-    const double z = from_bits64((static_cast<uint64_t>(iz) << 29) + (static_cast<uint64_t>(1023 - 127) << 52));
+    const double z =
+        from_bits64((static_cast<uint64_t>(iz) << 29) + (static_cast<uint64_t>(1023 - 127) << 52));
     return {k, e, z * e->invc - 1.0};
 }
 

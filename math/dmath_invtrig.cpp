@@ -8,7 +8,9 @@ using namespace detail;
 
 namespace {
 
-inline bool is_nan(uint32_t ix) { return (ix & 0x7FFFFFFFu) > 0x7F800000u; }
+inline bool is_nan(uint32_t ix) {
+    return (ix & 0x7FFFFFFFu) > 0x7F800000u;
+}
 
 }  // namespace
 

@@ -12,7 +12,9 @@ using namespace detail;
 namespace {
 
 // Unbiased exponent of a float's bits (-127 for zeros and subnormals, 128 for inf/NaN).
-inline int32_t exponent(uint32_t i) { return static_cast<int32_t>((i >> 23) & 0xFF) - 127; }
+inline int32_t exponent(uint32_t i) {
+    return static_cast<int32_t>((i >> 23) & 0xFF) - 127;
+}
 
 // |x| >= 2^23: already integral, or infinite, or NaN (returned quieted).
 inline float integral_as_is(float x, uint32_t i) {
@@ -132,12 +134,22 @@ int32_t itrunc(float x) {
     return static_cast<int32_t>(x);
 }
 
-int32_t ifloor(float x) { return itrunc(floorf(x)); }
-int32_t iceil(float x) { return itrunc(ceilf(x)); }
-int32_t iround(float x) { return itrunc(roundf(x)); }
-int32_t iroundeven(float x) { return itrunc(roundevenf(x)); }
+int32_t ifloor(float x) {
+    return itrunc(floorf(x));
+}
+int32_t iceil(float x) {
+    return itrunc(ceilf(x));
+}
+int32_t iround(float x) {
+    return itrunc(roundf(x));
+}
+int32_t iroundeven(float x) {
+    return itrunc(roundevenf(x));
+}
 
-int32_t itrunc_indefinite(float x) { return _mm_cvtt_ss2si(_mm_set_ss(x)); }
+int32_t itrunc_indefinite(float x) {
+    return _mm_cvtt_ss2si(_mm_set_ss(x));
+}
 
 float fmodf(float x, float y) {
     const uint32_t ix = bits(x);

@@ -142,8 +142,12 @@ inline double sin_quadrant(Reduced a) {
     return with_sign(v, (a.q & 2) != 0);
 }
 
-inline bool finite(float x) { return (bits(x) & 0x7F800000u) != 0x7F800000u; }
-inline bool finite(double x) { return (bits(x) & 0x7FF0000000000000ull) != 0x7FF0000000000000ull; }
+inline bool finite(float x) {
+    return (bits(x) & 0x7F800000u) != 0x7F800000u;
+}
+inline bool finite(double x) {
+    return (bits(x) & 0x7FF0000000000000ull) != 0x7FF0000000000000ull;
+}
 
 }  // namespace
 

@@ -23,14 +23,15 @@ const char16_t* morConfigFormatName(uint32_t format);
 
 // The dialog's devices: the system keyboard and each listed controller.
 struct morConfigDevices {
-  IDirectInputDevice8W* keyboard = nullptr;
-  std::vector<IDirectInputDevice8W*> pads;  // parallel to morConfigInputSystem::pads
+    IDirectInputDevice8W* keyboard = nullptr;
+    std::vector<IDirectInputDevice8W*> pads;  // parallel to morConfigInputSystem::pads
 };
 
 // Lists the attached controllers (a device that cannot be set up is skipped)
 // and opens the keyboard, all bound to the window (null: listed without a
 // cooperative level, as the hidden run needs). Null input: absent.
-morConfigInputSystem morConfigProbeInput(IDirectInput8W* input, HWND window, morConfigDevices* devices);
+morConfigInputSystem morConfigProbeInput(IDirectInput8W* input, HWND window,
+                                         morConfigDevices* devices);
 void morConfigReleaseDevices(morConfigDevices* devices);
 // Switches the devices' cooperative levels (capture: keyboard non-exclusive,
 // controllers exclusive, both foreground).

@@ -14,14 +14,14 @@
 // ---- allocation ----
 
 struct morAllocator {
-  void* (*alloc)(void* user, size_t size);
-  void (*free)(void* user, void* pointer);
-  void* (*realloc)(void* user, void* pointer, size_t size);
-  void* (*alignedAlloc)(void* user, size_t size, size_t alignment);
-  void (*alignedFree)(void* user, void* pointer);
-  // Spare slot: an aligned reallocation; no container calls it.
-  void* (*alignedRealloc)(void* user, void* pointer, size_t size, size_t alignment);
-  void* user;
+    void* (*alloc)(void* user, size_t size);
+    void (*free)(void* user, void* pointer);
+    void* (*realloc)(void* user, void* pointer, size_t size);
+    void* (*alignedAlloc)(void* user, size_t size, size_t alignment);
+    void (*alignedFree)(void* user, void* pointer);
+    // Spare slot: an aligned reallocation; no container calls it.
+    void* (*alignedRealloc)(void* user, void* pointer, size_t size, size_t alignment);
+    void* user;
 };
 
 // Returns the pointer; null is the fatal out-of-memory message.
@@ -40,12 +40,12 @@ void morAllocatorFreeCallback(void* allocator, void* pointer);
 // ---- growable array ----
 
 struct morArray {
-  uint32_t elementSize;  // bytes
-  uint32_t step;         // growth step in elements
-  const morAllocator* allocator;
-  uint32_t size;  // elements in use
-  void* items;
-  uint32_t capacity;  // elements, a multiple of step
+    uint32_t elementSize;  // bytes
+    uint32_t step;         // growth step in elements
+    const morAllocator* allocator;
+    uint32_t size;  // elements in use
+    void* items;
+    uint32_t capacity;  // elements, a multiple of step
 };
 
 void morArrayInit(morArray* array, uint32_t elementSize, uint32_t step,
@@ -59,20 +59,20 @@ void morArrayRelease(morArray* array);
 
 template <typename T>
 inline T* morArrayItems(const morArray* array) {
-  return static_cast<T*>(array->items);
+    return static_cast<T*>(array->items);
 }
 
 // ---- fixed-size block pool ----
 
 struct morPool {
-  uint32_t elementSize;  // bytes
-  uint32_t alignment;    // 0 means 16
-  uint32_t perBlock;     // elements per block
-  const morAllocator* allocator;
-  morArray elements;  // void*: every element owned; the first `used` are handed out
-  uint32_t used;
-  morArray blocks;  // void*: block addresses
-  uint32_t blockCount;
+    uint32_t elementSize;  // bytes
+    uint32_t alignment;    // 0 means 16
+    uint32_t perBlock;     // elements per block
+    const morAllocator* allocator;
+    morArray elements;  // void*: every element owned; the first `used` are handed out
+    uint32_t used;
+    morArray blocks;  // void*: block addresses
+    uint32_t blockCount;
 };
 
 void morPoolInit(morPool* pool, uint32_t elementSize, uint32_t alignment, uint32_t perBlock,
@@ -90,29 +90,34 @@ void morPoolTerm(morPool* pool);
 // ---- intrusive doubly linked list ----
 
 struct morListLink {
-  morListLink* next;
-  morListLink* prev;
+    morListLink* next;
+    morListLink* prev;
 };
 
 struct morList {
-  morListLink sentinel;
-  uint32_t offset;  // of the link inside the element
-  uint32_t count;
-  void (*freeCallback)(void* user, void* element);  // when an element leaves
-  void* user;
+    morListLink sentinel;
+    uint32_t offset;  // of the link inside the element
+    uint32_t count;
+    void (*freeCallback)(void* user, void* element);  // when an element leaves
+    void* user;
 };
 
 void morListInit(morList* list, uint32_t linkOffset,
-                 void (*freeCallback)(void* user, void* element) = nullptr,
-                 void* user = nullptr);
-inline morListLink* morListBegin(morList* list) { return list->sentinel.next; }
-inline morListLink* morListEnd(morList* list) { return &list->sentinel; }
-inline bool morListEmpty(const morList* list) { return list->count == 0; }
+                 void (*freeCallback)(void* user, void* element) = nullptr, void* user = nullptr);
+inline morListLink* morListBegin(morList* list) {
+    return list->sentinel.next;
+}
+inline morListLink* morListEnd(morList* list) {
+    return &list->sentinel;
+}
+inline bool morListEmpty(const morList* list) {
+    return list->count == 0;
+}
 inline void* morListElement(const morList* list, morListLink* link) {
-  return reinterpret_cast<char*>(link) - list->offset;
+    return reinterpret_cast<char*>(link) - list->offset;
 }
 inline morListLink* morListLinkOf(const morList* list, void* element) {
-  return reinterpret_cast<morListLink*>(static_cast<char*>(element) + list->offset);
+    return reinterpret_cast<morListLink*>(static_cast<char*>(element) + list->offset);
 }
 // Links an element that is in no list before `position` (a link of the list or
 // its end).
@@ -129,20 +134,20 @@ void morListClear(morList* list);
 // ---- string-keyed hash table ----
 
 struct morHashEntry {
-  uint32_t hash;
-  const char16_t* key;  // the caller's pointer; keys are not copied
-  void* value;
-  morHashEntry* next;
+    uint32_t hash;
+    const char16_t* key;  // the caller's pointer; keys are not copied
+    void* value;
+    morHashEntry* next;
 };
 
 struct morHash {
-  morHashEntry** buckets;
-  uint32_t bucketCount;
-  uint32_t (*hashFunction)(void* user, const char16_t* key);
-  bool (*compareFunction)(void* user, const char16_t* stored, const char16_t* key);
-  void (*keyFree)(void* user, void* key);
-  void (*valueFree)(void* user, void* value);
-  void* user;
+    morHashEntry** buckets;
+    uint32_t bucketCount;
+    uint32_t (*hashFunction)(void* user, const char16_t* key);
+    bool (*compareFunction)(void* user, const char16_t* stored, const char16_t* key);
+    void (*keyFree)(void* user, void* key);
+    void (*valueFree)(void* user, void* value);
+    void* user;
 };
 
 uint32_t _morHashString(void* user, const char16_t* key);
@@ -169,13 +174,13 @@ void _morHashTermPool();
 // ---- growable ring buffer ----
 
 struct morRing {
-  uint32_t elementSize;
-  uint32_t step;  // growth in slots; 0 means fixed size
-  const morAllocator* allocator;
-  void* storage;
-  uint32_t slots;
-  uint32_t read;
-  uint32_t write;
+    uint32_t elementSize;
+    uint32_t step;  // growth in slots; 0 means fixed size
+    const morAllocator* allocator;
+    void* storage;
+    uint32_t slots;
+    uint32_t read;
+    uint32_t write;
 };
 
 // A ring of `slots` slots (at least 1); it holds at most slots-1 elements.

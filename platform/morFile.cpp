@@ -34,46 +34,48 @@ constexpr size_t kDirectChunk = 128 * 1024;
 
 // out[i] = in[i] ^ key[i] for i < n (in and out may be the same).
 inline void xorRun(uint8_t* out, const uint8_t* in, const uint8_t* key, size_t n) {
-  size_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    uint64_t a, b;
-    std::memcpy(&a, in + i, 8);
-    std::memcpy(&b, key + i, 8);
-    a ^= b;
-    std::memcpy(out + i, &a, 8);
-  }
-  for (; i < n; ++i) out[i] = static_cast<uint8_t>(in[i] ^ key[i]);
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t a, b;
+        std::memcpy(&a, in + i, 8);
+        std::memcpy(&b, key + i, 8);
+        a ^= b;
+        std::memcpy(out + i, &a, 8);
+    }
+    for (; i < n; ++i) out[i] = static_cast<uint8_t>(in[i] ^ key[i]);
 }
 
 // Whole 256-byte blocks that all start at the same key offset: the key run stays
 // in registers.
 void xorBlocksPlain(uint8_t* out, const uint8_t* in, const uint8_t* key, size_t blocks) {
 #if defined(__x86_64__)
-  for (size_t b = 0; b < blocks; ++b, out += 256, in += 256) {
-    for (int j = 0; j < 16; ++j) {
-      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 16 * j));
-      const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(key + 16 * j));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * j), _mm_xor_si128(a, x));
+    for (size_t b = 0; b < blocks; ++b, out += 256, in += 256) {
+        for (int j = 0; j < 16; ++j) {
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 16 * j));
+            const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(key + 16 * j));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * j), _mm_xor_si128(a, x));
+        }
     }
-  }
 #else
-  for (size_t b = 0; b < blocks; ++b, out += 256, in += 256) xorRun(out, in, key, 256);
+    for (size_t b = 0; b < blocks; ++b, out += 256, in += 256) xorRun(out, in, key, 256);
 #endif
 }
 
 #if defined(__x86_64__)
 // The same with 32-byte registers where the processor has them (chosen at run
 // time; the bits are the same either way).
-__attribute__((target("avx2"))) void xorBlocksWide(uint8_t* out, const uint8_t* in, const uint8_t* key,
-                                                    size_t blocks) {
-  __m256i k[8];
-  for (int j = 0; j < 8; ++j) k[j] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(key + 32 * j));
-  for (size_t b = 0; b < blocks; ++b, out += 256, in += 256) {
-    for (int j = 0; j < 8; ++j) {
-      const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 32 * j));
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32 * j), _mm256_xor_si256(a, k[j]));
+__attribute__((target("avx2"))) void xorBlocksWide(uint8_t* out, const uint8_t* in,
+                                                   const uint8_t* key, size_t blocks) {
+    __m256i k[8];
+    for (int j = 0; j < 8; ++j)
+        k[j] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(key + 32 * j));
+    for (size_t b = 0; b < blocks; ++b, out += 256, in += 256) {
+        for (int j = 0; j < 8; ++j) {
+            const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 32 * j));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32 * j),
+                                _mm256_xor_si256(a, k[j]));
+        }
     }
-  }
 }
 
 const bool g_wide = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
@@ -81,28 +83,29 @@ const bool g_wide = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
 
 void xorBlocks(uint8_t* out, const uint8_t* in, const uint8_t* key, size_t blocks) {
 #if defined(__x86_64__)
-  if (g_wide) {
-    xorBlocksWide(out, in, key, blocks);
-    return;
-  }
+    if (g_wide) {
+        xorBlocksWide(out, in, key, blocks);
+        return;
+    }
 #endif
-  xorBlocksPlain(out, in, key, blocks);
+    xorBlocksPlain(out, in, key, blocks);
 }
 
 // out = in descrambled, for n bytes that sit at absolute offset `offset`.
-void descrambleCopy(uint8_t* out, const uint8_t* in, size_t n, uint64_t offset, const morFileKey* key) {
-  const uint8_t* run = key->bytes + (offset & 0xFF);
-  const size_t blocks = n / 256;
-  if (blocks > 0) xorBlocks(out, in, run, blocks);
-  xorRun(out + blocks * 256, in + blocks * 256, run, n % 256);
+void descrambleCopy(uint8_t* out, const uint8_t* in, size_t n, uint64_t offset,
+                    const morFileKey* key) {
+    const uint8_t* run = key->bytes + (offset & 0xFF);
+    const size_t blocks = n / 256;
+    if (blocks > 0) xorBlocks(out, in, run, blocks);
+    xorRun(out + blocks * 256, in + blocks * 256, run, n % 256);
 }
 
 struct FileLayer {
-  bool started = false;
-  morPool files;    // morFile
-  morHash table;    // identity -> morFileShared
-  morList open;     // morFileShared with a descriptor
-  morList spare;    // morFileShared without one, for reuse
+    bool started = false;
+    morPool files;  // morFile
+    morHash table;  // identity -> morFileShared
+    morList open;   // morFileShared with a descriptor
+    morList spare;  // morFileShared without one, for reuse
 };
 
 FileLayer g;  // guarded by the file lock
@@ -110,10 +113,10 @@ FileLayer g;  // guarded by the file lock
 // ---- directory listings for the case-insensitive fallback ----
 
 struct Listing {
-  dev_t device = 0;
-  ino_t inode = 0;
-  timespec modified{};
-  std::vector<std::pair<std::string, std::string>> names;  // folded, as stored; by stored name
+    dev_t device = 0;
+    ino_t inode = 0;
+    timespec modified{};
+    std::vector<std::pair<std::string, std::string>> names;  // folded, as stored; by stored name
 };
 
 std::unordered_map<std::string, Listing> g_listings;  // guarded by the file lock
@@ -121,369 +124,373 @@ std::unordered_map<std::string, Listing> g_listings;  // guarded by the file loc
 // The platform's case folding (A-Z and full-width Ａ-Ｚ) applied to the UTF-8
 // bytes themselves, so names that are not valid UTF-8 stay distinct.
 std::string fold(const std::string& utf8) {
-  std::string text = utf8;
-  for (size_t i = 0; i < text.size(); ++i) {
-    const uint8_t b = static_cast<uint8_t>(text[i]);
-    if (b >= 'A' && b <= 'Z') {
-      text[i] = static_cast<char>(b + 0x20);
-    } else if (b == 0xEF && i + 2 < text.size() && static_cast<uint8_t>(text[i + 1]) == 0xBC) {
-      const uint8_t c = static_cast<uint8_t>(text[i + 2]);
-      if (c >= 0xA1 && c <= 0xBA) {  // U+FF21..U+FF3A -> U+FF41..U+FF5A
-        text[i + 1] = static_cast<char>(0xBD);
-        text[i + 2] = static_cast<char>(c - 0x20);
-      }
-      i += 2;
+    std::string text = utf8;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const uint8_t b = static_cast<uint8_t>(text[i]);
+        if (b >= 'A' && b <= 'Z') {
+            text[i] = static_cast<char>(b + 0x20);
+        } else if (b == 0xEF && i + 2 < text.size() && static_cast<uint8_t>(text[i + 1]) == 0xBC) {
+            const uint8_t c = static_cast<uint8_t>(text[i + 2]);
+            if (c >= 0xA1 && c <= 0xBA) {  // U+FF21..U+FF3A -> U+FF41..U+FF5A
+                text[i + 1] = static_cast<char>(0xBD);
+                text[i + 2] = static_cast<char>(c - 0x20);
+            }
+            i += 2;
+        }
     }
-  }
-  return text;
+    return text;
 }
 
 bool sameStamp(const Listing& l, const struct stat& st) {
-  return l.device == st.st_dev && l.inode == st.st_ino && l.modified.tv_sec == st.st_mtim.tv_sec &&
-         l.modified.tv_nsec == st.st_mtim.tv_nsec;
+    return l.device == st.st_dev && l.inode == st.st_ino &&
+           l.modified.tv_sec == st.st_mtim.tv_sec && l.modified.tv_nsec == st.st_mtim.tv_nsec;
 }
 
 bool readListing(const std::string& dir, const struct stat& st, Listing& out) {
-  DIR* d = ::opendir(dir.c_str());
-  if (!d) return false;
-  out.device = st.st_dev;
-  out.inode = st.st_ino;
-  out.modified = st.st_mtim;
-  out.names.clear();
-  while (dirent* e = ::readdir(d)) {
-    if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
-    out.names.emplace_back(fold(e->d_name), e->d_name);
-  }
-  ::closedir(d);
-  std::sort(out.names.begin(), out.names.end(),
-            [](const auto& a, const auto& b) { return a.second < b.second; });
-  return true;
+    DIR* d = ::opendir(dir.c_str());
+    if (!d) return false;
+    out.device = st.st_dev;
+    out.inode = st.st_ino;
+    out.modified = st.st_mtim;
+    out.names.clear();
+    while (dirent* e = ::readdir(d)) {
+        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+        out.names.emplace_back(fold(e->d_name), e->d_name);
+    }
+    ::closedir(d);
+    std::sort(out.names.begin(), out.names.end(),
+              [](const auto& a, const auto& b) { return a.second < b.second; });
+    return true;
 }
 
 const std::string* findIn(const Listing& l, const std::string& folded) {
-  for (const auto& n : l.names)
-    if (n.first == folded) return &n.second;
-  return nullptr;
+    for (const auto& n : l.names)
+        if (n.first == folded) return &n.second;
+    return nullptr;
 }
 
 // The name in `dir` that equals `name` after folding (the first in byte order
 // when several do). A miss re-reads the listing once, since a change within the
 // directory's time-stamp granularity leaves the stamp as it was.
 bool findNoCase(const std::string& dir, const std::string& name, std::string& match) {
-  struct stat st;
-  if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
-  const std::string folded = fold(name);
-  auto it = g_listings.find(dir);
-  if (it != g_listings.end() && sameStamp(it->second, st)) {
-    if (const std::string* hit = findIn(it->second, folded)) {
-      match = *hit;
-      return true;
+    struct stat st;
+    if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+    const std::string folded = fold(name);
+    auto it = g_listings.find(dir);
+    if (it != g_listings.end() && sameStamp(it->second, st)) {
+        if (const std::string* hit = findIn(it->second, folded)) {
+            match = *hit;
+            return true;
+        }
     }
-  }
-  Listing fresh;
-  if (!readListing(dir, st, fresh)) return false;
-  const std::string* hit = findIn(fresh, folded);
-  if (hit) match = *hit;
-  g_listings[dir] = std::move(fresh);
-  return hit != nullptr;
+    Listing fresh;
+    if (!readListing(dir, st, fresh)) return false;
+    const std::string* hit = findIn(fresh, folded);
+    if (hit) match = *hit;
+    g_listings[dir] = std::move(fresh);
+    return hit != nullptr;
 }
 
 // The path as it stands when it exists; otherwise each missing component is
 // replaced by its case-insensitive match. False when some component has none.
 bool resolveCase(const std::string& path, std::string& out) {
-  struct stat st;
-  if (::stat(path.c_str(), &st) == 0) {
-    out = path;
-    return true;
-  }
-  if (errno != ENOENT || path.empty() || path[0] != '/') return false;
-  std::string current;
-  size_t i = 1;
-  while (i <= path.size()) {
-    size_t j = path.find('/', i);
-    if (j == std::string::npos) j = path.size();
-    const std::string part = path.substr(i, j - i);
-    i = j + 1;
-    if (part.empty() || part == ".") continue;
-    const std::string candidate = current + "/" + part;
-    if (part == ".." || ::stat(candidate.c_str(), &st) == 0) {
-      current = candidate;
-      continue;
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0) {
+        out = path;
+        return true;
     }
-    std::string match;
-    if (!findNoCase(current.empty() ? std::string("/") : current, part, match)) return false;
-    current += "/" + match;
-  }
-  out = current.empty() ? std::string("/") : current;
-  return true;
+    if (errno != ENOENT || path.empty() || path[0] != '/') return false;
+    std::string current;
+    size_t i = 1;
+    while (i <= path.size()) {
+        size_t j = path.find('/', i);
+        if (j == std::string::npos) j = path.size();
+        const std::string part = path.substr(i, j - i);
+        i = j + 1;
+        if (part.empty() || part == ".") continue;
+        const std::string candidate = current + "/" + part;
+        if (part == ".." || ::stat(candidate.c_str(), &st) == 0) {
+            current = candidate;
+            continue;
+        }
+        std::string match;
+        if (!findNoCase(current.empty() ? std::string("/") : current, part, match)) return false;
+        current += "/" + match;
+    }
+    out = current.empty() ? std::string("/") : current;
+    return true;
 }
 
 // ---- descriptors ----
 
 int64_t readAt(int fd, void* destination, size_t n, uint64_t offset) {
-  if (offset > static_cast<uint64_t>(INT64_MAX) - n) return -1;
-  size_t done = 0;
-  while (done < n) {
-    const ssize_t r = ::pread(fd, static_cast<uint8_t*>(destination) + done, n - done,
-                              static_cast<off_t>(offset + done));
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      return -1;
+    if (offset > static_cast<uint64_t>(INT64_MAX) - n) return -1;
+    size_t done = 0;
+    while (done < n) {
+        const ssize_t r = ::pread(fd, static_cast<uint8_t*>(destination) + done, n - done,
+                                  static_cast<off_t>(offset + done));
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            return -1;
+        }
+        if (r == 0) break;
+        done += static_cast<size_t>(r);
     }
-    if (r == 0) break;
-    done += static_cast<size_t>(r);
-  }
-  return static_cast<int64_t>(done);
+    return static_cast<int64_t>(done);
 }
 
 // Bytes written; -1 when nothing could be written.
 int64_t writeAt(int fd, const void* data, size_t n, uint64_t offset) {
-  if (offset > static_cast<uint64_t>(INT64_MAX) - n) return -1;
-  size_t done = 0;
-  while (done < n) {
-    const ssize_t w = ::pwrite(fd, static_cast<const uint8_t*>(data) + done, n - done,
-                               static_cast<off_t>(offset + done));
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      break;
+    if (offset > static_cast<uint64_t>(INT64_MAX) - n) return -1;
+    size_t done = 0;
+    while (done < n) {
+        const ssize_t w = ::pwrite(fd, static_cast<const uint8_t*>(data) + done, n - done,
+                                   static_cast<off_t>(offset + done));
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        if (w == 0) break;
+        done += static_cast<size_t>(w);
     }
-    if (w == 0) break;
-    done += static_cast<size_t>(w);
-  }
-  return done == 0 && n > 0 ? -1 : static_cast<int64_t>(done);
+    return done == 0 && n > 0 ? -1 : static_cast<int64_t>(done);
 }
 
 std::u16string identity(const struct stat& st) {
-  char text[64];
-  std::snprintf(text, sizeof(text), "%llx:%llx", static_cast<unsigned long long>(st.st_dev),
-                static_cast<unsigned long long>(st.st_ino));
-  return morUtf16FromUtf8(text);
+    char text[64];
+    std::snprintf(text, sizeof(text), "%llx:%llx", static_cast<unsigned long long>(st.st_dev),
+                  static_cast<unsigned long long>(st.st_ino));
+    return morUtf16FromUtf8(text);
 }
 
 morFileShared* findShared(const std::u16string& key) {
-  return static_cast<morFileShared*>(morHashFind(&g.table, key.c_str()));
+    return static_cast<morFileShared*>(morHashFind(&g.table, key.c_str()));
 }
 
 morFileShared* newShared(int fd, uint32_t mode, const std::u16string& key) {
-  morFileShared* s;
-  if (!morListEmpty(&g.spare)) {
-    s = static_cast<morFileShared*>(morListElement(&g.spare, morListBegin(&g.spare)));
-    morListRemove(&g.spare, &s->link);
-  } else {
-    s = static_cast<morFileShared*>(morMemCheck(std::calloc(1, sizeof(morFileShared))));
-    morListInit(&s->files, offsetof(morFile, link));
-    morArrayInit(&s->key, sizeof(char16_t), 32);
-  }
-  s->fd = fd;
-  s->mode = mode;
-  morArrayResize(&s->key, static_cast<uint32_t>(key.size() + 1));
-  std::memcpy(s->key.items, key.c_str(), (key.size() + 1) * sizeof(char16_t));
-  morHashInsert(&g.table, morArrayItems<char16_t>(&s->key), s);
-  morListPushBack(&g.open, s);
-  return s;
+    morFileShared* s;
+    if (!morListEmpty(&g.spare)) {
+        s = static_cast<morFileShared*>(morListElement(&g.spare, morListBegin(&g.spare)));
+        morListRemove(&g.spare, &s->link);
+    } else {
+        s = static_cast<morFileShared*>(morMemCheck(std::calloc(1, sizeof(morFileShared))));
+        morListInit(&s->files, offsetof(morFile, link));
+        morArrayInit(&s->key, sizeof(char16_t), 32);
+    }
+    s->fd = fd;
+    s->mode = mode;
+    morArrayResize(&s->key, static_cast<uint32_t>(key.size() + 1));
+    std::memcpy(s->key.items, key.c_str(), (key.size() + 1) * sizeof(char16_t));
+    morHashInsert(&g.table, morArrayItems<char16_t>(&s->key), s);
+    morListPushBack(&g.open, s);
+    return s;
 }
 
 // Closes the descriptor of a record without files; a failed close of a file
 // open for writing is reported as a commit failure.
 morResult releaseShared(morFileShared* s) {
-  morResult result = MOR_OK;
-  if (::close(s->fd) != 0 && s->mode == 2) result = MOR_ERR_SHORT_WRITE;
-  s->fd = -1;
-  morHashRemove(&g.table, morArrayItems<char16_t>(&s->key));
-  morListRemove(&g.open, &s->link);
-  morListPushBack(&g.spare, s);
-  return result;
+    morResult result = MOR_OK;
+    if (::close(s->fd) != 0 && s->mode == 2) result = MOR_ERR_SHORT_WRITE;
+    s->fd = -1;
+    morHashRemove(&g.table, morArrayItems<char16_t>(&s->key));
+    morListRemove(&g.open, &s->link);
+    morListPushBack(&g.spare, s);
+    return result;
 }
 
 // ---- buffers ----
 
 void consume(morFile* f, uint32_t n) {
-  f->cursor += n;
-  f->position += n;
+    f->cursor += n;
+    f->position += n;
 }
 
 // Write-out of a writer's buffer: the buffer is dropped whatever happens, and the
 // first failure is remembered for commit and close.
 morResult writeOut(morFile* f) {
-  if (f->shared->mode != 2) return MOR_ERR_MODE;
-  if (f->count == 0) return MOR_OK;
-  const uint64_t at = f->base + f->position;
-  if (f->flags & MOR_FILE_FLAG_SCRAMBLED) _morFileDescramble(f->buffer, f->count, at, &f->key);
-  const int64_t written = writeAt(f->shared->fd, f->buffer, f->count, at);
-  morResult result;
-  if (written < 0) {
-    result = MOR_ERR_IO;
-  } else {
-    f->position += static_cast<uint64_t>(written);
-    result = static_cast<uint64_t>(written) == f->count ? MOR_OK : MOR_ERR_SHORT_WRITE;
-  }
-  f->count = 0;
-  f->cursor = 0;
-  if (result != MOR_OK && f->error == MOR_OK) f->error = result;
-  return result;
+    if (f->shared->mode != 2) return MOR_ERR_MODE;
+    if (f->count == 0) return MOR_OK;
+    const uint64_t at = f->base + f->position;
+    if (f->flags & MOR_FILE_FLAG_SCRAMBLED) _morFileDescramble(f->buffer, f->count, at, &f->key);
+    const int64_t written = writeAt(f->shared->fd, f->buffer, f->count, at);
+    morResult result;
+    if (written < 0) {
+        result = MOR_ERR_IO;
+    } else {
+        f->position += static_cast<uint64_t>(written);
+        result = static_cast<uint64_t>(written) == f->count ? MOR_OK : MOR_ERR_SHORT_WRITE;
+    }
+    f->count = 0;
+    f->cursor = 0;
+    if (result != MOR_OK && f->error == MOR_OK) f->error = result;
+    return result;
 }
 
 morResult writeBytes(morFile* f, const uint8_t* p, size_t n) {
-  while (n > 0) {
-    if (f->count == 0 && n >= MOR_FILE_BUFFER && !(f->flags & MOR_FILE_FLAG_SCRAMBLED)) {
-      const int64_t written = writeAt(f->shared->fd, p, n, f->base + f->position);
-      if (written < 0) {
-        if (f->error == MOR_OK) f->error = MOR_ERR_IO;
-        return MOR_ERR_IO;
-      }
-      f->position += static_cast<uint64_t>(written);
-      if (static_cast<size_t>(written) != n) {
-        if (f->error == MOR_OK) f->error = MOR_ERR_SHORT_WRITE;
-        return MOR_ERR_IO;
-      }
-      return MOR_OK;
+    while (n > 0) {
+        if (f->count == 0 && n >= MOR_FILE_BUFFER && !(f->flags & MOR_FILE_FLAG_SCRAMBLED)) {
+            const int64_t written = writeAt(f->shared->fd, p, n, f->base + f->position);
+            if (written < 0) {
+                if (f->error == MOR_OK) f->error = MOR_ERR_IO;
+                return MOR_ERR_IO;
+            }
+            f->position += static_cast<uint64_t>(written);
+            if (static_cast<size_t>(written) != n) {
+                if (f->error == MOR_OK) f->error = MOR_ERR_SHORT_WRITE;
+                return MOR_ERR_IO;
+            }
+            return MOR_OK;
+        }
+        const size_t take = std::min<size_t>(MOR_FILE_BUFFER - f->count, n);
+        std::memcpy(f->buffer + f->count, p, take);
+        f->count += static_cast<uint32_t>(take);
+        p += take;
+        n -= take;
+        if (f->count == MOR_FILE_BUFFER && writeOut(f) != MOR_OK) return MOR_ERR_IO;
     }
-    const size_t take = std::min<size_t>(MOR_FILE_BUFFER - f->count, n);
-    std::memcpy(f->buffer + f->count, p, take);
-    f->count += static_cast<uint32_t>(take);
-    p += take;
-    n -= take;
-    if (f->count == MOR_FILE_BUFFER && writeOut(f) != MOR_OK) return MOR_ERR_IO;
-  }
-  return MOR_OK;
+    return MOR_OK;
 }
 
 // Reads n bytes for a reader; the count delivered goes to *delivered.
 morResult readBytes(morFile* f, uint8_t* out, uint32_t count, uint32_t* delivered) {
-  *delivered = 0;
-  const uint64_t left = f->size > f->position ? f->size - f->position : 0;
-  const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(count, left));
-  const uint32_t buffered = f->count - f->cursor;
-  if (buffered >= n) {
-    std::memcpy(out, f->buffer + f->cursor, n);
-    consume(f, n);
-    *delivered = n;
-    return MOR_OK;
-  }
-  std::memcpy(out, f->buffer + f->cursor, buffered);
-  f->position += buffered;
-  f->count = f->cursor = 0;
-  *delivered = buffered;
-  out += buffered;
-  const uint32_t rest = n - buffered;
-  const uint64_t at = f->base + f->position;
-  const bool scrambled = f->flags & MOR_FILE_FLAG_SCRAMBLED;
-  if (rest < MOR_FILE_BUFFER) {
-    const size_t want = static_cast<size_t>(std::min<uint64_t>(MOR_FILE_BUFFER, f->size - f->position));
-    const int64_t got = readAt(f->shared->fd, f->buffer, want, at);
-    if (got < 0) return MOR_ERR_IO;
-    if (scrambled) _morFileDescramble(f->buffer, static_cast<size_t>(got), at, &f->key);
-    f->count = static_cast<uint32_t>(got);
-    const uint32_t take = std::min<uint32_t>(rest, f->count);
-    std::memcpy(out, f->buffer, take);
-    consume(f, take);
-    *delivered += take;
-    return MOR_OK;
-  }
-  size_t done = 0;
-  while (done < rest) {
-    const size_t chunk = std::min<size_t>(rest - done, kDirectChunk);
-    const int64_t got = readAt(f->shared->fd, out + done, chunk, at + done);
-    if (got < 0) {
-      f->position += done;
-      *delivered += static_cast<uint32_t>(done);
-      return MOR_ERR_IO;
+    *delivered = 0;
+    const uint64_t left = f->size > f->position ? f->size - f->position : 0;
+    const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(count, left));
+    const uint32_t buffered = f->count - f->cursor;
+    if (buffered >= n) {
+        std::memcpy(out, f->buffer + f->cursor, n);
+        consume(f, n);
+        *delivered = n;
+        return MOR_OK;
     }
-    if (scrambled) _morFileDescramble(out + done, static_cast<size_t>(got), at + done, &f->key);
-    done += static_cast<size_t>(got);
-    if (static_cast<size_t>(got) < chunk) break;
-  }
-  f->position += done;
-  *delivered += static_cast<uint32_t>(done);
-  return MOR_OK;
+    std::memcpy(out, f->buffer + f->cursor, buffered);
+    f->position += buffered;
+    f->count = f->cursor = 0;
+    *delivered = buffered;
+    out += buffered;
+    const uint32_t rest = n - buffered;
+    const uint64_t at = f->base + f->position;
+    const bool scrambled = f->flags & MOR_FILE_FLAG_SCRAMBLED;
+    if (rest < MOR_FILE_BUFFER) {
+        const size_t want =
+            static_cast<size_t>(std::min<uint64_t>(MOR_FILE_BUFFER, f->size - f->position));
+        const int64_t got = readAt(f->shared->fd, f->buffer, want, at);
+        if (got < 0) return MOR_ERR_IO;
+        if (scrambled) _morFileDescramble(f->buffer, static_cast<size_t>(got), at, &f->key);
+        f->count = static_cast<uint32_t>(got);
+        const uint32_t take = std::min<uint32_t>(rest, f->count);
+        std::memcpy(out, f->buffer, take);
+        consume(f, take);
+        *delivered += take;
+        return MOR_OK;
+    }
+    size_t done = 0;
+    while (done < rest) {
+        const size_t chunk = std::min<size_t>(rest - done, kDirectChunk);
+        const int64_t got = readAt(f->shared->fd, out + done, chunk, at + done);
+        if (got < 0) {
+            f->position += done;
+            *delivered += static_cast<uint32_t>(done);
+            return MOR_ERR_IO;
+        }
+        if (scrambled) _morFileDescramble(out + done, static_cast<size_t>(got), at + done, &f->key);
+        done += static_cast<size_t>(got);
+        if (static_cast<size_t>(got) < chunk) break;
+    }
+    f->position += done;
+    *delivered += static_cast<uint32_t>(done);
+    return MOR_OK;
 }
 
 // Makes at least `want` bytes (at most a buffer) readable at the cursor when the
 // data holds them; returns how many are.
 uint32_t fillAhead(morFile* f, uint32_t want) {
-  const uint32_t have = f->count - f->cursor;
-  if (have >= want) return have;
-  const uint64_t left = f->size > f->position ? f->size - f->position : 0;
-  if (left <= have) return have;
-  std::memmove(f->buffer, f->buffer + f->cursor, have);
-  f->count = have;
-  f->cursor = 0;
-  const uint64_t at = f->base + f->position + have;
-  const size_t room = std::min<uint64_t>(MOR_FILE_BUFFER - have, left - have);
-  const int64_t got = readAt(f->shared->fd, f->buffer + have, room, at);
-  if (got > 0) {
-    if (f->flags & MOR_FILE_FLAG_SCRAMBLED) _morFileDescramble(f->buffer + have, static_cast<size_t>(got), at, &f->key);
-    f->count += static_cast<uint32_t>(got);
-  }
-  return f->count - f->cursor;
+    const uint32_t have = f->count - f->cursor;
+    if (have >= want) return have;
+    const uint64_t left = f->size > f->position ? f->size - f->position : 0;
+    if (left <= have) return have;
+    std::memmove(f->buffer, f->buffer + f->cursor, have);
+    f->count = have;
+    f->cursor = 0;
+    const uint64_t at = f->base + f->position + have;
+    const size_t room = std::min<uint64_t>(MOR_FILE_BUFFER - have, left - have);
+    const int64_t got = readAt(f->shared->fd, f->buffer + have, room, at);
+    if (got > 0) {
+        if (f->flags & MOR_FILE_FLAG_SCRAMBLED)
+            _morFileDescramble(f->buffer + have, static_cast<size_t>(got), at, &f->key);
+        f->count += static_cast<uint32_t>(got);
+    }
+    return f->count - f->cursor;
 }
 
 // ---- paths to the disk ----
 
 bool diskPath(const char16_t* path, std::string& out) {
-  if (_morPathRelativeEscapes(path)) return false;
-  const std::u16string absolute = _morPathAbsolute(nullptr, path);
-  std::u16string system;
-  if (!_morPathSystem(absolute.c_str(), system) || system.empty()) return false;
-  out = morUtf8From(system);
-  return true;
+    if (_morPathRelativeEscapes(path)) return false;
+    const std::u16string absolute = _morPathAbsolute(nullptr, path);
+    std::u16string system;
+    if (!_morPathSystem(absolute.c_str(), system) || system.empty()) return false;
+    out = morUtf8From(system);
+    return true;
 }
 
 bool endsWithSeparator(const char16_t* path) {
-  const size_t n = morStringLength(path);
-  return n > 0 && _morPathIsSeparator(path[n - 1]);
+    const size_t n = morStringLength(path);
+    return n > 0 && _morPathIsSeparator(path[n - 1]);
 }
 
 std::u16string lowered(const char16_t* path) {
-  std::u16string text(path);
-  for (char16_t& c : text) c = morCharToLower(c);
-  return text;
+    std::u16string text(path);
+    for (char16_t& c : text) c = morCharToLower(c);
+    return text;
 }
 
 morFile* openDiskRead(const std::string& system, uint32_t flags) {
-  std::string resolved;
-  if (!resolveCase(system, resolved)) return nullptr;
-  struct stat st;
-  if (::stat(resolved.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
-  const int fd = ::open(resolved.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return nullptr;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return nullptr;
-  }
-  const std::u16string key = identity(st);
-  morFileShared* shared = findShared(key);
-  uint64_t size = static_cast<uint64_t>(st.st_size);
-  if (shared) {
-    ::close(fd);
-    if (shared->mode != 1 || ::fstat(shared->fd, &st) != 0) return nullptr;
-    size = static_cast<uint64_t>(st.st_size);
-  } else {
-    shared = newShared(fd, 1, key);
-  }
-  morFileKey scramble;
-  if (flags & MOR_FILE_SCRAMBLED) _morFileKeyLayer(&scramble, nullptr, 0);
-  return _morFileOpenOn(shared, 0, size, (flags & MOR_FILE_SCRAMBLED) ? &scramble : nullptr, flags);
+    std::string resolved;
+    if (!resolveCase(system, resolved)) return nullptr;
+    struct stat st;
+    if (::stat(resolved.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
+    const int fd = ::open(resolved.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return nullptr;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return nullptr;
+    }
+    const std::u16string key = identity(st);
+    morFileShared* shared = findShared(key);
+    uint64_t size = static_cast<uint64_t>(st.st_size);
+    if (shared) {
+        ::close(fd);
+        if (shared->mode != 1 || ::fstat(shared->fd, &st) != 0) return nullptr;
+        size = static_cast<uint64_t>(st.st_size);
+    } else {
+        shared = newShared(fd, 1, key);
+    }
+    morFileKey scramble;
+    if (flags & MOR_FILE_SCRAMBLED) _morFileKeyLayer(&scramble, nullptr, 0);
+    return _morFileOpenOn(shared, 0, size, (flags & MOR_FILE_SCRAMBLED) ? &scramble : nullptr,
+                          flags);
 }
 
 morFile* openDiskWrite(const std::string& system, uint32_t flags) {
-  const bool create = flags & MOR_FILE_CREATE;
-  struct stat st;
-  if (::stat(system.c_str(), &st) == 0) {
-    if (!S_ISREG(st.st_mode) || findShared(identity(st))) return nullptr;
-  } else if (errno != ENOENT || !create) {
-    return nullptr;
-  }
-  const int fd = ::open(system.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK | (create ? O_CREAT | O_TRUNC : 0), 0666);
-  if (fd < 0) return nullptr;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || findShared(identity(st))) {
-    ::close(fd);
-    return nullptr;
-  }
-  morFileShared* shared = newShared(fd, 2, identity(st));
-  morFileKey scramble;
-  if (flags & MOR_FILE_SCRAMBLED) _morFileKeyLayer(&scramble, nullptr, 0);
-  return _morFileOpenOn(shared, 0, 0, (flags & MOR_FILE_SCRAMBLED) ? &scramble : nullptr, flags);
+    const bool create = flags & MOR_FILE_CREATE;
+    struct stat st;
+    if (::stat(system.c_str(), &st) == 0) {
+        if (!S_ISREG(st.st_mode) || findShared(identity(st))) return nullptr;
+    } else if (errno != ENOENT || !create) {
+        return nullptr;
+    }
+    const int fd = ::open(
+        system.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK | (create ? O_CREAT | O_TRUNC : 0), 0666);
+    if (fd < 0) return nullptr;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || findShared(identity(st))) {
+        ::close(fd);
+        return nullptr;
+    }
+    morFileShared* shared = newShared(fd, 2, identity(st));
+    morFileKey scramble;
+    if (flags & MOR_FILE_SCRAMBLED) _morFileKeyLayer(&scramble, nullptr, 0);
+    return _morFileOpenOn(shared, 0, 0, (flags & MOR_FILE_SCRAMBLED) ? &scramble : nullptr, flags);
 }
 
 }  // namespace
@@ -491,262 +498,274 @@ morFile* openDiskWrite(const std::string& system, uint32_t flags) {
 // ---- scrambling ----
 
 void _morFileKeyLayer(morFileKey* out, const morFileKey* outer, uint64_t origin) {
-  const uint32_t shift = static_cast<uint32_t>(origin & 0xFF);
-  for (uint32_t a = 0; a < 256; ++a) {
-    uint8_t k = static_cast<uint8_t>((a - shift) & 0xFF);
-    if (outer) k ^= outer->bytes[a];
-    out->bytes[a] = k;
-    out->bytes[a + 256] = k;
-  }
+    const uint32_t shift = static_cast<uint32_t>(origin & 0xFF);
+    for (uint32_t a = 0; a < 256; ++a) {
+        uint8_t k = static_cast<uint8_t>((a - shift) & 0xFF);
+        if (outer) k ^= outer->bytes[a];
+        out->bytes[a] = k;
+        out->bytes[a + 256] = k;
+    }
 }
 
 void _morFileDescramble(uint8_t* data, size_t n, uint64_t offset, const morFileKey* key) {
-  descrambleCopy(data, data, n, offset, key);
+    descrambleCopy(data, data, n, offset, key);
 }
 
 morFile* _morFileOpenOn(morFileShared* shared, uint64_t base, uint64_t size, const morFileKey* key,
                         uint32_t flags) {
-  morFile* f = static_cast<morFile*>(morPoolTake(&g.files));
-  f->flags = (key ? MOR_FILE_FLAG_SCRAMBLED : 0) | ((flags & MOR_FILE_TEXT) ? MOR_FILE_FLAG_TEXT : 0);
-  f->shared = shared;
-  f->base = base;
-  f->size = size;
-  f->position = 0;
-  f->count = 0;
-  f->cursor = 0;
-  f->error = MOR_OK;
-  f->link.next = f->link.prev = nullptr;
-  if (key) f->key = *key;
-  if (shared->mode == 1 && (flags & MOR_FILE_TEXT) && size >= 3) {
-    uint8_t mark[3];
-    if (readAt(shared->fd, mark, 3, base) == 3) {
-      if (key) _morFileDescramble(mark, 3, base, key);
-      if (mark[0] == 0xEF && mark[1] == 0xBB && mark[2] == 0xBF) f->flags |= MOR_FILE_FLAG_BOM;
+    morFile* f = static_cast<morFile*>(morPoolTake(&g.files));
+    f->flags =
+        (key ? MOR_FILE_FLAG_SCRAMBLED : 0) | ((flags & MOR_FILE_TEXT) ? MOR_FILE_FLAG_TEXT : 0);
+    f->shared = shared;
+    f->base = base;
+    f->size = size;
+    f->position = 0;
+    f->count = 0;
+    f->cursor = 0;
+    f->error = MOR_OK;
+    f->link.next = f->link.prev = nullptr;
+    if (key) f->key = *key;
+    if (shared->mode == 1 && (flags & MOR_FILE_TEXT) && size >= 3) {
+        uint8_t mark[3];
+        if (readAt(shared->fd, mark, 3, base) == 3) {
+            if (key) _morFileDescramble(mark, 3, base, key);
+            if (mark[0] == 0xEF && mark[1] == 0xBB && mark[2] == 0xBF)
+                f->flags |= MOR_FILE_FLAG_BOM;
+        }
     }
-  }
-  morListPushBack(&shared->files, f);
-  return f;
+    morListPushBack(&shared->files, f);
+    return f;
 }
 
 // ---- lock ----
 
 CRITICAL_SECTION* morFileGetLock() {
-  static CRITICAL_SECTION* const lock = [] {
-    static CRITICAL_SECTION section;
-    morCriticalSectionInit(&section);
-    return &section;
-  }();
-  return lock;
+    static CRITICAL_SECTION* const lock = [] {
+        static CRITICAL_SECTION section;
+        morCriticalSectionInit(&section);
+        return &section;
+    }();
+    return lock;
 }
 
-void morFileLockEnter() { EnterCriticalSection(morFileGetLock()); }
-void morFileLockLeave() { LeaveCriticalSection(morFileGetLock()); }
+void morFileLockEnter() {
+    EnterCriticalSection(morFileGetLock());
+}
+void morFileLockLeave() {
+    LeaveCriticalSection(morFileGetLock());
+}
 
 // ---- start-up and shutdown ----
 
 void morFileInit() {
-  {
+    {
+        morFileLockGuard guard;
+        if (g.started) return;
+    }
+    if (!_morPathInit()) {
+        morMessagePrint(MOR_LEVEL_ERROR, u"Error: Can't initialized.");
+        return;
+    }
     morFileLockGuard guard;
     if (g.started) return;
-  }
-  if (!_morPathInit()) {
-    morMessagePrint(MOR_LEVEL_ERROR, u"Error: Can't initialized.");
-    return;
-  }
-  morFileLockGuard guard;
-  if (g.started) return;
-  morPoolInit(&g.files, sizeof(morFile), 16, 16);
-  morHashInit(&g.table, 256);
-  morListInit(&g.open, offsetof(morFileShared, link));
-  morListInit(&g.spare, offsetof(morFileShared, link));
-  g.started = true;
+    morPoolInit(&g.files, sizeof(morFile), 16, 16);
+    morHashInit(&g.table, 256);
+    morListInit(&g.open, offsetof(morFileShared, link));
+    morListInit(&g.spare, offsetof(morFileShared, link));
+    g.started = true;
 }
 
 void morFileTerm() {
-  morFileLockGuard guard;
-  if (!g.started) return;
-  _morPackTerm();
-  while (!morListEmpty(&g.open)) {
-    morFileShared* s = static_cast<morFileShared*>(morListElement(&g.open, morListBegin(&g.open)));
-    if (morListEmpty(&s->files)) {
-      releaseShared(s);
-      continue;
+    morFileLockGuard guard;
+    if (!g.started) return;
+    _morPackTerm();
+    while (!morListEmpty(&g.open)) {
+        morFileShared* s =
+            static_cast<morFileShared*>(morListElement(&g.open, morListBegin(&g.open)));
+        if (morListEmpty(&s->files)) {
+            releaseShared(s);
+            continue;
+        }
+        morFileClose(static_cast<morFile*>(morListElement(&s->files, morListBegin(&s->files))));
     }
-    morFileClose(static_cast<morFile*>(morListElement(&s->files, morListBegin(&s->files))));
-  }
-  while (!morListEmpty(&g.spare)) {
-    morFileShared* s = static_cast<morFileShared*>(morListElement(&g.spare, morListBegin(&g.spare)));
-    morListRemove(&g.spare, &s->link);
-    morArrayRelease(&s->key);
-    std::free(s);
-  }
-  morHashTerm(&g.table);
-  morPoolTerm(&g.files);
-  g_listings.clear();
-  _morPathTerm();
-  g.started = false;
+    while (!morListEmpty(&g.spare)) {
+        morFileShared* s =
+            static_cast<morFileShared*>(morListElement(&g.spare, morListBegin(&g.spare)));
+        morListRemove(&g.spare, &s->link);
+        morArrayRelease(&s->key);
+        std::free(s);
+    }
+    morHashTerm(&g.table);
+    morPoolTerm(&g.files);
+    g_listings.clear();
+    _morPathTerm();
+    g.started = false;
 }
 
 // ---- opening ----
 
 morFile* morFileOpen(uint32_t mode, const char16_t* path, uint32_t flags) {
-  if (!path || mode > MOR_FILE_MODE_WRITE_ALT) return nullptr;
-  morFileLockGuard guard;
-  if (!g.started) return nullptr;
-  if (mode == MOR_FILE_MODE_READ) {
-    if (!*path || endsWithSeparator(path)) return nullptr;
-    if (morFile* f = _morPackOpen(lowered(path).c_str(), flags)) return f;
-  }
-  std::string system;
-  if (!diskPath(path, system)) return nullptr;
-  return mode <= MOR_FILE_MODE_READ_DISK ? openDiskRead(system, flags) : openDiskWrite(system, flags);
+    if (!path || mode > MOR_FILE_MODE_WRITE_ALT) return nullptr;
+    morFileLockGuard guard;
+    if (!g.started) return nullptr;
+    if (mode == MOR_FILE_MODE_READ) {
+        if (!*path || endsWithSeparator(path)) return nullptr;
+        if (morFile* f = _morPackOpen(lowered(path).c_str(), flags)) return f;
+    }
+    std::string system;
+    if (!diskPath(path, system)) return nullptr;
+    return mode <= MOR_FILE_MODE_READ_DISK ? openDiskRead(system, flags)
+                                           : openDiskWrite(system, flags);
 }
 
 morResult morFileClose(morFile* file) {
-  if (!file) return MOR_ERR_ARGUMENT;
-  morFileLockGuard guard;
-  morFileShared* s = file->shared;
-  morResult result = MOR_OK;
-  if (s->mode == 2) {
-    writeOut(file);
-    result = file->error;
-  }
-  morListRemove(&s->files, &file->link);
-  morPoolFree(&g.files, file);
-  if (morListEmpty(&s->files)) {
-    const morResult closed = releaseShared(s);
-    if (result == MOR_OK) result = closed;
-  }
-  return result;
+    if (!file) return MOR_ERR_ARGUMENT;
+    morFileLockGuard guard;
+    morFileShared* s = file->shared;
+    morResult result = MOR_OK;
+    if (s->mode == 2) {
+        writeOut(file);
+        result = file->error;
+    }
+    morListRemove(&s->files, &file->link);
+    morPoolFree(&g.files, file);
+    if (morListEmpty(&s->files)) {
+        const morResult closed = releaseShared(s);
+        if (result == MOR_OK) result = closed;
+    }
+    return result;
 }
 
 morResult morFileExists(const char16_t* path) {
-  if (!path || !*path || endsWithSeparator(path)) return MOR_ERR_NOT_FOUND;
-  morFileLockGuard guard;
-  if (!g.started) return MOR_ERR_NOT_FOUND;
-  if (_morPackHolds(lowered(path).c_str())) return MOR_OK;
-  std::string system, resolved;
-  struct stat st;
-  if (!diskPath(path, system) || !resolveCase(system, resolved)) return MOR_ERR_NOT_FOUND;
-  return ::stat(resolved.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? MOR_OK : MOR_ERR_NOT_FOUND;
+    if (!path || !*path || endsWithSeparator(path)) return MOR_ERR_NOT_FOUND;
+    morFileLockGuard guard;
+    if (!g.started) return MOR_ERR_NOT_FOUND;
+    if (_morPackHolds(lowered(path).c_str())) return MOR_OK;
+    std::string system, resolved;
+    struct stat st;
+    if (!diskPath(path, system) || !resolveCase(system, resolved)) return MOR_ERR_NOT_FOUND;
+    return ::stat(resolved.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? MOR_OK : MOR_ERR_NOT_FOUND;
 }
 
 morResult morFileCreateDirectory(const char16_t* path) {
-  if (!path) return MOR_ERR_MODE;
-  morFileLockGuard guard;
-  if (!g.started) return MOR_ERR_MODE;
-  std::string system;
-  if (!diskPath(path, system)) return MOR_ERR_MODE;
-  while (system.size() > 1 && system.back() == '/') system.pop_back();
-  for (size_t i = 1; i <= system.size(); ++i) {
-    if (i < system.size() && system[i] != '/') continue;
-    const std::string prefix = system.substr(0, i);
-    if (::mkdir(prefix.c_str(), 0777) == 0) continue;
-    struct stat st;
-    if (errno != EEXIST || ::stat(prefix.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return MOR_ERR_MODE;
-  }
-  return MOR_OK;
+    if (!path) return MOR_ERR_MODE;
+    morFileLockGuard guard;
+    if (!g.started) return MOR_ERR_MODE;
+    std::string system;
+    if (!diskPath(path, system)) return MOR_ERR_MODE;
+    while (system.size() > 1 && system.back() == '/') system.pop_back();
+    for (size_t i = 1; i <= system.size(); ++i) {
+        if (i < system.size() && system[i] != '/') continue;
+        const std::string prefix = system.substr(0, i);
+        if (::mkdir(prefix.c_str(), 0777) == 0) continue;
+        struct stat st;
+        if (errno != EEXIST || ::stat(prefix.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+            return MOR_ERR_MODE;
+    }
+    return MOR_OK;
 }
 
 // ---- transfers ----
 
 morResult morFileRead(uint32_t count, void* destination, morFile* file, uint32_t* read) {
-  uint32_t delivered = 0;
-  morResult result = MOR_ERR_IO;
-  if (file && (destination || count == 0)) {
-    morFileLockGuard guard;
-    if (file->shared->mode == 1)
-      result = readBytes(file, static_cast<uint8_t*>(destination), count, &delivered);
-  }
-  if (read) *read = delivered;
-  return result;
+    uint32_t delivered = 0;
+    morResult result = MOR_ERR_IO;
+    if (file && (destination || count == 0)) {
+        morFileLockGuard guard;
+        if (file->shared->mode == 1)
+            result = readBytes(file, static_cast<uint8_t*>(destination), count, &delivered);
+    }
+    if (read) *read = delivered;
+    return result;
 }
 
 morResult morFileWrite(const void* data, morFile* file, uint32_t count, uint32_t* written) {
-  if (written) *written = 0;
-  if (!file || (!data && count > 0)) return MOR_ERR_IO;
-  morFileLockGuard guard;
-  if (file->shared->mode != 2) return MOR_ERR_IO;
-  if (writeBytes(file, static_cast<const uint8_t*>(data), count) != MOR_OK) return MOR_ERR_IO;
-  if (written) *written = count;
-  return MOR_OK;
+    if (written) *written = 0;
+    if (!file || (!data && count > 0)) return MOR_ERR_IO;
+    morFileLockGuard guard;
+    if (file->shared->mode != 2) return MOR_ERR_IO;
+    if (writeBytes(file, static_cast<const uint8_t*>(data), count) != MOR_OK) return MOR_ERR_IO;
+    if (written) *written = count;
+    return MOR_OK;
 }
 
 morResult morFileSeek(uint32_t origin, morFile* file, uint32_t offsetLow, uint32_t offsetHigh) {
-  if (!file) return MOR_ERR_IO;
-  morFileLockGuard guard;
-  const int64_t offset = static_cast<int64_t>((static_cast<uint64_t>(offsetHigh) << 32) | offsetLow);
-  if (file->shared->mode == 1) {
-    int64_t target = 0;
-    const int64_t from = origin == 0 ? 0
+    if (!file) return MOR_ERR_IO;
+    morFileLockGuard guard;
+    const int64_t offset =
+        static_cast<int64_t>((static_cast<uint64_t>(offsetHigh) << 32) | offsetLow);
+    if (file->shared->mode == 1) {
+        int64_t target = 0;
+        const int64_t from = origin == 0   ? 0
+                             : origin == 1 ? static_cast<int64_t>(file->position)
+                                           : static_cast<int64_t>(file->size);
+        if (origin > 2 || __builtin_add_overflow(from, offset, &target) || target < 0 ||
+            static_cast<uint64_t>(target) > file->size) {
+            file->position = 0;
+            file->count = file->cursor = 0;
+            return MOR_ERR_IO;
+        }
+        const uint64_t to = static_cast<uint64_t>(target);
+        const uint64_t start = file->position - file->cursor;
+        if (file->count > 0 && to >= start && to <= start + file->count) {
+            file->cursor = static_cast<uint32_t>(to - start);
+        } else {
+            file->count = file->cursor = 0;
+        }
+        file->position = to;
+        return MOR_OK;
+    }
+    if (writeOut(file) != MOR_OK) return MOR_ERR_IO;
+    struct stat st;
+    if (::fstat(file->shared->fd, &st) != 0) return MOR_ERR_IO;
+    const uint64_t length =
+        static_cast<uint64_t>(st.st_size) > file->base ? st.st_size - file->base : 0;
+    const int64_t from = origin == 0   ? 0
                          : origin == 1 ? static_cast<int64_t>(file->position)
-                                       : static_cast<int64_t>(file->size);
+                                       : static_cast<int64_t>(length);
+    int64_t target = 0;
     if (origin > 2 || __builtin_add_overflow(from, offset, &target) || target < 0 ||
-        static_cast<uint64_t>(target) > file->size) {
-      file->position = 0;
-      file->count = file->cursor = 0;
-      return MOR_ERR_IO;
-    }
-    const uint64_t to = static_cast<uint64_t>(target);
-    const uint64_t start = file->position - file->cursor;
-    if (file->count > 0 && to >= start && to <= start + file->count) {
-      file->cursor = static_cast<uint32_t>(to - start);
-    } else {
-      file->count = file->cursor = 0;
-    }
-    file->position = to;
+        static_cast<uint64_t>(target) > length)
+        return MOR_ERR_IO;
+    file->position = static_cast<uint64_t>(target);
     return MOR_OK;
-  }
-  if (writeOut(file) != MOR_OK) return MOR_ERR_IO;
-  struct stat st;
-  if (::fstat(file->shared->fd, &st) != 0) return MOR_ERR_IO;
-  const uint64_t length = static_cast<uint64_t>(st.st_size) > file->base ? st.st_size - file->base : 0;
-  const int64_t from = origin == 0 ? 0
-                       : origin == 1 ? static_cast<int64_t>(file->position)
-                                     : static_cast<int64_t>(length);
-  int64_t target = 0;
-  if (origin > 2 || __builtin_add_overflow(from, offset, &target) || target < 0 ||
-      static_cast<uint64_t>(target) > length)
-    return MOR_ERR_IO;
-  file->position = static_cast<uint64_t>(target);
-  return MOR_OK;
 }
 
 morResult morFileTell(uint64_t* out, morFile* file) {
-  if (!out || !file) return MOR_ERR_IO;
-  morFileLockGuard guard;
-  *out = file->shared->mode == 2 ? file->position + file->count : file->position;
-  return MOR_OK;
+    if (!out || !file) return MOR_ERR_IO;
+    morFileLockGuard guard;
+    *out = file->shared->mode == 2 ? file->position + file->count : file->position;
+    return MOR_OK;
 }
 
 morResult morFileGetSize(uint64_t* out, morFile* file) {
-  if (!out || !file) return MOR_ERR_IO;
-  morFileLockGuard guard;
-  if (file->shared->mode == 1) {
-    *out = file->size;
+    if (!out || !file) return MOR_ERR_IO;
+    morFileLockGuard guard;
+    if (file->shared->mode == 1) {
+        *out = file->size;
+        return MOR_OK;
+    }
+    struct stat st;
+    if (::fstat(file->shared->fd, &st) != 0) return MOR_ERR_IO;
+    *out = static_cast<uint64_t>(st.st_size);
     return MOR_OK;
-  }
-  struct stat st;
-  if (::fstat(file->shared->fd, &st) != 0) return MOR_ERR_IO;
-  *out = static_cast<uint64_t>(st.st_size);
-  return MOR_OK;
 }
 
 morResult morFileCommit(morFile* file) {
-  if (!file) return MOR_ERR_SHORT_WRITE;
-  morFileLockGuard guard;
-  if (file->shared->mode != 2) return MOR_ERR_SHORT_WRITE;
-  if (writeOut(file) != MOR_OK || file->error != MOR_OK) return MOR_ERR_SHORT_WRITE;
-  return ::fsync(file->shared->fd) == 0 ? MOR_OK : MOR_ERR_SHORT_WRITE;
+    if (!file) return MOR_ERR_SHORT_WRITE;
+    morFileLockGuard guard;
+    if (file->shared->mode != 2) return MOR_ERR_SHORT_WRITE;
+    if (writeOut(file) != MOR_OK || file->error != MOR_OK) return MOR_ERR_SHORT_WRITE;
+    return ::fsync(file->shared->fd) == 0 ? MOR_OK : MOR_ERR_SHORT_WRITE;
 }
 
 morResult morFileTruncate(morFile* file) {
-  if (!file) return MOR_ERR_IO;
-  morFileLockGuard guard;
-  if (file->shared->mode != 2 || writeOut(file) != MOR_OK) return MOR_ERR_IO;
-  const uint64_t length = file->base + file->position;
-  if (length > static_cast<uint64_t>(INT64_MAX)) return MOR_ERR_IO;
-  return ::ftruncate(file->shared->fd, static_cast<off_t>(length)) == 0 ? MOR_OK : MOR_ERR_IO;
+    if (!file) return MOR_ERR_IO;
+    morFileLockGuard guard;
+    if (file->shared->mode != 2 || writeOut(file) != MOR_OK) return MOR_ERR_IO;
+    const uint64_t length = file->base + file->position;
+    if (length > static_cast<uint64_t>(INT64_MAX)) return MOR_ERR_IO;
+    return ::ftruncate(file->shared->fd, static_cast<off_t>(length)) == 0 ? MOR_OK : MOR_ERR_IO;
 }
 
 // ---- big-endian values ----
@@ -754,179 +773,182 @@ morResult morFileTruncate(morFile* file) {
 namespace {
 
 morResult readExactly(morFile* file, uint8_t* bytes, uint32_t n) {
-  uint32_t got = 0;
-  return morFileRead(n, bytes, file, &got) == MOR_OK && got == n ? MOR_OK : MOR_ERR_IO;
+    uint32_t got = 0;
+    return morFileRead(n, bytes, file, &got) == MOR_OK && got == n ? MOR_OK : MOR_ERR_IO;
 }
 
 morResult writeExactly(morFile* file, const uint8_t* bytes, uint32_t n) {
-  return morFileWrite(bytes, file, n, nullptr) == MOR_OK ? MOR_OK : MOR_ERR_IO;
+    return morFileWrite(bytes, file, n, nullptr) == MOR_OK ? MOR_OK : MOR_ERR_IO;
 }
 
 uint64_t bigEndian(const uint8_t* b, uint32_t n) {
-  uint64_t v = 0;
-  for (uint32_t i = 0; i < n; ++i) v = (v << 8) | b[i];
-  return v;
+    uint64_t v = 0;
+    for (uint32_t i = 0; i < n; ++i) v = (v << 8) | b[i];
+    return v;
 }
 
 void putBigEndian(uint8_t* b, uint64_t v, uint32_t n) {
-  for (uint32_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(v >> (8 * (n - 1 - i)));
+    for (uint32_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(v >> (8 * (n - 1 - i)));
 }
 
 }  // namespace
 
 morResult morFileReadU32(uint32_t* out, morFile* file) {
-  uint8_t b[4];
-  morFileLockGuard guard;
-  if (!out || readExactly(file, b, 4) != MOR_OK) return MOR_ERR_IO;
-  *out = static_cast<uint32_t>(bigEndian(b, 4));
-  return MOR_OK;
+    uint8_t b[4];
+    morFileLockGuard guard;
+    if (!out || readExactly(file, b, 4) != MOR_OK) return MOR_ERR_IO;
+    *out = static_cast<uint32_t>(bigEndian(b, 4));
+    return MOR_OK;
 }
 
 morResult morFileReadU64(uint64_t* out, morFile* file) {
-  uint8_t b[8];
-  morFileLockGuard guard;
-  if (!out || readExactly(file, b, 8) != MOR_OK) return MOR_ERR_IO;
-  *out = bigEndian(b, 8);
-  return MOR_OK;
+    uint8_t b[8];
+    morFileLockGuard guard;
+    if (!out || readExactly(file, b, 8) != MOR_OK) return MOR_ERR_IO;
+    *out = bigEndian(b, 8);
+    return MOR_OK;
 }
 
 morResult morFileReadF32(float* out, morFile* file) {
-  uint32_t bits = 0;
-  if (!out || morFileReadU32(&bits, file) != MOR_OK) return MOR_ERR_IO;
-  std::memcpy(out, &bits, 4);
-  return MOR_OK;
+    uint32_t bits = 0;
+    if (!out || morFileReadU32(&bits, file) != MOR_OK) return MOR_ERR_IO;
+    std::memcpy(out, &bits, 4);
+    return MOR_OK;
 }
 
 morResult morFileReadU16Array(morFile* file, uint32_t count, char16_t* out) {
-  if (!out && count > 0) return MOR_ERR_IO;
-  morFileLockGuard guard;
-  uint8_t bytes[2048];
-  for (uint32_t done = 0; done < count;) {
-    const uint32_t n = std::min<uint32_t>(count - done, sizeof(bytes) / 2);
-    if (readExactly(file, bytes, n * 2) != MOR_OK) return MOR_ERR_IO;
-    for (uint32_t i = 0; i < n; ++i) out[done + i] = static_cast<char16_t>((bytes[2 * i] << 8) | bytes[2 * i + 1]);
-    done += n;
-  }
-  return MOR_OK;
+    if (!out && count > 0) return MOR_ERR_IO;
+    morFileLockGuard guard;
+    uint8_t bytes[2048];
+    for (uint32_t done = 0; done < count;) {
+        const uint32_t n = std::min<uint32_t>(count - done, sizeof(bytes) / 2);
+        if (readExactly(file, bytes, n * 2) != MOR_OK) return MOR_ERR_IO;
+        for (uint32_t i = 0; i < n; ++i)
+            out[done + i] = static_cast<char16_t>((bytes[2 * i] << 8) | bytes[2 * i + 1]);
+        done += n;
+    }
+    return MOR_OK;
 }
 
 morResult morFileWriteU32(uint32_t value, morFile* file) {
-  uint8_t b[4];
-  putBigEndian(b, value, 4);
-  return writeExactly(file, b, 4);
+    uint8_t b[4];
+    putBigEndian(b, value, 4);
+    return writeExactly(file, b, 4);
 }
 
 morResult morFileWriteU64(uint64_t value, morFile* file) {
-  uint8_t b[8];
-  putBigEndian(b, value, 8);
-  return writeExactly(file, b, 8);
+    uint8_t b[8];
+    putBigEndian(b, value, 8);
+    return writeExactly(file, b, 8);
 }
 
 morResult morFileWriteF32(float value, morFile* file) {
-  uint32_t bits;
-  std::memcpy(&bits, &value, 4);
-  return morFileWriteU32(bits, file);
+    uint32_t bits;
+    std::memcpy(&bits, &value, 4);
+    return morFileWriteU32(bits, file);
 }
 
 morResult morFileWriteU16Array(morFile* file, uint32_t count, const char16_t* data) {
-  if (!data && count > 0) return MOR_ERR_IO;
-  morFileLockGuard guard;
-  uint8_t bytes[2048];
-  for (uint32_t done = 0; done < count;) {
-    const uint32_t n = std::min<uint32_t>(count - done, sizeof(bytes) / 2);
-    for (uint32_t i = 0; i < n; ++i) {
-      bytes[2 * i] = static_cast<uint8_t>(data[done + i] >> 8);
-      bytes[2 * i + 1] = static_cast<uint8_t>(data[done + i] & 0xFF);
+    if (!data && count > 0) return MOR_ERR_IO;
+    morFileLockGuard guard;
+    uint8_t bytes[2048];
+    for (uint32_t done = 0; done < count;) {
+        const uint32_t n = std::min<uint32_t>(count - done, sizeof(bytes) / 2);
+        for (uint32_t i = 0; i < n; ++i) {
+            bytes[2 * i] = static_cast<uint8_t>(data[done + i] >> 8);
+            bytes[2 * i + 1] = static_cast<uint8_t>(data[done + i] & 0xFF);
+        }
+        if (writeExactly(file, bytes, n * 2) != MOR_OK) return MOR_ERR_IO;
+        done += n;
     }
-    if (writeExactly(file, bytes, n * 2) != MOR_OK) return MOR_ERR_IO;
-    done += n;
-  }
-  return MOR_OK;
+    return MOR_OK;
 }
 
 // ---- text ----
 
 morResult morFileReadLine(uint32_t* count, char16_t* line, uint32_t capacity, morFile* file) {
-  if (count) *count = 0;
-  if (line && capacity > 0) line[0] = 0;
-  if (!file) return MOR_ERR_IO;
-  morFileLockGuard guard;
-  if (file->shared->mode != 1) return MOR_ERR_IO;
-  if ((file->flags & MOR_FILE_FLAG_BOM) && file->position < 3) {
-    const uint32_t skip = static_cast<uint32_t>(3 - file->position);
-    consume(file, std::min(skip, fillAhead(file, skip)));
-  }
-  uint32_t stored = 0, decoded = 0;
-  for (;;) {
-    const uint32_t available = fillAhead(file, 4);
-    if (available == 0) break;
-    const uint8_t* p = file->buffer + file->cursor;
-    if (p[0] == '\r' || p[0] == '\n') {
-      const uint8_t first = p[0];
-      consume(file, 1);
-      if (fillAhead(file, 1) > 0) {
-        const uint8_t next = file->buffer[file->cursor];
-        if ((next == '\r' || next == '\n') && next != first) consume(file, 1);
-      }
-      break;
+    if (count) *count = 0;
+    if (line && capacity > 0) line[0] = 0;
+    if (!file) return MOR_ERR_IO;
+    morFileLockGuard guard;
+    if (file->shared->mode != 1) return MOR_ERR_IO;
+    if ((file->flags & MOR_FILE_FLAG_BOM) && file->position < 3) {
+        const uint32_t skip = static_cast<uint32_t>(3 - file->position);
+        consume(file, std::min(skip, fillAhead(file, skip)));
     }
-    char16_t unit = 0;
-    uint32_t used = 0;
-    const uint32_t window = std::min<uint32_t>(available, 4);
-    if (!_morUtf8Decode(p, window, &unit, &used)) {
-      // An incomplete sequence: skip its lead and the continuation bytes after it.
-      uint32_t skip = 1;
-      while (skip < window && (p[skip] & 0xC0) == 0x80) ++skip;
-      consume(file, skip);
-      break;
+    uint32_t stored = 0, decoded = 0;
+    for (;;) {
+        const uint32_t available = fillAhead(file, 4);
+        if (available == 0) break;
+        const uint8_t* p = file->buffer + file->cursor;
+        if (p[0] == '\r' || p[0] == '\n') {
+            const uint8_t first = p[0];
+            consume(file, 1);
+            if (fillAhead(file, 1) > 0) {
+                const uint8_t next = file->buffer[file->cursor];
+                if ((next == '\r' || next == '\n') && next != first) consume(file, 1);
+            }
+            break;
+        }
+        char16_t unit = 0;
+        uint32_t used = 0;
+        const uint32_t window = std::min<uint32_t>(available, 4);
+        if (!_morUtf8Decode(p, window, &unit, &used)) {
+            // An incomplete sequence: skip its lead and the continuation bytes after it.
+            uint32_t skip = 1;
+            while (skip < window && (p[skip] & 0xC0) == 0x80) ++skip;
+            consume(file, skip);
+            break;
+        }
+        consume(file, used);
+        if (line && stored + 1 < capacity) line[stored++] = unit;
+        if (decoded < 0xFFFFFFFFu) ++decoded;
     }
-    consume(file, used);
-    if (line && stored + 1 < capacity) line[stored++] = unit;
-    if (decoded < 0xFFFFFFFFu) ++decoded;
-  }
-  if (line && capacity > 0) line[stored] = 0;
-  if (count) *count = decoded;
-  return MOR_OK;
+    if (line && capacity > 0) line[stored] = 0;
+    if (count) *count = decoded;
+    return MOR_OK;
 }
 
 morResult morFileWriteText(const char16_t* text, morFile* file, uint32_t* count, uint32_t n) {
-  if (count) *count = 0;
-  if (!file) return MOR_ERR_IO;
-  morFileLockGuard guard;
-  if (file->shared->mode != 2) return MOR_ERR_IO;
-  file->flags |= MOR_FILE_FLAG_TEXT;
-  uint8_t staged[1024];
-  size_t used = 0;
-  static const uint8_t kMark[3] = {0xEF, 0xBB, 0xBF};
-  for (uint64_t at = file->base + file->position + file->count; at < 3; ++at) staged[used++] = kMark[at];
-  uint32_t i = 0;
-  if (text) {
-    for (; i < n && text[i]; ++i) {
-      if (used + 8 > sizeof(staged)) {
-        if (writeBytes(file, staged, used) != MOR_OK) return MOR_ERR_IO;
-        used = 0;
-      }
-      const char16_t u = text[i];
-      if (u == u'\r' || u == u'\n') {
-        staged[used++] = '\r';
-        staged[used++] = '\n';
-        if (i + 1 < n && (text[i + 1] == u'\r' || text[i + 1] == u'\n') && text[i + 1] != u) ++i;
-      } else {
-        uint8_t bytes[5];
-        const uint32_t k = _morUtf8Encode(u, bytes);
-        std::memcpy(staged + used, bytes, k);
-        used += k;
-      }
+    if (count) *count = 0;
+    if (!file) return MOR_ERR_IO;
+    morFileLockGuard guard;
+    if (file->shared->mode != 2) return MOR_ERR_IO;
+    file->flags |= MOR_FILE_FLAG_TEXT;
+    uint8_t staged[1024];
+    size_t used = 0;
+    static const uint8_t kMark[3] = {0xEF, 0xBB, 0xBF};
+    for (uint64_t at = file->base + file->position + file->count; at < 3; ++at)
+        staged[used++] = kMark[at];
+    uint32_t i = 0;
+    if (text) {
+        for (; i < n && text[i]; ++i) {
+            if (used + 8 > sizeof(staged)) {
+                if (writeBytes(file, staged, used) != MOR_OK) return MOR_ERR_IO;
+                used = 0;
+            }
+            const char16_t u = text[i];
+            if (u == u'\r' || u == u'\n') {
+                staged[used++] = '\r';
+                staged[used++] = '\n';
+                if (i + 1 < n && (text[i + 1] == u'\r' || text[i + 1] == u'\n') && text[i + 1] != u)
+                    ++i;
+            } else {
+                uint8_t bytes[5];
+                const uint32_t k = _morUtf8Encode(u, bytes);
+                std::memcpy(staged + used, bytes, k);
+                used += k;
+            }
+        }
     }
-  }
-  if (used > 0 && writeBytes(file, staged, used) != MOR_OK) return MOR_ERR_IO;
-  if (count) *count = i;
-  return MOR_OK;
+    if (used > 0 && writeBytes(file, staged, used) != MOR_OK) return MOR_ERR_IO;
+    if (count) *count = i;
+    return MOR_OK;
 }
 
 // ---- for tests ----
 
 uint32_t _morFileOpenDescriptorCount() {
-  morFileLockGuard guard;
-  return g.started ? g.open.count : 0;
+    morFileLockGuard guard;
+    return g.started ? g.open.count : 0;
 }

@@ -51,11 +51,11 @@ void morFileLockEnter();
 void morFileLockLeave();
 
 class morFileLockGuard {
- public:
-  morFileLockGuard() { morFileLockEnter(); }
-  ~morFileLockGuard() { morFileLockLeave(); }
-  morFileLockGuard(const morFileLockGuard&) = delete;
-  morFileLockGuard& operator=(const morFileLockGuard&) = delete;
+public:
+    morFileLockGuard() { morFileLockEnter(); }
+    ~morFileLockGuard() { morFileLockLeave(); }
+    morFileLockGuard(const morFileLockGuard&) = delete;
+    morFileLockGuard& operator=(const morFileLockGuard&) = delete;
 };
 
 // ---- start-up and shutdown ----
@@ -101,8 +101,8 @@ morResult morFileWrite(const void* data, morFile* file, uint32_t count, uint32_t
 // target is refused. MOR_OK or MOR_ERR_IO.
 morResult morFileSeek(uint32_t origin, morFile* file, uint32_t offsetLow, uint32_t offsetHigh);
 inline morResult morFileSeek64(uint32_t origin, morFile* file, int64_t offset) {
-  const uint64_t u = static_cast<uint64_t>(offset);
-  return morFileSeek(origin, file, static_cast<uint32_t>(u), static_cast<uint32_t>(u >> 32));
+    const uint64_t u = static_cast<uint64_t>(offset);
+    return morFileSeek(origin, file, static_cast<uint32_t>(u), static_cast<uint32_t>(u >> 32));
 }
 // The position; for a file open for writing it includes the buffered bytes.
 morResult morFileTell(uint64_t* out, morFile* file);

@@ -8,11 +8,11 @@
 
 // One descriptor and every morFile that uses it.
 struct morFileShared {
-  int fd;
-  uint32_t mode;  // 1 open for reading, 2 open for writing
-  morList files;  // morFile records
-  morArray key;   // char16_t: the file's identity, key of the open-file table
-  morListLink link;  // in the open list or the free list
+    int fd;
+    uint32_t mode;     // 1 open for reading, 2 open for writing
+    morList files;     // morFile records
+    morArray key;      // char16_t: the file's identity, key of the open-file table
+    morListLink link;  // in the open list or the free list
 };
 
 constexpr uint32_t MOR_FILE_FLAG_TEXT = 1;
@@ -23,21 +23,21 @@ constexpr uint32_t MOR_FILE_FLAG_SCRAMBLED = 4;
 // XORed with key[A & 0xFF]. The 256 values are stored twice, so that the key of
 // any 256 consecutive offsets is one contiguous run.
 struct morFileKey {
-  uint8_t bytes[512];
+    uint8_t bytes[512];
 };
 
 struct morFile {
-  uint32_t flags;
-  morFileShared* shared;
-  uint64_t base;      // where the file's data starts in the descriptor
-  uint64_t size;      // files open for reading
-  uint64_t position;  // relative to base; for writers the start of the buffer
-  uint32_t count;     // bytes in the buffer
-  uint32_t cursor;    // readers: the next buffered byte to deliver
-  morResult error;    // the first failed write-out since the file was opened
-  morListLink link;   // in shared->files
-  uint8_t buffer[MOR_FILE_BUFFER];
-  morFileKey key;     // used when MOR_FILE_FLAG_SCRAMBLED is set
+    uint32_t flags;
+    morFileShared* shared;
+    uint64_t base;      // where the file's data starts in the descriptor
+    uint64_t size;      // files open for reading
+    uint64_t position;  // relative to base; for writers the start of the buffer
+    uint32_t count;     // bytes in the buffer
+    uint32_t cursor;    // readers: the next buffered byte to deliver
+    morResult error;    // the first failed write-out since the file was opened
+    morListLink link;   // in shared->files
+    uint8_t buffer[MOR_FILE_BUFFER];
+    morFileKey key;  // used when MOR_FILE_FLAG_SCRAMBLED is set
 };
 
 // The key of a file scrambled from offset `origin` of its descriptor, added on

@@ -31,10 +31,10 @@ struct morFile;
 
 // ---- common information ----
 
-constexpr uint32_t MOR_IMAGE_ALPHA = 1;              // the image has alpha
-constexpr uint32_t MOR_IMAGE_CELL_WIDTH_POW2 = 2;    // the cell width is a power of two
-constexpr uint32_t MOR_IMAGE_CELL_HEIGHT_POW2 = 4;   // the cell height is a power of two
-constexpr uint32_t MOR_IMAGE_CELL_SQUARE = 8;        // cell width equals cell height
+constexpr uint32_t MOR_IMAGE_ALPHA = 1;             // the image has alpha
+constexpr uint32_t MOR_IMAGE_CELL_WIDTH_POW2 = 2;   // the cell width is a power of two
+constexpr uint32_t MOR_IMAGE_CELL_HEIGHT_POW2 = 4;  // the cell height is a power of two
+constexpr uint32_t MOR_IMAGE_CELL_SQUARE = 8;       // cell width equals cell height
 constexpr uint32_t MOR_IMAGE_FLAGS_DEFAULT = 7;
 
 constexpr uint32_t MOR_IMAGE_BLEND_NONE = 0;
@@ -46,15 +46,15 @@ constexpr uint32_t MOR_IMAGE_BLEND_MUL = 5;
 constexpr uint32_t MOR_IMAGE_BLEND_RMUL = 6;
 
 struct morImageInfo {
-  uint32_t width;        // pixels, from the image's header
-  uint32_t height;
-  uint32_t flags;        // MOR_IMAGE_ALPHA ... MOR_IMAGE_CELL_SQUARE
-  uint32_t cellWidth;    // width / cellsAcross
-  uint32_t cellHeight;   // height / cellsDown
-  uint32_t cellsAcross;  // at least 1
-  uint32_t cellsDown;    // at least 1
-  uint32_t reserved;     // 1
-  uint32_t blend;        // MOR_IMAGE_BLEND_*
+    uint32_t width;  // pixels, from the image's header
+    uint32_t height;
+    uint32_t flags;        // MOR_IMAGE_ALPHA ... MOR_IMAGE_CELL_SQUARE
+    uint32_t cellWidth;    // width / cellsAcross
+    uint32_t cellHeight;   // height / cellsDown
+    uint32_t cellsAcross;  // at least 1
+    uint32_t cellsDown;    // at least 1
+    uint32_t reserved;     // 1
+    uint32_t blend;        // MOR_IMAGE_BLEND_*
 };
 
 // Fills everything but width and height (set them first) from the defaults and
@@ -66,10 +66,10 @@ void _morImageLoadCommonInfo(morImageInfo* info, const char16_t* imagePath);
 
 // Pixel layouts. The 16-bit layouts are little-endian words built from the high
 // bits of each 8-bit channel.
-constexpr uint32_t MOR_IMAGE_LAYOUT_RGBA32 = 0;   // bytes R, G, B, A
-constexpr uint32_t MOR_IMAGE_LAYOUT_RGBA4444 = 1; // R bits 0-3, G 4-7, B 8-11, A 12-15
-constexpr uint32_t MOR_IMAGE_LAYOUT_RGB5A1 = 5;   // R bits 0-4, G 5-9, B 10-14, A bit 15
-constexpr uint32_t MOR_IMAGE_LAYOUT_RGB565 = 6;   // R bits 0-4, G 5-10, B 11-15
+constexpr uint32_t MOR_IMAGE_LAYOUT_RGBA32 = 0;    // bytes R, G, B, A
+constexpr uint32_t MOR_IMAGE_LAYOUT_RGBA4444 = 1;  // R bits 0-3, G 4-7, B 8-11, A 12-15
+constexpr uint32_t MOR_IMAGE_LAYOUT_RGB5A1 = 5;    // R bits 0-4, G 5-9, B 10-14, A bit 15
+constexpr uint32_t MOR_IMAGE_LAYOUT_RGB565 = 6;    // R bits 0-4, G 5-10, B 11-15
 
 // Bytes per pixel of a layout; 0 for a layout that is not decoded.
 uint32_t morImageLayoutBytes(uint32_t layout);
@@ -83,8 +83,8 @@ struct morImageHandler;
 // image's platform path (the file layer keeps no names; for a pack entry it is
 // the entry's name). MOR_OK, or MOR_ERR_NOT_FOUND when the data is not an image
 // of the handler's type or cannot be read (info is then left as it was).
-typedef morResult (*morImageInfoFunction)(const morImageHandler* entry, morImageInfo* info, morFile* file,
-                                          const char16_t* path);
+typedef morResult (*morImageInfoFunction)(const morImageHandler* entry, morImageInfo* info,
+                                          morFile* file, const char16_t* path);
 // Decodes the image from the start of the file into `destination`: maxRows rows
 // of `pitch` bytes. flag must be 0. MOR_OK; MOR_ERR_NOT_FOUND for another layout,
 // a flag, a null argument or data that does not decode; MOR_ERR_CREATE when the
@@ -93,19 +93,21 @@ typedef morResult (*morImageInfoFunction)(const morImageHandler* entry, morImage
 // cannot be had. When info says no alpha and the image has alpha
 // (an alpha channel or a transparency chunk), the alpha field of every output
 // pixel is cleared.
-typedef morResult (*morImageDecodeFunction)(void* destination, uint32_t layout, uint32_t pitch, uint32_t maxRows,
-                                            const morImageInfo* info, uint32_t flag, morFile* file);
+typedef morResult (*morImageDecodeFunction)(void* destination, uint32_t layout, uint32_t pitch,
+                                            uint32_t maxRows, const morImageInfo* info,
+                                            uint32_t flag, morFile* file);
 
 constexpr uint32_t MOR_IMAGE_TYPE_PNG = 1;
 
 struct morImageHandler {
-  uint32_t type;
-  morImageInfoFunction info;
-  morImageDecodeFunction decode;
+    uint32_t type;
+    morImageInfoFunction info;
+    morImageDecodeFunction decode;
 };
 
 // The PNG handler's two functions.
-morResult _morImagePngInfo(const morImageHandler* entry, morImageInfo* info, morFile* file, const char16_t* path);
+morResult _morImagePngInfo(const morImageHandler* entry, morImageInfo* info, morFile* file,
+                           const char16_t* path);
 morResult _morImagePngDecode(void* destination, uint32_t layout, uint32_t pitch, uint32_t maxRows,
                              const morImageInfo* info, uint32_t flag, morFile* file);
 

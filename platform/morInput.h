@@ -28,13 +28,13 @@ constexpr uint32_t MOR_INPUT_CODE_END = 61;
 
 // The configuration dialog's input result.
 struct morMswInputSetting {
-  uint32_t keyType;                                      // kept in the keyboard object
-  uint32_t keys[MOR_INPUT_BUTTONS];                      // DIK code of each logical button; 0 none
-  uint32_t padPresent[MOR_INPUT_PADS];                   // bit 0: the slot is assigned
-  GUID padInstance[MOR_INPUT_PADS];                      // instance GUID of the slot's controller
-  uint32_t padType[MOR_INPUT_PADS];                      // kept in the pad object
-  uint32_t padButtons[MOR_INPUT_PADS][MOR_INPUT_BUTTONS];  // pad button codes
-  uint32_t padAnalog[MOR_INPUT_PADS][MOR_INPUT_BUTTONS];   // bit 0: deliver the continuous value
+    uint32_t keyType;                     // kept in the keyboard object
+    uint32_t keys[MOR_INPUT_BUTTONS];     // DIK code of each logical button; 0 none
+    uint32_t padPresent[MOR_INPUT_PADS];  // bit 0: the slot is assigned
+    GUID padInstance[MOR_INPUT_PADS];     // instance GUID of the slot's controller
+    uint32_t padType[MOR_INPUT_PADS];     // kept in the pad object
+    uint32_t padButtons[MOR_INPUT_PADS][MOR_INPUT_BUTTONS];  // pad button codes
+    uint32_t padAnalog[MOR_INPUT_PADS][MOR_INPUT_BUTTONS];   // bit 0: deliver the continuous value
 };
 
 // Source kinds of a pad's logical button.
@@ -44,26 +44,26 @@ constexpr uint32_t MOR_INPUT_AXIS = 2;
 constexpr uint32_t MOR_INPUT_POV = 3;
 
 struct morMswInputAxis {
-  float centre;
-  float halfRange;  // 0 when the range could not be read
+    float centre;
+    float halfRange;  // 0 when the range could not be read
 };
 
 struct morMswInputButton {
-  uint32_t kind;   // MOR_INPUT_NONE ... MOR_INPUT_POV
-  uint32_t index;  // button 0..31, axis direction 0..11, POV direction 0..15
-  uint32_t analog;
+    uint32_t kind;   // MOR_INPUT_NONE ... MOR_INPUT_POV
+    uint32_t index;  // button 0..31, axis direction 0..11, POV direction 0..15
+    uint32_t analog;
 };
 
 // One keyboard or one controller.
 struct morMswInput {
-  uint32_t type;
-  uint32_t buttonCount;  // 1 + the highest logical button with a non-zero code
-  float values[MOR_INPUT_BUTTONS];
-  IDirectInputDevice8W* keyboard;
-  uint32_t keys[MOR_INPUT_BUTTONS];
-  IDirectInputDevice8W* pad;
-  morMswInputAxis axes[MOR_INPUT_AXIS_DIRECTIONS];
-  morMswInputButton buttons[MOR_INPUT_BUTTONS];
+    uint32_t type;
+    uint32_t buttonCount;  // 1 + the highest logical button with a non-zero code
+    float values[MOR_INPUT_BUTTONS];
+    IDirectInputDevice8W* keyboard;
+    uint32_t keys[MOR_INPUT_BUTTONS];
+    IDirectInputDevice8W* pad;
+    morMswInputAxis axes[MOR_INPUT_AXIS_DIRECTIONS];
+    morMswInputButton buttons[MOR_INPUT_BUTTONS];
 };
 
 // The system keyboard bound to the window, or null (null arguments, no
@@ -73,9 +73,10 @@ morMswInput* _morMswKeyboardCreate(const morMswInputSetting* settings, HWND wind
 // DirectInput, slot not assigned, or a device that cannot be set up).
 morMswInput* _morMswPadCreate(const morMswInputSetting* settings, HWND window, uint32_t slot);
 // The same with a given DirectInput object instead of the platform's.
-morMswInput* _morMswKeyboardCreateWith(IDirectInput8W* input, const morMswInputSetting* settings, HWND window);
-morMswInput* _morMswPadCreateWith(IDirectInput8W* input, const morMswInputSetting* settings, HWND window,
-                                  uint32_t slot);
+morMswInput* _morMswKeyboardCreateWith(IDirectInput8W* input, const morMswInputSetting* settings,
+                                       HWND window);
+morMswInput* _morMswPadCreateWith(IDirectInput8W* input, const morMswInputSetting* settings,
+                                  HWND window, uint32_t slot);
 // Releases the devices and frees the object (null: nothing).
 void _morMswInputDestroy(morMswInput* input);
 
@@ -101,11 +102,11 @@ void morInputDirectInputRelease(IDirectInput8W* input);
 // ---- input sources and the button-state filter ----
 
 struct morInputSource {
-  void* user;
-  void (*update)(void* user);
-  uint32_t (*getButtonCount)(void* user);
-  bool (*isAnalog)(void* user, uint32_t button);
-  float (*getValue)(void* user, uint32_t button);  // 0..1
+    void* user;
+    void (*update)(void* user);
+    uint32_t (*getButtonCount)(void* user);
+    bool (*isAnalog)(void* user, uint32_t button);
+    float (*getValue)(void* user, uint32_t button);  // 0..1
 };
 
 // The source over an input object.
@@ -118,26 +119,27 @@ constexpr uint32_t MOR_INPUT_DOUBLE = 0x08;
 constexpr uint32_t MOR_INPUT_FLICK = 0x10;
 
 struct morInputStateInfo {
-  morInputSource source;
-  uint32_t doubleWindow;  // frames; 0: no double presses
-  uint32_t flickWindow;   // frames; 0: no flicks
+    morInputSource source;
+    uint32_t doubleWindow;  // frames; 0: no double presses
+    uint32_t flickWindow;   // frames; 0: no flicks
 };
 
 struct morInputState {
-  morInputSource source;
-  uint32_t doubleWindow;
-  uint32_t flickWindow;
-  uint32_t buttonCount;  // asked of the source once, at creation
-  float* values;
-  uint32_t* flags;
-  uint32_t* pressCounters;
-  uint32_t* flickCounters;
+    morInputSource source;
+    uint32_t doubleWindow;
+    uint32_t flickWindow;
+    uint32_t buttonCount;  // asked of the source once, at creation
+    float* values;
+    uint32_t* flags;
+    uint32_t* pressCounters;
+    uint32_t* flickCounters;
 };
 
 // A new filter with zeroed arrays; allocation failure is fatal. The four arrays
 // and the record come from the runtime heap.
 morInputState* morInputStateCreate(const morInputStateInfo* info);
-morInputState* morInputStateCreate(const morInputSource& source, uint32_t doubleWindow, uint32_t flickWindow);
+morInputState* morInputStateCreate(const morInputSource& source, uint32_t doubleWindow,
+                                   uint32_t flickWindow);
 // Frees the arrays, then the record (null: nothing).
 void morInputStateDestroy(morInputState* state);
 // Once per frame: updates the source, then each button's value and flags.

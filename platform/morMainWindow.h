@@ -11,26 +11,27 @@
 #include "platform/morConfigModel.h"
 #include "platform/morInput.h"
 
-constexpr uint32_t MOR_WINDOW_NO_VIDEO_CONTEXT = 1;  // always set here: the 3D device makes its own context
+constexpr uint32_t MOR_WINDOW_NO_VIDEO_CONTEXT =
+    1;  // always set here: the 3D device makes its own context
 constexpr uint32_t MOR_WINDOW_NO_INPUT = 2;
 
 struct morMswWindowInfo {
-  uint32_t flags;
-  uint16_t icon;  // 0: none
-  const char16_t* title;
-  const morMswVideoSetting* video;  // null: 320 x 240 windowed
-  const morMswInputSetting* input;  // null: no input objects
+    uint32_t flags;
+    uint16_t icon;  // 0: none
+    const char16_t* title;
+    const morMswVideoSetting* video;  // null: 320 x 240 windowed
+    const morMswInputSetting* input;  // null: no input objects
 };
 
 struct morMswWindow {
-  HWND window;
-  uint8_t windowed;
-  uint8_t active;
-  uint8_t closeRequested;  // read and cleared by the game after each update
-  int32_t width;
-  int32_t height;
-  morMswInput* keyboard;
-  morMswInput* pads[MOR_INPUT_PADS];
+    HWND window;
+    uint8_t windowed;
+    uint8_t active;
+    uint8_t closeRequested;  // read and cleared by the game after each update
+    int32_t width;
+    int32_t height;
+    morMswInput* keyboard;
+    morMswInput* pads[MOR_INPUT_PADS];
 };
 
 // Null on failure, after the level-3 message "ウインドウの作成に失敗しました。".

@@ -47,8 +47,8 @@ void morMessagePrintV(int32_t level, const char16_t* format, morFormatArgs args)
 
 template <typename... A>
 void morMessagePrint(int32_t level, const char16_t* format, const A&... args) {
-  const morFormatArg items[sizeof...(A) ? sizeof...(A) : 1] = {mor_detail::makeArg(args)...};
-  morMessagePrintV(level, format, morFormatArgs{items, static_cast<uint32_t>(sizeof...(A))});
+    const morFormatArg items[sizeof...(A) ? sizeof...(A) : 1] = {mor_detail::makeArg(args)...};
+    morMessagePrintV(level, format, morFormatArgs{items, static_cast<uint32_t>(sizeof...(A))});
 }
 
 // Install under the message lock; null installs the default.

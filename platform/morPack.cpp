@@ -14,135 +14,136 @@ constexpr uint64_t kHeaderSize = 20;
 constexpr uint64_t kSmallestEntry = 12;  // a name length and a size, no name
 
 struct PackEntry {
-  size_t name;  // offset in the pack's name pool
-  uint64_t offset;  // absolute, in the archive's descriptor
-  uint64_t size;
+    size_t name;      // offset in the pack's name pool
+    uint64_t offset;  // absolute, in the archive's descriptor
+    uint64_t size;
 };
 
 struct Pack {
-  morListLink link;
-  morFile* file;
-  std::vector<PackEntry> entries;
-  std::vector<char16_t> names;  // every name, each terminated
-  morHash table;                // name -> PackEntry
-  morFileKey key;               // the archive's scrambling
+    morListLink link;
+    morFile* file;
+    std::vector<PackEntry> entries;
+    std::vector<char16_t> names;  // every name, each terminated
+    morHash table;                // name -> PackEntry
+    morFileKey key;               // the archive's scrambling
 };
 
 bool g_listReady = false;
 morList g_packs;  // Pack, the newest first; guarded by the file lock
 
 morList* packs() {
-  if (!g_listReady) {
-    morListInit(&g_packs, offsetof(Pack, link));
-    g_listReady = true;
-  }
-  return &g_packs;
+    if (!g_listReady) {
+        morListInit(&g_packs, offsetof(Pack, link));
+        g_listReady = true;
+    }
+    return &g_packs;
 }
 
 template <typename F>
 bool forEachPack(F f) {
-  morList* list = packs();
-  for (morListLink* l = morListBegin(list); l != morListEnd(list); l = l->next)
-    if (f(static_cast<Pack*>(morListElement(list, l)))) return true;
-  return false;
+    morList* list = packs();
+    for (morListLink* l = morListBegin(list); l != morListEnd(list); l = l->next)
+        if (f(static_cast<Pack*>(morListElement(list, l)))) return true;
+    return false;
 }
 
 void destroy(Pack* pack) {
-  morHashTerm(&pack->table);
-  morFileClose(pack->file);
-  delete pack;
+    morHashTerm(&pack->table);
+    morFileClose(pack->file);
+    delete pack;
 }
 
 // Reads the directory; false when the archive is not valid.
 bool readDirectory(morFile* file, Pack* pack) {
-  const uint64_t size = file->size;
-  uint32_t magic = 0, zero = 1, count = 0;
-  if (morFileReadU32(&magic, file) != MOR_OK || magic != kMagic) return false;
-  if (morFileReadU32(&zero, file) != MOR_OK || zero != 0) return false;
-  if (morFileSeek64(1, file, 8) != MOR_OK || morFileReadU32(&count, file) != MOR_OK) return false;
-  uint64_t position = kHeaderSize;
-  if (count > (size - position) / kSmallestEntry) return false;
-  pack->entries.reserve(count);
-  for (uint32_t i = 0; i < count; ++i) {
-    uint32_t length = 0;
-    if (morFileReadU32(&length, file) != MOR_OK) return false;
-    position += 4;
-    if (length > MOR_PACK_NAME_MAX || 2ull * length + 8 > size - position) return false;
-    PackEntry entry{pack->names.size(), 0, 0};
-    pack->names.resize(pack->names.size() + length + 1);
-    char16_t* name = pack->names.data() + entry.name;
-    if (morFileReadU16Array(file, length, name) != MOR_OK) return false;
-    name[length] = 0;
-    morStringToLower(name);
-    if (morFileReadU64(&entry.size, file) != MOR_OK) return false;
-    position += 2ull * length + 8;
-    pack->entries.push_back(entry);
-  }
-  uint64_t tell = 0;
-  if (morFileTell(&tell, file) != MOR_OK || tell != position) return false;
-  const uint64_t data = size - position;
-  uint64_t running = 0;
-  for (PackEntry& entry : pack->entries) {
-    if (entry.size > data - running) return false;
-    entry.offset = file->base + position + running;
-    running += entry.size;
-  }
-  return true;
+    const uint64_t size = file->size;
+    uint32_t magic = 0, zero = 1, count = 0;
+    if (morFileReadU32(&magic, file) != MOR_OK || magic != kMagic) return false;
+    if (morFileReadU32(&zero, file) != MOR_OK || zero != 0) return false;
+    if (morFileSeek64(1, file, 8) != MOR_OK || morFileReadU32(&count, file) != MOR_OK) return false;
+    uint64_t position = kHeaderSize;
+    if (count > (size - position) / kSmallestEntry) return false;
+    pack->entries.reserve(count);
+    for (uint32_t i = 0; i < count; ++i) {
+        uint32_t length = 0;
+        if (morFileReadU32(&length, file) != MOR_OK) return false;
+        position += 4;
+        if (length > MOR_PACK_NAME_MAX || 2ull * length + 8 > size - position) return false;
+        PackEntry entry{pack->names.size(), 0, 0};
+        pack->names.resize(pack->names.size() + length + 1);
+        char16_t* name = pack->names.data() + entry.name;
+        if (morFileReadU16Array(file, length, name) != MOR_OK) return false;
+        name[length] = 0;
+        morStringToLower(name);
+        if (morFileReadU64(&entry.size, file) != MOR_OK) return false;
+        position += 2ull * length + 8;
+        pack->entries.push_back(entry);
+    }
+    uint64_t tell = 0;
+    if (morFileTell(&tell, file) != MOR_OK || tell != position) return false;
+    const uint64_t data = size - position;
+    uint64_t running = 0;
+    for (PackEntry& entry : pack->entries) {
+        if (entry.size > data - running) return false;
+        entry.offset = file->base + position + running;
+        running += entry.size;
+    }
+    return true;
 }
 
 }  // namespace
 
 morResult morFileRegisterPack(const char16_t* path) {
-  morFileLockGuard guard;
-  morFile* file = morFileOpen(MOR_FILE_MODE_READ, path, MOR_FILE_SCRAMBLED);
-  if (!file) return MOR_ERR_NOT_FOUND;
-  Pack* pack = new Pack();
-  pack->file = file;
-  pack->key = file->key;
-  if (!readDirectory(file, pack)) {
-    morFileClose(file);
-    delete pack;
-    return MOR_ERR_IO;
-  }
-  morHashInit(&pack->table, 256);
-  for (PackEntry& entry : pack->entries)
-    morHashInsert(&pack->table, pack->names.data() + entry.name, &entry);  // a duplicate keeps the first
-  morListPushFront(packs(), pack);
-  return MOR_OK;
+    morFileLockGuard guard;
+    morFile* file = morFileOpen(MOR_FILE_MODE_READ, path, MOR_FILE_SCRAMBLED);
+    if (!file) return MOR_ERR_NOT_FOUND;
+    Pack* pack = new Pack();
+    pack->file = file;
+    pack->key = file->key;
+    if (!readDirectory(file, pack)) {
+        morFileClose(file);
+        delete pack;
+        return MOR_ERR_IO;
+    }
+    morHashInit(&pack->table, 256);
+    for (PackEntry& entry : pack->entries)
+        morHashInsert(&pack->table, pack->names.data() + entry.name,
+                      &entry);  // a duplicate keeps the first
+    morListPushFront(packs(), pack);
+    return MOR_OK;
 }
 
 morFile* _morPackOpen(const char16_t* lowered, uint32_t flags) {
-  morFile* opened = nullptr;
-  forEachPack([&](Pack* pack) {
-    const PackEntry* entry = static_cast<const PackEntry*>(morHashFind(&pack->table, lowered));
-    if (!entry) return false;
-    morFileKey key = pack->key;
-    if (flags & MOR_FILE_SCRAMBLED) _morFileKeyLayer(&key, &pack->key, entry->offset);
-    opened = _morFileOpenOn(pack->file->shared, entry->offset, entry->size, &key, flags);
-    return true;
-  });
-  return opened;
+    morFile* opened = nullptr;
+    forEachPack([&](Pack* pack) {
+        const PackEntry* entry = static_cast<const PackEntry*>(morHashFind(&pack->table, lowered));
+        if (!entry) return false;
+        morFileKey key = pack->key;
+        if (flags & MOR_FILE_SCRAMBLED) _morFileKeyLayer(&key, &pack->key, entry->offset);
+        opened = _morFileOpenOn(pack->file->shared, entry->offset, entry->size, &key, flags);
+        return true;
+    });
+    return opened;
 }
 
 bool _morPackHolds(const char16_t* lowered) {
-  return forEachPack([&](Pack* pack) { return morHashFind(&pack->table, lowered) != nullptr; });
+    return forEachPack([&](Pack* pack) { return morHashFind(&pack->table, lowered) != nullptr; });
 }
 
 void _morPackTerm() {
-  morList* list = packs();
-  while (!morListEmpty(list)) {
-    Pack* pack = static_cast<Pack*>(morListElement(list, morListBegin(list)));
-    morListRemove(list, &pack->link);
-    destroy(pack);
-  }
+    morList* list = packs();
+    while (!morListEmpty(list)) {
+        Pack* pack = static_cast<Pack*>(morListElement(list, morListBegin(list)));
+        morListRemove(list, &pack->link);
+        destroy(pack);
+    }
 }
 
 uint32_t _morPackCount() {
-  morFileLockGuard guard;
-  return packs()->count;
+    morFileLockGuard guard;
+    return packs()->count;
 }
 
 void _morPackUnregisterAll() {
-  morFileLockGuard guard;
-  _morPackTerm();
+    morFileLockGuard guard;
+    _morPackTerm();
 }

@@ -23,7 +23,9 @@
 #include "platform/morResult.h"
 
 // Backslash or '/'.
-inline bool _morPathIsSeparator(char16_t unit) { return unit == u'/' || unit == u'\\'; }
+inline bool _morPathIsSeparator(char16_t unit) {
+    return unit == u'/' || unit == u'\\';
+}
 
 // Platform path to Linux path: the macro's folder (one trailing '/' dropped),
 // then '/' and the application sub-directory when one is set, then '/' and the
@@ -40,13 +42,14 @@ uint32_t _morPathFromSystem(uint32_t capacity, char16_t* out, const char16_t* sy
 // path's leading "./" and "../" (and a lone "." or "..") are consumed, each ".."
 // taking one component off the base (never more than it has), and the rest is
 // appended; ".." inside the rest is left as it is.
-uint32_t morPathGetAbsolute(const char16_t* base, char16_t* out, uint32_t capacity, const char16_t* path);
+uint32_t morPathGetAbsolute(const char16_t* base, char16_t* out, uint32_t capacity,
+                            const char16_t* path);
 
 // directory + '/' (unless the directory is empty or ends in a separator) + name +
 // '.' (unless the extension is empty or begins with '.') + extension. Any part may
 // be null or empty.
-uint32_t morPathMake(const char16_t* directory, uint32_t capacity, char16_t* out, const char16_t* name,
-                     const char16_t* extension);
+uint32_t morPathMake(const char16_t* directory, uint32_t capacity, char16_t* out,
+                     const char16_t* name, const char16_t* extension);
 
 // The path up to and including its last separator; empty when it has none.
 uint32_t morPathGetDirectory(char16_t* out, uint32_t capacity, const char16_t* path);

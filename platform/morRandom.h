@@ -10,8 +10,8 @@ constexpr uint32_t MOR_RANDOM_WORDS = 521;
 constexpr uint32_t MOR_RANDOM_LAG = 489;
 
 struct morRandom {
-  uint32_t v[MOR_RANDOM_WORDS];
-  uint32_t a, b, c;
+    uint32_t v[MOR_RANDOM_WORDS];
+    uint32_t a, b, c;
 };
 static_assert(sizeof(morRandom) == 524 * 4, "524 32-bit words");
 

@@ -28,12 +28,12 @@ constexpr uint32_t MOR_SOCKET_CONNECTED = 4;
 struct _morResolver;
 
 struct morSocket {
-  int32_t socket;  // the descriptor; -1 when none. Peers may send and receive on
-                   // it directly while connected (with MSG_NOSIGNAL).
-  uint32_t state;
-  _morResolver* resolver;  // while resolving
-  uint16_t port;           // network byte order; 0 for accepted sockets
-  uint32_t sendCap;        // SO_SNDBUF as read at set-up; 0: no cap
+    int32_t socket;  // the descriptor; -1 when none. Peers may send and receive on
+                     // it directly while connected (with MSG_NOSIGNAL).
+    uint32_t state;
+    _morResolver* resolver;  // while resolving
+    uint16_t port;           // network byte order; 0 for accepted sockets
+    uint32_t sendCap;        // SO_SNDBUF as read at set-up; 0: no cap
 };
 
 // Once: the socket pool and the resolver list; morSocketTerm is registered with

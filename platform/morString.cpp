@@ -5,250 +5,258 @@
 // ---- basic operations ----
 
 size_t morStringLength(const char16_t* s) {
-  const char16_t* p = s;
-  while (*p) ++p;
-  return static_cast<size_t>(p - s);
+    const char16_t* p = s;
+    while (*p) ++p;
+    return static_cast<size_t>(p - s);
 }
 
 const char16_t* morStringCopy(const char16_t* source, uint32_t capacity, char16_t* destination) {
-  if (capacity == 0) return source;
-  uint32_t i = 0;
-  while (i + 1 < capacity && source[i]) {
-    destination[i] = source[i];
-    ++i;
-  }
-  destination[i] = 0;
-  return source + i;
+    if (capacity == 0) return source;
+    uint32_t i = 0;
+    while (i + 1 < capacity && source[i]) {
+        destination[i] = source[i];
+        ++i;
+    }
+    destination[i] = 0;
+    return source + i;
 }
 
 size_t morStringAppend(uint32_t capacity, char16_t* destination, const char16_t* source) {
-  uint32_t used = 0;
-  while (used < capacity && destination[used]) ++used;
-  const size_t total = used + morStringLength(source);
-  if (used + 1 >= capacity) return total;  // full, or no terminator inside the capacity
-  morStringCopy(source, capacity - used, destination + used);
-  return total;
+    uint32_t used = 0;
+    while (used < capacity && destination[used]) ++used;
+    const size_t total = used + morStringLength(source);
+    if (used + 1 >= capacity) return total;  // full, or no terminator inside the capacity
+    morStringCopy(source, capacity - used, destination + used);
+    return total;
 }
 
 bool morStringEqual(const char16_t* a, const char16_t* b) {
-  if (a == b) return true;
-  if (!a || !b) return false;
-  while (*a && *a == *b) {
-    ++a;
-    ++b;
-  }
-  return *a == *b;
+    if (a == b) return true;
+    if (!a || !b) return false;
+    while (*a && *a == *b) {
+        ++a;
+        ++b;
+    }
+    return *a == *b;
 }
 
 bool morStringEqualNoCase(const char16_t* a, const char16_t* b, uint32_t n) {
-  if (a == b) return true;
-  if (!a || !b) return false;
-  for (uint32_t i = 0; i < n; ++i) {
-    const char16_t ca = morCharToLower(a[i]);
-    if (ca != morCharToLower(b[i])) return false;
-    if (ca == 0) return true;
-  }
-  return true;
+    if (a == b) return true;
+    if (!a || !b) return false;
+    for (uint32_t i = 0; i < n; ++i) {
+        const char16_t ca = morCharToLower(a[i]);
+        if (ca != morCharToLower(b[i])) return false;
+        if (ca == 0) return true;
+    }
+    return true;
 }
 
 void morStringToLower(char16_t* s) {
-  for (; *s; ++s) *s = morCharToLower(*s);
+    for (; *s; ++s) *s = morCharToLower(*s);
 }
 
 // ---- paths ----
 
 const char16_t* morPathFindSeparator(const char16_t* s) {
-  for (; *s; ++s)
-    if (*s == u'\\' || *s == u'/') return s;
-  return nullptr;
+    for (; *s; ++s)
+        if (*s == u'\\' || *s == u'/') return s;
+    return nullptr;
 }
 
 const char16_t* morPathFindLastSeparator(const char16_t* s) {
-  const char16_t* last = nullptr;
-  for (; *s; ++s)
-    if (*s == u'\\' || *s == u'/') last = s;
-  return last;
+    const char16_t* last = nullptr;
+    for (; *s; ++s)
+        if (*s == u'\\' || *s == u'/') last = s;
+    return last;
 }
 
 // ---- character classes ----
 
-bool morCharIsDigit(char16_t c) { return (c >= u'0' && c <= u'9') || (c >= 0xFF10 && c <= 0xFF19); }
+bool morCharIsDigit(char16_t c) {
+    return (c >= u'0' && c <= u'9') || (c >= 0xFF10 && c <= 0xFF19);
+}
 
-bool morCharIsBlank(char16_t c) { return c == u'\t' || c == u' ' || c == 0x3000; }
+bool morCharIsBlank(char16_t c) {
+    return c == u'\t' || c == u' ' || c == 0x3000;
+}
 
 bool morCharIsControl(char16_t c) {
-  if (c <= 0x08 || c == 0x0B || c == 0x0C || (c >= 0x0E && c <= 0x1F)) return true;
-  if ((c >= 0x7F && c <= 0xA0) || c == 0xAD) return true;
-  if ((c >= 0x2000 && c <= 0x200F) || c == 0x2011) return true;
-  if ((c >= 0x2028 && c <= 0x202F) || (c >= 0x205F && c <= 0x206F)) return true;
-  return false;
+    if (c <= 0x08 || c == 0x0B || c == 0x0C || (c >= 0x0E && c <= 0x1F)) return true;
+    if ((c >= 0x7F && c <= 0xA0) || c == 0xAD) return true;
+    if ((c >= 0x2000 && c <= 0x200F) || c == 0x2011) return true;
+    if ((c >= 0x2028 && c <= 0x202F) || (c >= 0x205F && c <= 0x206F)) return true;
+    return false;
 }
 
 // ---- tokenizer ----
 
 namespace {
 
-inline bool endsLine(char16_t c) { return c == 0 || c == u'\n' || c == u'\r'; }
-inline bool isEquals(char16_t c) { return c == u'=' || c == 0xFF1D; }
-inline bool isEscape(char16_t c) { return c == u'\\' || c == 0xFFE5; }
-inline bool isQuote(char16_t c) { return c == u'"' || c == 0x201D; }
+inline bool endsLine(char16_t c) {
+    return c == 0 || c == u'\n' || c == u'\r';
+}
+inline bool isEquals(char16_t c) {
+    return c == u'=' || c == 0xFF1D;
+}
+inline bool isEscape(char16_t c) {
+    return c == u'\\' || c == 0xFFE5;
+}
+inline bool isQuote(char16_t c) {
+    return c == u'"' || c == 0x201D;
+}
 
 }  // namespace
 
 const char16_t* morStringSkipBlank(const char16_t* p) {
-  while (*p && (morCharIsBlank(*p) || morCharIsControl(*p))) ++p;
-  return p;
+    while (*p && (morCharIsBlank(*p) || morCharIsControl(*p))) ++p;
+    return p;
 }
 
 const char16_t* morStringGetToken(const char16_t* p, char16_t* destination, uint32_t capacity,
                                   bool stopAtEquals) {
-  p = morStringSkipBlank(p);
-  bool escaped = false;
-  bool quoted = false;
-  uint32_t stored = 0;
-  for (; !endsLine(*p); ++p) {
-    const char16_t c = *p;
-    if (escaped) {
-      escaped = false;
-    } else {
-      if (!quoted && (morCharIsBlank(c) || morCharIsControl(c) || (stopAtEquals && isEquals(c))))
-        break;
-      if (isEscape(c)) {
-        escaped = true;
-        continue;
-      }
-      if (isQuote(c)) {
-        quoted = !quoted;
-        continue;
-      }
+    p = morStringSkipBlank(p);
+    bool escaped = false;
+    bool quoted = false;
+    uint32_t stored = 0;
+    for (; !endsLine(*p); ++p) {
+        const char16_t c = *p;
+        if (escaped) {
+            escaped = false;
+        } else {
+            if (!quoted &&
+                (morCharIsBlank(c) || morCharIsControl(c) || (stopAtEquals && isEquals(c))))
+                break;
+            if (isEscape(c)) {
+                escaped = true;
+                continue;
+            }
+            if (isQuote(c)) {
+                quoted = !quoted;
+                continue;
+            }
+        }
+        if (destination && stored + 1 < capacity) destination[stored++] = c;
     }
-    if (destination && stored + 1 < capacity) destination[stored++] = c;
-  }
-  if (destination && capacity != 0) destination[stored] = 0;
-  return p;
+    if (destination && capacity != 0) destination[stored] = 0;
+    return p;
 }
 
 const char16_t* morStringSkipItem(const char16_t* p) {
-  p = morStringGetToken(p, nullptr, 0, true);
-  p = morStringSkipBlank(p);
-  if (isEquals(*p)) {
-    p = morStringGetToken(p + 1, nullptr, 0, false);
+    p = morStringGetToken(p, nullptr, 0, true);
     p = morStringSkipBlank(p);
-  }
-  return p;
+    if (isEquals(*p)) {
+        p = morStringGetToken(p + 1, nullptr, 0, false);
+        p = morStringSkipBlank(p);
+    }
+    return p;
 }
 
 // ---- UTF-8, one unit at a time ----
 
 uint32_t _morUtf8Encode(char16_t unit, uint8_t out[5]) {
-  uint32_t n;
-  if (unit < 0x80) {
-    out[0] = static_cast<uint8_t>(unit);
-    n = 1;
-  } else if (unit < 0x800) {
-    out[0] = static_cast<uint8_t>(0xC0 | (unit >> 6));
-    out[1] = static_cast<uint8_t>(0x80 | (unit & 0x3F));
-    n = 2;
-  } else {
-    out[0] = static_cast<uint8_t>(0xE0 | (unit >> 12));
-    out[1] = static_cast<uint8_t>(0x80 | ((unit >> 6) & 0x3F));
-    out[2] = static_cast<uint8_t>(0x80 | (unit & 0x3F));
-    n = 3;
-  }
-  out[n] = 0;
-  return n;
+    uint32_t n;
+    if (unit < 0x80) {
+        out[0] = static_cast<uint8_t>(unit);
+        n = 1;
+    } else if (unit < 0x800) {
+        out[0] = static_cast<uint8_t>(0xC0 | (unit >> 6));
+        out[1] = static_cast<uint8_t>(0x80 | (unit & 0x3F));
+        n = 2;
+    } else {
+        out[0] = static_cast<uint8_t>(0xE0 | (unit >> 12));
+        out[1] = static_cast<uint8_t>(0x80 | ((unit >> 6) & 0x3F));
+        out[2] = static_cast<uint8_t>(0x80 | (unit & 0x3F));
+        n = 3;
+    }
+    out[n] = 0;
+    return n;
 }
 
 uint32_t _morUtf8Decode(const uint8_t* bytes, size_t available, char16_t* unit, uint32_t* used) {
-  if (available == 0) return 0;
-  const uint8_t lead = bytes[0];
-  uint32_t need = 1;
-  if ((lead & 0xF8) == 0xF0)
-    need = 4;
-  else if ((lead & 0xF0) == 0xE0)
-    need = 3;
-  else if ((lead & 0xE0) == 0xC0)
-    need = 2;
-  for (uint32_t i = 1; i < need; ++i)
-    if (i >= available || bytes[i] == 0) return 0;
-  switch (need) {
-    case 4:
-      *unit = u'?';
-      break;
-    case 3:
-      *unit = static_cast<char16_t>(((lead & 0x0F) << 12) | ((bytes[1] & 0x3F) << 6) | (bytes[2] & 0x3F));
-      break;
-    case 2:
-      *unit = static_cast<char16_t>(((lead & 0x1F) << 6) | (bytes[1] & 0x3F));
-      break;
-    default:
-      *unit = lead;
-      break;
-  }
-  if (used) *used = need;
-  return 1;
+    if (available == 0) return 0;
+    const uint8_t lead = bytes[0];
+    uint32_t need = 1;
+    if ((lead & 0xF8) == 0xF0)
+        need = 4;
+    else if ((lead & 0xF0) == 0xE0)
+        need = 3;
+    else if ((lead & 0xE0) == 0xC0)
+        need = 2;
+    for (uint32_t i = 1; i < need; ++i)
+        if (i >= available || bytes[i] == 0) return 0;
+    switch (need) {
+        case 4: *unit = u'?'; break;
+        case 3:
+            *unit = static_cast<char16_t>(((lead & 0x0F) << 12) | ((bytes[1] & 0x3F) << 6) |
+                                          (bytes[2] & 0x3F));
+            break;
+        case 2: *unit = static_cast<char16_t>(((lead & 0x1F) << 6) | (bytes[1] & 0x3F)); break;
+        default: *unit = lead; break;
+    }
+    if (used) *used = need;
+    return 1;
 }
 
 // ---- whole-text UTF-8 ----
 
 void morUtf16ToUtf8(const char16_t* text, size_t length, std::string& out) {
-  if (out.empty())
-    out = win32Utf16ToUtf8(text, length);
-  else
-    out += win32Utf16ToUtf8(text, length);
+    if (out.empty())
+        out = win32Utf16ToUtf8(text, length);
+    else
+        out += win32Utf16ToUtf8(text, length);
 }
 
 void morUtf8ToUtf16(const char* text, size_t length, std::u16string& out) {
-  const uint8_t* s = reinterpret_cast<const uint8_t*>(text);
-  out.reserve(out.size() + length);
-  size_t i = 0;
-  while (i < length) {
-    const uint8_t b = s[i];
-    uint32_t need, c, min;
-    if (b < 0x80) {
-      out += static_cast<char16_t>(b);
-      ++i;
-      continue;
-    } else if ((b & 0xE0) == 0xC0) {
-      need = 1, c = b & 0x1F, min = 0x80;
-    } else if ((b & 0xF0) == 0xE0) {
-      need = 2, c = b & 0x0F, min = 0x800;
-    } else if ((b & 0xF8) == 0xF0) {
-      need = 3, c = b & 0x07, min = 0x10000;
-    } else {
-      out += char16_t(0xFFFD);
-      ++i;
-      continue;
+    const uint8_t* s = reinterpret_cast<const uint8_t*>(text);
+    out.reserve(out.size() + length);
+    size_t i = 0;
+    while (i < length) {
+        const uint8_t b = s[i];
+        uint32_t need, c, min;
+        if (b < 0x80) {
+            out += static_cast<char16_t>(b);
+            ++i;
+            continue;
+        } else if ((b & 0xE0) == 0xC0) {
+            need = 1, c = b & 0x1F, min = 0x80;
+        } else if ((b & 0xF0) == 0xE0) {
+            need = 2, c = b & 0x0F, min = 0x800;
+        } else if ((b & 0xF8) == 0xF0) {
+            need = 3, c = b & 0x07, min = 0x10000;
+        } else {
+            out += char16_t(0xFFFD);
+            ++i;
+            continue;
+        }
+        size_t j = 1;
+        for (; j <= need; ++j) {
+            if (i + j >= length || (s[i + j] & 0xC0) != 0x80) break;
+            c = (c << 6) | (s[i + j] & 0x3F);
+        }
+        if (j <= need || c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
+            out += char16_t(0xFFFD);
+            i += j;  // the lead and the continuation bytes that came with it
+            continue;
+        }
+        i += j;
+        if (c >= 0x10000) {
+            c -= 0x10000;
+            out += static_cast<char16_t>(0xD800 + (c >> 10));
+            out += static_cast<char16_t>(0xDC00 + (c & 0x3FF));
+        } else {
+            out += static_cast<char16_t>(c);
+        }
     }
-    size_t j = 1;
-    for (; j <= need; ++j) {
-      if (i + j >= length || (s[i + j] & 0xC0) != 0x80) break;
-      c = (c << 6) | (s[i + j] & 0x3F);
-    }
-    if (j <= need || c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
-      out += char16_t(0xFFFD);
-      i += j;  // the lead and the continuation bytes that came with it
-      continue;
-    }
-    i += j;
-    if (c >= 0x10000) {
-      c -= 0x10000;
-      out += static_cast<char16_t>(0xD800 + (c >> 10));
-      out += static_cast<char16_t>(0xDC00 + (c & 0x3FF));
-    } else {
-      out += static_cast<char16_t>(c);
-    }
-  }
 }
 
 std::string morUtf8From(std::u16string_view text) {
-  std::string out;
-  morUtf16ToUtf8(text.data(), text.size(), out);
-  return out;
+    std::string out;
+    morUtf16ToUtf8(text.data(), text.size(), out);
+    return out;
 }
 
 std::u16string morUtf16FromUtf8(std::string_view text) {
-  std::u16string out;
-  morUtf8ToUtf16(text.data(), text.size(), out);
-  return out;
+    std::u16string out;
+    morUtf8ToUtf16(text.data(), text.size(), out);
+    return out;
 }

@@ -33,7 +33,7 @@ bool morStringEqual(const char16_t* a, const char16_t* b);
 constexpr uint32_t MOR_STRING_ALL = 0xFFFFFFFFu;
 bool morStringEqualNoCase(const char16_t* a, const char16_t* b, uint32_t n = MOR_STRING_ALL);
 inline char16_t morCharToLower(char16_t c) {
-  return ((c >= u'A' && c <= u'Z') || (c >= 0xFF21 && c <= 0xFF3A)) ? char16_t(c + 0x20) : c;
+    return ((c >= u'A' && c <= u'Z') || (c >= 0xFF21 && c <= 0xFF3A)) ? char16_t(c + 0x20) : c;
 }
 void morStringToLower(char16_t* s);
 
@@ -43,10 +43,10 @@ void morStringToLower(char16_t* s);
 const char16_t* morPathFindSeparator(const char16_t* s);
 const char16_t* morPathFindLastSeparator(const char16_t* s);
 inline char16_t* morPathFindSeparator(char16_t* s) {
-  return const_cast<char16_t*>(morPathFindSeparator(static_cast<const char16_t*>(s)));
+    return const_cast<char16_t*>(morPathFindSeparator(static_cast<const char16_t*>(s)));
 }
 inline char16_t* morPathFindLastSeparator(char16_t* s) {
-  return const_cast<char16_t*>(morPathFindLastSeparator(static_cast<const char16_t*>(s)));
+    return const_cast<char16_t*>(morPathFindLastSeparator(static_cast<const char16_t*>(s)));
 }
 
 // ---- character classes and the tokenizer ----
@@ -96,7 +96,9 @@ std::u16string morUtf16FromUtf8(std::string_view text);
 // ---- CP932 ----
 
 // Lead bytes of a double-byte character: 0x81..0x9F and 0xE0..0xFC.
-inline bool morCp932IsLead(uint8_t b) { return vosk::DmbIsLead932(b); }
+inline bool morCp932IsLead(uint8_t b) {
+    return vosk::DmbIsLead932(b);
+}
 // CP932 bytes to UTF-16 (appended): glibc's CP932 table plus the single bytes
 // Windows maps and glibc does not (0x80 U+0080, 0xA0 U+F8F0, 0xFD..0xFF
 // U+F8F1..U+F8F3). An unassigned pair or a lead byte without a valid trail byte
@@ -139,7 +141,7 @@ namespace mor_detail {
 
 template <typename T>
 morFormatArg makeArg(const T& value) {
-  return vosk::dformat_detail::MakeArg(value);
+    return vosk::dformat_detail::MakeArg(value);
 }
 
 }  // namespace mor_detail
@@ -154,9 +156,9 @@ int32_t morStringFormatV(char16_t* destination, uint32_t capacity, const char16_
 template <typename... A>
 int32_t morStringFormat(char16_t* destination, uint32_t capacity, const char16_t* format,
                         const A&... args) {
-  const morFormatArg items[sizeof...(A) ? sizeof...(A) : 1] = {mor_detail::makeArg(args)...};
-  return morStringFormatV(destination, capacity, format,
-                          morFormatArgs{items, static_cast<uint32_t>(sizeof...(A))});
+    const morFormatArg items[sizeof...(A) ? sizeof...(A) : 1] = {mor_detail::makeArg(args)...};
+    return morStringFormatV(destination, capacity, format,
+                            morFormatArgs{items, static_cast<uint32_t>(sizeof...(A))});
 }
 
 // Appends the whole formatted result to `out`, without a length limit.
@@ -164,10 +166,10 @@ void morStringFormatAppendV(std::u16string& out, const char16_t* format, morForm
 
 template <typename... A>
 std::u16string morStringFormatString(const char16_t* format, const A&... args) {
-  const morFormatArg items[sizeof...(A) ? sizeof...(A) : 1] = {mor_detail::makeArg(args)...};
-  std::u16string out;
-  morStringFormatAppendV(out, format, morFormatArgs{items, static_cast<uint32_t>(sizeof...(A))});
-  return out;
+    const morFormatArg items[sizeof...(A) ? sizeof...(A) : 1] = {mor_detail::makeArg(args)...};
+    std::u16string out;
+    morStringFormatAppendV(out, format, morFormatArgs{items, static_cast<uint32_t>(sizeof...(A))});
+    return out;
 }
 
 // The formatter keeps its scratch text per thread (so threads never wait on each

@@ -31,9 +31,9 @@ void morCriticalSectionInit(CRITICAL_SECTION* section);
 // thread testing for re-entry never races with a claim; count is touched only by
 // the holder.
 struct morLock {
-  std::atomic<uint32_t> state{0};
-  uint32_t count = 0;
-  std::atomic<uint32_t> owner{0};
+    std::atomic<uint32_t> state{0};
+    uint32_t count = 0;
+    std::atomic<uint32_t> owner{0};
 };
 
 // The calling thread's kernel id (cached per thread), never 0.
@@ -46,19 +46,19 @@ morResult morLockTryEnter(morLock* lock);
 void morLockEnter(morLock* lock);
 // Releases one entry; the lock is free after as many releases as entries.
 inline void morLockLeave(morLock* lock) {
-  if (--lock->count == 0) lock->state.store(0, std::memory_order_release);
+    if (--lock->count == 0) lock->state.store(0, std::memory_order_release);
 }
 
 // Holds a morLock for a scope.
 class morLockGuard {
- public:
-  explicit morLockGuard(morLock* lock) : lock_(lock) { morLockEnter(lock_); }
-  ~morLockGuard() { morLockLeave(lock_); }
-  morLockGuard(const morLockGuard&) = delete;
-  morLockGuard& operator=(const morLockGuard&) = delete;
+public:
+    explicit morLockGuard(morLock* lock) : lock_(lock) { morLockEnter(lock_); }
+    ~morLockGuard() { morLockLeave(lock_); }
+    morLockGuard(const morLockGuard&) = delete;
+    morLockGuard& operator=(const morLockGuard&) = delete;
 
- private:
-  morLock* lock_;
+private:
+    morLock* lock_;
 };
 
 // ---- threads ----
@@ -106,22 +106,22 @@ void _morThreadTerm();
 constexpr uint32_t MOR_WORKER_QUEUES = 4;
 
 struct morWork {
-  morListLink link;
-  uint32_t state;  // 3 cancelled
-  HANDLE done;     // signalled when finished or cancelled (may be null)
+    morListLink link;
+    uint32_t state;  // 3 cancelled
+    HANDLE done;     // signalled when finished or cancelled (may be null)
 };
 
 struct morWorker {
-  morListLink link;
-  uint32_t flags;  // bit 0 quit
-  HANDLE event;
-  HANDLE thread;
+    morListLink link;
+    uint32_t flags;  // bit 0 quit
+    HANDLE event;
+    HANDLE thread;
 };
 
 struct morWorkerProcessor {
-  morList queues[MOR_WORKER_QUEUES];  // morWorker
-  uint32_t index;
-  uint32_t flags;  // bit 0 on the first processor
+    morList queues[MOR_WORKER_QUEUES];  // morWorker
+    uint32_t index;
+    uint32_t flags;  // bit 0 on the first processor
 };
 
 void morWorkerInit();

@@ -10,19 +10,19 @@
 #include <cstdint>
 
 struct morFrameTimer {
-  uint32_t period = 0;    // milliseconds per frame, 16.16 fixed point
-  uint32_t fraction = 0;  // fractional milliseconds carried between ticks (low 16 bits)
-  uint8_t late = 0;       // set by the last tick when the frame is late
-  uint32_t due = 0;       // due time of the next frame
-  uint32_t windowEnd = 0;  // when the per-second counts are next published
-  uint32_t frames = 0;      // ticks since the last publication
-  uint32_t lastFrames = 0;  // ticks in the last second
-  uint32_t drawn = 0;       // ticks that were not late, since the last publication
-  uint32_t lastDrawn = 0;   // drawn frames in the last second
-  uint32_t consecutiveLate = 0;
-  int32_t rateCorrection = 0;  // added to the requested rate
-  uint32_t skipLimit = 0;      // most late ticks in a row; 0: no limit
-  int32_t fps = 0;             // the rate last requested
+    uint32_t period = 0;      // milliseconds per frame, 16.16 fixed point
+    uint32_t fraction = 0;    // fractional milliseconds carried between ticks (low 16 bits)
+    uint8_t late = 0;         // set by the last tick when the frame is late
+    uint32_t due = 0;         // due time of the next frame
+    uint32_t windowEnd = 0;   // when the per-second counts are next published
+    uint32_t frames = 0;      // ticks since the last publication
+    uint32_t lastFrames = 0;  // ticks in the last second
+    uint32_t drawn = 0;       // ticks that were not late, since the last publication
+    uint32_t lastDrawn = 0;   // drawn frames in the last second
+    uint32_t consecutiveLate = 0;
+    int32_t rateCorrection = 0;  // added to the requested rate
+    uint32_t skipLimit = 0;      // most late ticks in a row; 0: no limit
+    int32_t fps = 0;             // the rate last requested
 };
 
 // period = 1000 / r * 65536 in single precision, rounded half away from zero,

@@ -15,105 +15,105 @@ class ScriptList;
 // actor. `dir` is the running script's interned directory with a trailing '/', or null after a
 // run whose file was absent.
 struct ScriptEnv {
-  Script* script;
-  void* user;
-  void* actor;
-  const char16_t* dir;
+    Script* script;
+    void* user;
+    void* actor;
+    const char16_t* dir;
 };
 
 // A prepared call: the closure and "this" are pushed; a caller may push further arguments and
 // add their number to `argCount` before `execute`.
 struct ScriptCall {
-  HSQUIRRELVM vm;
-  int32_t argCount;
-  int32_t savedTop;
-  int32_t* suspendedTop;
+    HSQUIRRELVM vm;
+    int32_t argCount;
+    int32_t savedTop;
+    int32_t* suspendedTop;
 
-  // Calls the prepared closure; the result is what it returned (or its first suspension's
-  // value), null on failure (after the error-level report).
-  ScriptObject execute();
+    // Calls the prepared closure; the result is what it returned (or its first suspension's
+    // value), null on failure (after the error-level report).
+    ScriptObject execute();
 };
 
 class Script {
 public:
-  ScriptList* owner;
-  HSQUIRRELVM vm;
-  int32_t suspendedTop;
-  ScriptEnv env;
-  bool workPending;
-  morListLink link;
-  ScriptObject vec3Class;
+    ScriptList* owner;
+    HSQUIRRELVM vm;
+    int32_t suspendedTop;
+    ScriptEnv env;
+    bool workPending;
+    morListLink link;
+    ScriptObject vec3Class;
 
-  // Builds the VM, installs the hooks, registers the script library and links the context at
-  // the tail of `owner`.
-  explicit Script(ScriptList* owner);
-  ~Script();
-  Script(const Script&) = delete;
-  Script& operator=(const Script&) = delete;
+    // Builds the VM, installs the hooks, registers the script library and links the context at
+    // the tail of `owner`.
+    explicit Script(ScriptList* owner);
+    ~Script();
+    Script(const Script&) = delete;
+    Script& operator=(const Script&) = delete;
 
-  // Loads "<path>.cnut" (packs first) into `closure`; the result is the interned directory of
-  // the path, or null with no message when the file does not exist.
-  const char16_t* loadCompiled(const char16_t* path, ScriptObject& closure);
+    // Loads "<path>.cnut" (packs first) into `closure`; the result is the interned directory of
+    // the path, or null with no message when the file does not exist.
+    const char16_t* loadCompiled(const char16_t* path, ScriptObject& closure);
 
-  // Loads and runs a script in this context: the top level with the root table as "this", then
-  // (with `callInit`) its "init"; the next `work` starts "work". The result is what "init"
-  // returned, else null. A missing file runs nothing, reports nothing, sets `env.dir` to null
-  // and leaves everything else unchanged.
-  ScriptObject run(const char16_t* path, void* user, void* actor, bool callInit = false);
-  // The same with the result stored into `result` (null when nothing ran or "init" was not called).
-  void run(ScriptObject& result, const char16_t* path, void* user, void* actor, bool callInit);
-  // A pointer in the call-init place (a directory, say) would silently read as true.
-  template <typename T>
-  ScriptObject run(const char16_t* path, void* user, void* actor, T* callInit) = delete;
-  ScriptObject runWithInit(const char16_t* path, void* user, void* actor);
-  // `run` with "init" of `name` taken against `dir`: the directory comes first, then the name
-  // ("main", "camera", ...). Swapped, the two make a path that names no file, and nothing runs.
-  ScriptObject runInDir(const char16_t* dir, const char16_t* name, void* user, void* actor);
+    // Loads and runs a script in this context: the top level with the root table as "this", then
+    // (with `callInit`) its "init"; the next `work` starts "work". The result is what "init"
+    // returned, else null. A missing file runs nothing, reports nothing, sets `env.dir` to null
+    // and leaves everything else unchanged.
+    ScriptObject run(const char16_t* path, void* user, void* actor, bool callInit = false);
+    // The same with the result stored into `result` (null when nothing ran or "init" was not called).
+    void run(ScriptObject& result, const char16_t* path, void* user, void* actor, bool callInit);
+    // A pointer in the call-init place (a directory, say) would silently read as true.
+    template <typename T>
+    ScriptObject run(const char16_t* path, void* user, void* actor, T* callInit) = delete;
+    ScriptObject runWithInit(const char16_t* path, void* user, void* actor);
+    // `run` with "init" of `name` taken against `dir`: the directory comes first, then the name
+    // ("main", "camera", ...). Swapped, the two make a path that names no file, and nothing runs.
+    ScriptObject runInDir(const char16_t* dir, const char16_t* name, void* user, void* actor);
 
-  // One frame of the "work" coroutine: the first call starts it, later calls resume it, nothing
-  // happens once it has returned.
-  ScriptObject work();
+    // One frame of the "work" coroutine: the first call starts it, later calls resume it, nothing
+    // happens once it has returned.
+    ScriptObject work();
 
-  ScriptObject rootTable() const;
-  ScriptCall prepare(const HSQOBJECT& closure);
-  bool isSuspended() const;
-  ScriptObject wakeup();
+    ScriptObject rootTable() const;
+    ScriptCall prepare(const HSQOBJECT& closure);
+    bool isSuspended() const;
+    ScriptObject wakeup();
 
-  // The context whose VM this is, and its current foreign pointer.
-  static Script* fromVm(HSQUIRRELVM vm);
-  static ScriptEnv* envOf(HSQUIRRELVM vm);
+    // The context whose VM this is, and its current foreign pointer.
+    static Script* fromVm(HSQUIRRELVM vm);
+    static ScriptEnv* envOf(HSQUIRRELVM vm);
 };
 
 // The per-owner list of contexts. It owns them: destroying the list destroys them.
 class ScriptList {
 public:
-  static constexpr int32_t GC_INTERVAL = 180;
+    static constexpr int32_t GC_INTERVAL = 180;
 
-  morList scripts;
-  morHash names;
-  int32_t gcCountdown;
-  morListLink* gcCursor;
+    morList scripts;
+    morHash names;
+    int32_t gcCountdown;
+    morListLink* gcCursor;
 
-  ScriptList();
-  ~ScriptList();
-  ScriptList(const ScriptList&) = delete;
-  ScriptList& operator=(const ScriptList&) = delete;
+    ScriptList();
+    ~ScriptList();
+    ScriptList(const ScriptList&) = delete;
+    ScriptList& operator=(const ScriptList&) = delete;
 
-  // The list's shared copy of a name: at most 127 characters, lower-cased (A-Z and full-width
-  // letters); internDir also ends it with '/'. Lives until the list is destroyed.
-  const char16_t* internDir(const char16_t* name);
-  const char16_t* internName(const char16_t* name);
+    // The list's shared copy of a name: at most 127 characters, lower-cased (A-Z and full-width
+    // letters); internDir also ends it with '/'. Lives until the list is destroyed.
+    const char16_t* internDir(const char16_t* name);
+    const char16_t* internName(const char16_t* name);
 
-  Script* front();
-  uint32_t count() const { return scripts.count; }
+    Script* front();
+    uint32_t count() const { return scripts.count; }
 
-  // Once per frame: every 181st call collects one context's VM, in list order.
-  void collectGarbageStep();
+    // Once per frame: every 181st call collects one context's VM, in list order.
+    void collectGarbageStep();
 };
 
 // The VM hooks every context installs.
 void scriptPrint(HSQUIRRELVM vm, const SQChar* format, ...);
-void scriptCompileError(HSQUIRRELVM vm, const SQChar* description, const SQChar* source, SQInteger line,
-                        SQInteger column);
+void scriptCompileError(HSQUIRRELVM vm, const SQChar* description, const SQChar* source,
+                        SQInteger line, SQInteger column);
 SQInteger scriptRuntimeError(HSQUIRRELVM vm);
 SQInteger scriptReadFile(SQUserPointer file, SQUserPointer buffer, SQInteger size);

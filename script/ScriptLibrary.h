@@ -10,29 +10,29 @@ class Script;
 
 // The native storage of a "Vec3" instance: x, y, z. Its class carries scriptTypeTag<ScriptVec3>().
 struct ScriptVec3 {
-  float x, y, z;
+    float x, y, z;
 
-  void constructor(ScriptArgs args);
-  void set(ScriptArgs args);
-  float lengthSq();
-  float length();
-  float lengthXZSq();
-  float lengthXZ();
-  float lengthYSq();
-  float lengthY();
-  ScriptObject normalize(HSQUIRRELVM vm);
-  ScriptObject rotateX(HSQUIRRELVM vm, float degrees);
-  ScriptObject rotateY(HSQUIRRELVM vm, float degrees);
-  ScriptObject rotateZ(HSQUIRRELVM vm, float degrees);
-  float getAngleXZ();
-  float getAngleY();
-  float _set(const char16_t* key, float v);
-  float _get(const char16_t* key);
-  ScriptObject _add(HSQUIRRELVM vm, ScriptObject other);
-  ScriptObject _sub(HSQUIRRELVM vm, ScriptObject other);
-  ScriptObject _mul(HSQUIRRELVM vm, float f);
-  ScriptObject _div(HSQUIRRELVM vm, float f);
-  ScriptObject _unm(HSQUIRRELVM vm);
+    void constructor(ScriptArgs args);
+    void set(ScriptArgs args);
+    float lengthSq();
+    float length();
+    float lengthXZSq();
+    float lengthXZ();
+    float lengthYSq();
+    float lengthY();
+    ScriptObject normalize(HSQUIRRELVM vm);
+    ScriptObject rotateX(HSQUIRRELVM vm, float degrees);
+    ScriptObject rotateY(HSQUIRRELVM vm, float degrees);
+    ScriptObject rotateZ(HSQUIRRELVM vm, float degrees);
+    float getAngleXZ();
+    float getAngleY();
+    float _set(const char16_t* key, float v);
+    float _get(const char16_t* key);
+    ScriptObject _add(HSQUIRRELVM vm, ScriptObject other);
+    ScriptObject _sub(HSQUIRRELVM vm, ScriptObject other);
+    ScriptObject _mul(HSQUIRRELVM vm, float f);
+    ScriptObject _div(HSQUIRRELVM vm, float f);
+    ScriptObject _unm(HSQUIRRELVM vm);
 };
 static_assert(sizeof(ScriptVec3) == 12, "Vec3 storage is three floats");
 

@@ -9,5 +9,5 @@
 // error holds the description and, when raiseerror is set, the compiler-error hook of the VM
 // is called with the description, source name, line and column. With debuginfo the code
 // carries LINE instructions for the debug hook.
-bool CompileSource(SQVM *v, const std::u16string &source, const SQChar *sourcename,
-                   bool raiseerror, bool debuginfo, SQObjectPtr &proto);
+bool CompileSource(SQVM* v, const std::u16string& source, const SQChar* sourcename, bool raiseerror,
+                   bool debuginfo, SQObjectPtr& proto);

@@ -13,664 +13,714 @@
 struct SQSharedState;
 struct SQCollectable;
 
-#define sqtype(obj) ((obj)._type)
+#define sqtype(obj)     ((obj)._type)
 #define is_delegable(t) (sqtype(t) & SQOBJECT_DELEGABLE)
-#define raw_type(obj) _RAW_TYPE((obj)._type)
+#define raw_type(obj)   _RAW_TYPE((obj)._type)
 
-#define _integer(obj) ((obj)._unVal.nInteger)
-#define _float(obj) ((obj)._unVal.fFloat)
-#define _string(obj) ((obj)._unVal.pString)
-#define _table(obj) ((obj)._unVal.pTable)
-#define _array(obj) ((obj)._unVal.pArray)
-#define _closure(obj) ((obj)._unVal.pClosure)
-#define _generator(obj) ((obj)._unVal.pGenerator)
+#define _integer(obj)       ((obj)._unVal.nInteger)
+#define _float(obj)         ((obj)._unVal.fFloat)
+#define _string(obj)        ((obj)._unVal.pString)
+#define _table(obj)         ((obj)._unVal.pTable)
+#define _array(obj)         ((obj)._unVal.pArray)
+#define _closure(obj)       ((obj)._unVal.pClosure)
+#define _generator(obj)     ((obj)._unVal.pGenerator)
 #define _nativeclosure(obj) ((obj)._unVal.pNativeClosure)
-#define _userdata(obj) ((obj)._unVal.pUserData)
-#define _userpointer(obj) ((obj)._unVal.pUserPointer)
-#define _thread(obj) ((obj)._unVal.pThread)
-#define _funcproto(obj) ((obj)._unVal.pFunctionProto)
-#define _class(obj) ((obj)._unVal.pClass)
-#define _instance(obj) ((obj)._unVal.pInstance)
-#define _delegable(obj) ((SQDelegable *)(obj)._unVal.pDelegable)
-#define _weakref(obj) ((obj)._unVal.pWeakRef)
-#define _refcounted(obj) ((obj)._unVal.pRefCounted)
-#define _rawval(obj) ((obj)._unVal.raw)
-#define _stringval(obj) (obj)._unVal.pString->_val
+#define _userdata(obj)      ((obj)._unVal.pUserData)
+#define _userpointer(obj)   ((obj)._unVal.pUserPointer)
+#define _thread(obj)        ((obj)._unVal.pThread)
+#define _funcproto(obj)     ((obj)._unVal.pFunctionProto)
+#define _class(obj)         ((obj)._unVal.pClass)
+#define _instance(obj)      ((obj)._unVal.pInstance)
+#define _delegable(obj)     ((SQDelegable*)(obj)._unVal.pDelegable)
+#define _weakref(obj)       ((obj)._unVal.pWeakRef)
+#define _refcounted(obj)    ((obj)._unVal.pRefCounted)
+#define _rawval(obj)        ((obj)._unVal.raw)
+#define _stringval(obj)     (obj)._unVal.pString->_val
 
 enum SQMetaMethod {
-  MT_ADD = 0,
-  MT_SUB = 1,
-  MT_MUL = 2,
-  MT_DIV = 3,
-  MT_UNM = 4,
-  MT_MODULO = 5,
-  MT_SET = 6,
-  MT_GET = 7,
-  MT_TYPEOF = 8,
-  MT_NEXTI = 9,
-  MT_CMP = 10,
-  MT_CALL = 11,
-  MT_CLONED = 12,
-  MT_NEWSLOT = 13,
-  MT_DELSLOT = 14,
-  MT_TOSTRING = 15,
-  MT_INHERITED = 16,
-  MT_LAST = 17
+    MT_ADD = 0,
+    MT_SUB = 1,
+    MT_MUL = 2,
+    MT_DIV = 3,
+    MT_UNM = 4,
+    MT_MODULO = 5,
+    MT_SET = 6,
+    MT_GET = 7,
+    MT_TYPEOF = 8,
+    MT_NEXTI = 9,
+    MT_CMP = 10,
+    MT_CALL = 11,
+    MT_CLONED = 12,
+    MT_NEWSLOT = 13,
+    MT_DELSLOT = 14,
+    MT_TOSTRING = 15,
+    MT_INHERITED = 16,
+    MT_LAST = 17
 };
 
 struct SQRefCounted {
-  SQUnsignedInteger _uiRef = 0;
-  // Creation order within the shared state: the hash of a reference used as a table key.
-  SQUnsignedInteger _serial = 0;
-  struct SQWeakRef *_weakref = nullptr;
-  virtual ~SQRefCounted();
-  SQWeakRef *GetWeakRef(SQObjectType type);
-  virtual void Release() = 0;
+    SQUnsignedInteger _uiRef = 0;
+    // Creation order within the shared state: the hash of a reference used as a table key.
+    SQUnsignedInteger _serial = 0;
+    struct SQWeakRef* _weakref = nullptr;
+    virtual ~SQRefCounted();
+    SQWeakRef* GetWeakRef(SQObjectType type);
+    virtual void Release() = 0;
 };
 
-inline void __AddRef(SQObjectType t, SQObjectValue &v) {
-  if (ISREFCOUNTED(t)) v.pRefCounted->_uiRef++;
+inline void __AddRef(SQObjectType t, SQObjectValue& v) {
+    if (ISREFCOUNTED(t)) v.pRefCounted->_uiRef++;
 }
 // Frees an object whose count reached zero. Releases started while another one runs are
 // queued, so long chains of objects are freed iteratively rather than recursively.
-void ReleaseObject(SQRefCounted *p);
+void ReleaseObject(SQRefCounted* p);
 inline void __Release(SQObjectType t, SQObjectValue v) {
-  if (ISREFCOUNTED(t) && --v.pRefCounted->_uiRef == 0) ReleaseObject(v.pRefCounted);
+    if (ISREFCOUNTED(t) && --v.pRefCounted->_uiRef == 0) ReleaseObject(v.pRefCounted);
 }
 
 struct SQObjectPtr : public SQObject {
-  SQObjectPtr() {
-    _type = OT_NULL;
-    _unVal.raw = 0;
-  }
-  SQObjectPtr(const SQObjectPtr &o) {
-    _type = o._type;
-    _unVal = o._unVal;
-    __AddRef(_type, _unVal);
-  }
-  SQObjectPtr(SQObjectPtr &&o) noexcept {
-    _type = o._type;
-    _unVal = o._unVal;
-    o._type = OT_NULL;
-    o._unVal.raw = 0;
-  }
-  SQObjectPtr(const SQObject &o) {
-    _type = o._type;
-    _unVal = o._unVal;
-    __AddRef(_type, _unVal);
-  }
-  template <class T>
-  SQObjectPtr(SQObjectType t, T *p) {
-    _type = t;
-    _unVal.raw = 0;
-    _unVal.pRefCounted = p;
-    __AddRef(_type, _unVal);
-  }
-  SQObjectPtr(SQTable *p);
-  SQObjectPtr(SQClass *p);
-  SQObjectPtr(SQInstance *p);
-  SQObjectPtr(SQArray *p);
-  SQObjectPtr(SQClosure *p);
-  SQObjectPtr(SQGenerator *p);
-  SQObjectPtr(SQNativeClosure *p);
-  SQObjectPtr(SQString *p);
-  SQObjectPtr(SQUserData *p);
-  SQObjectPtr(SQVM *p);
-  SQObjectPtr(SQWeakRef *p);
-  SQObjectPtr(SQFunctionProto *p);
-  SQObjectPtr(SQInteger n) {
-    _type = OT_INTEGER;
-    _unVal.raw = 0;
-    _unVal.nInteger = n;
-  }
-  SQObjectPtr(SQFloat f) {
-    _type = OT_FLOAT;
-    _unVal.raw = 0;
-    _unVal.fFloat = f;
-  }
-  SQObjectPtr(bool b) {
-    _type = OT_BOOL;
-    _unVal.raw = 0;
-    _unVal.nInteger = b ? 1 : 0;
-  }
-  SQObjectPtr(SQUserPointer p) {
-    _type = OT_USERPOINTER;
-    _unVal.raw = 0;
-    _unVal.pUserPointer = p;
-  }
-  ~SQObjectPtr() { __Release(_type, _unVal); }
-  void Null() {
-    SQObjectType t = _type;
-    SQObjectValue v = _unVal;
-    _type = OT_NULL;
-    _unVal.raw = 0;
-    __Release(t, v);
-  }
-  __attribute__((always_inline)) SQObjectPtr &operator=(const SQObjectPtr &o) {
-    SQObjectType t = _type;
-    SQObjectValue v = _unVal;
-    _type = o._type;
-    _unVal = o._unVal;
-    __AddRef(_type, _unVal);
-    __Release(t, v);
-    return *this;
-  }
-  __attribute__((always_inline)) SQObjectPtr &operator=(SQObjectPtr &&o) noexcept {
-    if (this != &o) {
-      SQObjectType t = _type;
-      SQObjectValue v = _unVal;
-      _type = o._type;
-      _unVal = o._unVal;
-      o._type = OT_NULL;
-      o._unVal.raw = 0;
-      __Release(t, v);
+    SQObjectPtr() {
+        _type = OT_NULL;
+        _unVal.raw = 0;
     }
-    return *this;
-  }
-  SQObjectPtr &operator=(const SQObject &o) {
-    SQObjectType t = _type;
-    SQObjectValue v = _unVal;
-    _type = o._type;
-    _unVal = o._unVal;
-    __AddRef(_type, _unVal);
-    __Release(t, v);
-    return *this;
-  }
-  __attribute__((always_inline)) SQObjectPtr &operator=(SQInteger n) {
-    if (ISREFCOUNTED(_type)) Null();
-    _type = OT_INTEGER;
-    _unVal.raw = 0;
-    _unVal.nInteger = n;
-    return *this;
-  }
-  __attribute__((always_inline)) SQObjectPtr &operator=(SQFloat f) {
-    if (ISREFCOUNTED(_type)) Null();
-    _type = OT_FLOAT;
-    _unVal.raw = 0;
-    _unVal.fFloat = f;
-    return *this;
-  }
-  __attribute__((always_inline)) void SetBool(bool b) {
-    if (ISREFCOUNTED(_type)) Null();
-    _type = OT_BOOL;
-    _unVal.raw = b ? 1 : 0;
-  }
+    SQObjectPtr(const SQObjectPtr& o) {
+        _type = o._type;
+        _unVal = o._unVal;
+        __AddRef(_type, _unVal);
+    }
+    SQObjectPtr(SQObjectPtr&& o) noexcept {
+        _type = o._type;
+        _unVal = o._unVal;
+        o._type = OT_NULL;
+        o._unVal.raw = 0;
+    }
+    SQObjectPtr(const SQObject& o) {
+        _type = o._type;
+        _unVal = o._unVal;
+        __AddRef(_type, _unVal);
+    }
+    template <class T>
+    SQObjectPtr(SQObjectType t, T* p) {
+        _type = t;
+        _unVal.raw = 0;
+        _unVal.pRefCounted = p;
+        __AddRef(_type, _unVal);
+    }
+    SQObjectPtr(SQTable* p);
+    SQObjectPtr(SQClass* p);
+    SQObjectPtr(SQInstance* p);
+    SQObjectPtr(SQArray* p);
+    SQObjectPtr(SQClosure* p);
+    SQObjectPtr(SQGenerator* p);
+    SQObjectPtr(SQNativeClosure* p);
+    SQObjectPtr(SQString* p);
+    SQObjectPtr(SQUserData* p);
+    SQObjectPtr(SQVM* p);
+    SQObjectPtr(SQWeakRef* p);
+    SQObjectPtr(SQFunctionProto* p);
+    SQObjectPtr(SQInteger n) {
+        _type = OT_INTEGER;
+        _unVal.raw = 0;
+        _unVal.nInteger = n;
+    }
+    SQObjectPtr(SQFloat f) {
+        _type = OT_FLOAT;
+        _unVal.raw = 0;
+        _unVal.fFloat = f;
+    }
+    SQObjectPtr(bool b) {
+        _type = OT_BOOL;
+        _unVal.raw = 0;
+        _unVal.nInteger = b ? 1 : 0;
+    }
+    SQObjectPtr(SQUserPointer p) {
+        _type = OT_USERPOINTER;
+        _unVal.raw = 0;
+        _unVal.pUserPointer = p;
+    }
+    ~SQObjectPtr() { __Release(_type, _unVal); }
+    void Null() {
+        SQObjectType t = _type;
+        SQObjectValue v = _unVal;
+        _type = OT_NULL;
+        _unVal.raw = 0;
+        __Release(t, v);
+    }
+    __attribute__((always_inline)) SQObjectPtr& operator=(const SQObjectPtr& o) {
+        SQObjectType t = _type;
+        SQObjectValue v = _unVal;
+        _type = o._type;
+        _unVal = o._unVal;
+        __AddRef(_type, _unVal);
+        __Release(t, v);
+        return *this;
+    }
+    __attribute__((always_inline)) SQObjectPtr& operator=(SQObjectPtr&& o) noexcept {
+        if (this != &o) {
+            SQObjectType t = _type;
+            SQObjectValue v = _unVal;
+            _type = o._type;
+            _unVal = o._unVal;
+            o._type = OT_NULL;
+            o._unVal.raw = 0;
+            __Release(t, v);
+        }
+        return *this;
+    }
+    SQObjectPtr& operator=(const SQObject& o) {
+        SQObjectType t = _type;
+        SQObjectValue v = _unVal;
+        _type = o._type;
+        _unVal = o._unVal;
+        __AddRef(_type, _unVal);
+        __Release(t, v);
+        return *this;
+    }
+    __attribute__((always_inline)) SQObjectPtr& operator=(SQInteger n) {
+        if (ISREFCOUNTED(_type)) Null();
+        _type = OT_INTEGER;
+        _unVal.raw = 0;
+        _unVal.nInteger = n;
+        return *this;
+    }
+    __attribute__((always_inline)) SQObjectPtr& operator=(SQFloat f) {
+        if (ISREFCOUNTED(_type)) Null();
+        _type = OT_FLOAT;
+        _unVal.raw = 0;
+        _unVal.fFloat = f;
+        return *this;
+    }
+    __attribute__((always_inline)) void SetBool(bool b) {
+        if (ISREFCOUNTED(_type)) Null();
+        _type = OT_BOOL;
+        _unVal.raw = b ? 1 : 0;
+    }
 };
 
-inline SQObjectPtr MakeBool(bool b) { return SQObjectPtr(b); }
-
-// Raw identity: same type and the same payload bits.
-inline bool SameObject(const SQObject &a, const SQObject &b) {
-  return a._type == b._type && a._unVal.raw == b._unVal.raw;
+inline SQObjectPtr MakeBool(bool b) {
+    return SQObjectPtr(b);
 }
 
-inline bool IsFalse(const SQObject &o) {
-  if ((sqtype(o) & SQOBJECT_CANBEFALSE) &&
-      ((sqtype(o) == OT_FLOAT && _float(o) == SQFloat(0.0)) || _integer(o) == 0 ||
-       sqtype(o) == OT_NULL))
-    return true;
-  return false;
+// Raw identity: same type and the same payload bits.
+inline bool SameObject(const SQObject& a, const SQObject& b) {
+    return a._type == b._type && a._unVal.raw == b._unVal.raw;
+}
+
+inline bool IsFalse(const SQObject& o) {
+    if ((sqtype(o) & SQOBJECT_CANBEFALSE) &&
+        ((sqtype(o) == OT_FLOAT && _float(o) == SQFloat(0.0)) || _integer(o) == 0 ||
+         sqtype(o) == OT_NULL))
+        return true;
+    return false;
 }
 
 struct SQWeakRef : public SQRefCounted {
-  SQObject _obj;  // not counted; cleared when the referent dies
-  void Release() override;
+    SQObject _obj;  // not counted; cleared when the referent dies
+    void Release() override;
 };
 
 #define _realval(o) (sqtype((o)) != OT_WEAKREF ? (SQObject)(o) : _weakref(o)->_obj)
 
 // Objects that can take part in reference cycles are chained for the collector.
 struct SQCollectable : public SQRefCounted {
-  SQCollectable *_next = nullptr;
-  SQCollectable *_prev = nullptr;
-  SQSharedState *_sharedstate = nullptr;
-  bool _marked = false;
-  void AddToChain(SQSharedState *ss);
-  void RemoveFromChain();
-  ~SQCollectable() override;
-  // Pushes every counted object this one refers to.
-  virtual void EnumRefs(std::vector<SQObject> &out) = 0;
-  // Drops every reference (used to break cycles).
-  virtual void Finalize() = 0;
+    SQCollectable* _next = nullptr;
+    SQCollectable* _prev = nullptr;
+    SQSharedState* _sharedstate = nullptr;
+    bool _marked = false;
+    void AddToChain(SQSharedState* ss);
+    void RemoveFromChain();
+    ~SQCollectable() override;
+    // Pushes every counted object this one refers to.
+    virtual void EnumRefs(std::vector<SQObject>& out) = 0;
+    // Drops every reference (used to break cycles).
+    virtual void Finalize() = 0;
 };
 
 struct SQString : public SQRefCounted {
-  SQSharedState *_sharedstate = nullptr;
-  SQString *_next = nullptr;  // intern chain
-  SQInteger _len = 0;
-  SQHash _hash = 0;
-  SQChar *_val = nullptr;  // NUL terminated
-  static SQString *Create(SQSharedState *ss, const SQChar *s, SQInteger len = -1);
-  static SQString *Create(SQSharedState *ss, const std::u16string &s) {
-    return Create(ss, s.data(), (SQInteger)s.size());
-  }
-  SQInteger Next(const SQObjectPtr &refpos, SQObjectPtr &outkey, SQObjectPtr &outval);
-  void Release() override;
+    SQSharedState* _sharedstate = nullptr;
+    SQString* _next = nullptr;  // intern chain
+    SQInteger _len = 0;
+    SQHash _hash = 0;
+    SQChar* _val = nullptr;  // NUL terminated
+    static SQString* Create(SQSharedState* ss, const SQChar* s, SQInteger len = -1);
+    static SQString* Create(SQSharedState* ss, const std::u16string& s) {
+        return Create(ss, s.data(), (SQInteger)s.size());
+    }
+    SQInteger Next(const SQObjectPtr& refpos, SQObjectPtr& outkey, SQObjectPtr& outval);
+    void Release() override;
 };
 
-SQHash HashString(const SQChar *s, size_t l);
+SQHash HashString(const SQChar* s, size_t l);
 
 struct SQDelegable : public SQCollectable {
-  SQTable *_delegate = nullptr;
-  bool SetDelegate(SQTable *m);
-  virtual bool GetMetaMethod(SQVM *v, SQMetaMethod mm, SQObjectPtr &res);
-  ~SQDelegable() override;
+    SQTable* _delegate = nullptr;
+    bool SetDelegate(SQTable* m);
+    virtual bool GetMetaMethod(SQVM* v, SQMetaMethod mm, SQObjectPtr& res);
+    ~SQDelegable() override;
 };
 
 struct SQTable : public SQDelegable {
-  struct HashNode {
-    SQObjectPtr val;
-    SQObjectPtr key;
-    HashNode *next = nullptr;
-  };
-  HashNode *_firstfree = nullptr;
-  HashNode *_nodes = nullptr;
-  SQInteger _numofnodes = 0;
-  SQInteger _usednodes = 0;
+    struct HashNode {
+        SQObjectPtr val;
+        SQObjectPtr key;
+        HashNode* next = nullptr;
+    };
+    HashNode* _firstfree = nullptr;
+    HashNode* _nodes = nullptr;
+    SQInteger _numofnodes = 0;
+    SQInteger _usednodes = 0;
 
-  static SQTable *Create(SQSharedState *ss, SQInteger ninitialsize);
-  ~SQTable() override;
-  SQTable *Clone();
-  bool Get(const SQObject &key, SQObjectPtr &val);
-  SQObjectPtr *GetPtr(const SQObject &key);
-  void Remove(const SQObject &key);
-  bool Set(const SQObject &key, const SQObjectPtr &val);
-  // Returns true when a new slot was created.
-  bool NewSlot(const SQObjectPtr &key, const SQObjectPtr &val);
-  SQInteger Next(bool getweakrefs, const SQObjectPtr &refpos, SQObjectPtr &outkey,
-                 SQObjectPtr &outval);
-  SQInteger CountUsed() const { return _usednodes; }
-  void Clear();
-  void Release() override;
-  void EnumRefs(std::vector<SQObject> &out) override;
-  void Finalize() override;
+    static SQTable* Create(SQSharedState* ss, SQInteger ninitialsize);
+    ~SQTable() override;
+    SQTable* Clone();
+    bool Get(const SQObject& key, SQObjectPtr& val);
+    SQObjectPtr* GetPtr(const SQObject& key);
+    void Remove(const SQObject& key);
+    bool Set(const SQObject& key, const SQObjectPtr& val);
+    // Returns true when a new slot was created.
+    bool NewSlot(const SQObjectPtr& key, const SQObjectPtr& val);
+    SQInteger Next(bool getweakrefs, const SQObjectPtr& refpos, SQObjectPtr& outkey,
+                   SQObjectPtr& outval);
+    SQInteger CountUsed() const { return _usednodes; }
+    void Clear();
+    void Release() override;
+    void EnumRefs(std::vector<SQObject>& out) override;
+    void Finalize() override;
 
- private:
-  HashNode *_Get(const SQObject &key, SQHash hash) {
-    HashNode *n = &_nodes[hash];
-    do {
-      if (_rawval(n->key) == _rawval(key) && sqtype(n->key) == sqtype(key)) return n;
-    } while ((n = n->next));
-    return nullptr;
-  }
-  void AllocNodes(SQInteger nsize);
-  void Rehash(bool force);
-  void FreeNodes(HashNode *nodes, SQInteger n);
+private:
+    HashNode* _Get(const SQObject& key, SQHash hash) {
+        HashNode* n = &_nodes[hash];
+        do {
+            if (_rawval(n->key) == _rawval(key) && sqtype(n->key) == sqtype(key)) return n;
+        } while ((n = n->next));
+        return nullptr;
+    }
+    void AllocNodes(SQInteger nsize);
+    void Rehash(bool force);
+    void FreeNodes(HashNode* nodes, SQInteger n);
 };
 
-SQHash HashObj(const SQObject &key);
+SQHash HashObj(const SQObject& key);
 
 struct SQArray : public SQCollectable {
-  std::vector<SQObjectPtr> _values;
-  static SQArray *Create(SQSharedState *ss, SQInteger ninitialsize);
-  bool Get(SQInteger nidx, SQObjectPtr &val) {
-    if (nidx >= 0 && nidx < (SQInteger)_values.size()) {
-      val = _realval(_values[nidx]);
-      return true;
+    std::vector<SQObjectPtr> _values;
+    static SQArray* Create(SQSharedState* ss, SQInteger ninitialsize);
+    bool Get(SQInteger nidx, SQObjectPtr& val) {
+        if (nidx >= 0 && nidx < (SQInteger)_values.size()) {
+            val = _realval(_values[nidx]);
+            return true;
+        }
+        return false;
     }
-    return false;
-  }
-  bool Set(SQInteger nidx, const SQObjectPtr &val) {
-    if (nidx >= 0 && nidx < (SQInteger)_values.size()) {
-      _values[nidx] = val;
-      return true;
+    bool Set(SQInteger nidx, const SQObjectPtr& val) {
+        if (nidx >= 0 && nidx < (SQInteger)_values.size()) {
+            _values[nidx] = val;
+            return true;
+        }
+        return false;
     }
-    return false;
-  }
-  SQInteger Next(const SQObjectPtr &refpos, SQObjectPtr &outkey, SQObjectPtr &outval);
-  SQArray *Clone();
-  SQInteger Size() const { return (SQInteger)_values.size(); }
-  void Release() override;
-  void EnumRefs(std::vector<SQObject> &out) override;
-  void Finalize() override { _values.clear(); }
+    SQInteger Next(const SQObjectPtr& refpos, SQObjectPtr& outkey, SQObjectPtr& outval);
+    SQArray* Clone();
+    SQInteger Size() const { return (SQInteger)_values.size(); }
+    void Release() override;
+    void EnumRefs(std::vector<SQObject>& out) override;
+    void Finalize() override { _values.clear(); }
 };
 
 struct SQInstruction {
-  SQInt32 _arg1 = 0;
-  unsigned char op = 0;
-  unsigned char _arg0 = 0;
-  unsigned char _arg2 = 0;
-  unsigned char _arg3 = 0;
+    SQInt32 _arg1 = 0;
+    unsigned char op = 0;
+    unsigned char _arg0 = 0;
+    unsigned char _arg2 = 0;
+    unsigned char _arg3 = 0;
 };
 
 enum SQOpcode : unsigned char {
-  _OP_LINE = 0x00, _OP_LOAD = 0x01, _OP_LOADINT = 0x02, _OP_LOADFLOAT = 0x03, _OP_DLOAD = 0x04,
-  _OP_TAILCALL = 0x05, _OP_CALL = 0x06, _OP_PREPCALL = 0x07, _OP_PREPCALLK = 0x08,
-  _OP_GETK = 0x09, _OP_MOVE = 0x0A, _OP_NEWSLOT = 0x0B, _OP_DELETE = 0x0C, _OP_SET = 0x0D,
-  _OP_GET = 0x0E, _OP_EQ = 0x0F, _OP_NE = 0x10, _OP_ARITH = 0x11, _OP_BITW = 0x12,
-  _OP_RETURN = 0x13, _OP_LOADNULLS = 0x14, _OP_LOADROOTTABLE = 0x15, _OP_LOADBOOL = 0x16,
-  _OP_DMOVE = 0x17, _OP_JMP = 0x18, _OP_JNZ = 0x19, _OP_JZ = 0x1A, _OP_LOADFREEVAR = 0x1B,
-  _OP_VARGC = 0x1C, _OP_GETVARGV = 0x1D, _OP_NEWTABLE = 0x1E, _OP_NEWARRAY = 0x1F,
-  _OP_APPENDARRAY = 0x20, _OP_GETPARENT = 0x21, _OP_COMPARITH = 0x22, _OP_COMPARITHL = 0x23,
-  _OP_INC = 0x24, _OP_INCL = 0x25, _OP_PINC = 0x26, _OP_PINCL = 0x27, _OP_CMP = 0x28,
-  _OP_EXISTS = 0x29, _OP_INSTANCEOF = 0x2A, _OP_AND = 0x2B, _OP_OR = 0x2C, _OP_NEG = 0x2D,
-  _OP_NOT = 0x2E, _OP_BWNOT = 0x2F, _OP_CLOSURE = 0x30, _OP_YIELD = 0x31, _OP_RESUME = 0x32,
-  _OP_FOREACH = 0x33, _OP_POSTFOREACH = 0x34, _OP_DELEGATE = 0x35, _OP_CLONE = 0x36,
-  _OP_TYPEOF = 0x37, _OP_PUSHTRAP = 0x38, _OP_POPTRAP = 0x39, _OP_THROW = 0x3A,
-  _OP_CLASS = 0x3B, _OP_NEWSLOTA = 0x3C, _OP_LAST = 0x3C
+    _OP_LINE = 0x00,
+    _OP_LOAD = 0x01,
+    _OP_LOADINT = 0x02,
+    _OP_LOADFLOAT = 0x03,
+    _OP_DLOAD = 0x04,
+    _OP_TAILCALL = 0x05,
+    _OP_CALL = 0x06,
+    _OP_PREPCALL = 0x07,
+    _OP_PREPCALLK = 0x08,
+    _OP_GETK = 0x09,
+    _OP_MOVE = 0x0A,
+    _OP_NEWSLOT = 0x0B,
+    _OP_DELETE = 0x0C,
+    _OP_SET = 0x0D,
+    _OP_GET = 0x0E,
+    _OP_EQ = 0x0F,
+    _OP_NE = 0x10,
+    _OP_ARITH = 0x11,
+    _OP_BITW = 0x12,
+    _OP_RETURN = 0x13,
+    _OP_LOADNULLS = 0x14,
+    _OP_LOADROOTTABLE = 0x15,
+    _OP_LOADBOOL = 0x16,
+    _OP_DMOVE = 0x17,
+    _OP_JMP = 0x18,
+    _OP_JNZ = 0x19,
+    _OP_JZ = 0x1A,
+    _OP_LOADFREEVAR = 0x1B,
+    _OP_VARGC = 0x1C,
+    _OP_GETVARGV = 0x1D,
+    _OP_NEWTABLE = 0x1E,
+    _OP_NEWARRAY = 0x1F,
+    _OP_APPENDARRAY = 0x20,
+    _OP_GETPARENT = 0x21,
+    _OP_COMPARITH = 0x22,
+    _OP_COMPARITHL = 0x23,
+    _OP_INC = 0x24,
+    _OP_INCL = 0x25,
+    _OP_PINC = 0x26,
+    _OP_PINCL = 0x27,
+    _OP_CMP = 0x28,
+    _OP_EXISTS = 0x29,
+    _OP_INSTANCEOF = 0x2A,
+    _OP_AND = 0x2B,
+    _OP_OR = 0x2C,
+    _OP_NEG = 0x2D,
+    _OP_NOT = 0x2E,
+    _OP_BWNOT = 0x2F,
+    _OP_CLOSURE = 0x30,
+    _OP_YIELD = 0x31,
+    _OP_RESUME = 0x32,
+    _OP_FOREACH = 0x33,
+    _OP_POSTFOREACH = 0x34,
+    _OP_DELEGATE = 0x35,
+    _OP_CLONE = 0x36,
+    _OP_TYPEOF = 0x37,
+    _OP_PUSHTRAP = 0x38,
+    _OP_POPTRAP = 0x39,
+    _OP_THROW = 0x3A,
+    _OP_CLASS = 0x3B,
+    _OP_NEWSLOTA = 0x3C,
+    _OP_LAST = 0x3C
 };
 
 enum BitWiseOP { BW_AND = 0, BW_OR = 2, BW_XOR = 3, BW_SHIFTL = 4, BW_SHIFTR = 5, BW_USHIFTR = 6 };
 enum CmpOP { CMP_G = 0, CMP_GE = 2, CMP_L = 3, CMP_LE = 4 };
 
 #define NEW_SLOT_ATTRIBUTES_FLAG 0x01
-#define NEW_SLOT_STATIC_FLAG 0x02
-#define MAX_FUNC_STACKSIZE 0xFF
-#define MAX_LITERALS ((SQInteger)0x7FFFFFFF)
+#define NEW_SLOT_STATIC_FLAG     0x02
+#define MAX_FUNC_STACKSIZE       0xFF
+#define MAX_LITERALS             ((SQInteger)0x7FFFFFFF)
 
 enum SQOuterType { otLOCAL = 0, otSYMBOL = 1, otOUTER = 2 };
 
 struct SQOuterVar {
-  SQOuterType _type = otLOCAL;
-  SQObjectPtr _src;
-  SQObjectPtr _name;
+    SQOuterType _type = otLOCAL;
+    SQObjectPtr _src;
+    SQObjectPtr _name;
 };
 
 struct SQLocalVarInfo {
-  SQObjectPtr _name;
-  SQUnsignedInteger _pos = 0;
-  SQUnsignedInteger _start_op = 0;
-  SQUnsignedInteger _end_op = 0;
+    SQObjectPtr _name;
+    SQUnsignedInteger _pos = 0;
+    SQUnsignedInteger _start_op = 0;
+    SQUnsignedInteger _end_op = 0;
 };
 
 struct SQLineInfo {
-  SQInteger _line = 0;
-  SQInteger _op = 0;
+    SQInteger _line = 0;
+    SQInteger _op = 0;
 };
 
 struct SQFunctionProto : public SQRefCounted {
-  SQObjectPtr _sourcename;
-  SQObjectPtr _name;
-  std::vector<SQObjectPtr> _literals;
-  std::vector<SQObjectPtr> _parameters;
-  std::vector<SQOuterVar> _outervalues;
-  std::vector<SQLocalVarInfo> _localvarinfos;
-  std::vector<SQLineInfo> _lineinfos;
-  std::vector<SQInteger> _defaultparams;
-  // The serialised instructions followed by one RETURN that is never written out, so a
-  // function that runs off its end returns null.
-  std::vector<SQInstruction> _instructions;
-  std::vector<SQObjectPtr> _functions;
-  SQInteger _stacksize = 0;
-  bool _bgenerator = false;
-  bool _varparams = false;
-  SQInteger NInstructions() const { return (SQInteger)_instructions.size() - 1; }
-  SQInteger GetLine(SQInteger op) const;
-  const SQChar *GetLocal(SQVM *v, SQUnsignedInteger stackbase, SQUnsignedInteger nseq,
-                         SQUnsignedInteger nop);
-  static SQFunctionProto *Create();
-  void Release() override { delete this; }
+    SQObjectPtr _sourcename;
+    SQObjectPtr _name;
+    std::vector<SQObjectPtr> _literals;
+    std::vector<SQObjectPtr> _parameters;
+    std::vector<SQOuterVar> _outervalues;
+    std::vector<SQLocalVarInfo> _localvarinfos;
+    std::vector<SQLineInfo> _lineinfos;
+    std::vector<SQInteger> _defaultparams;
+    // The serialised instructions followed by one RETURN that is never written out, so a
+    // function that runs off its end returns null.
+    std::vector<SQInstruction> _instructions;
+    std::vector<SQObjectPtr> _functions;
+    SQInteger _stacksize = 0;
+    bool _bgenerator = false;
+    bool _varparams = false;
+    SQInteger NInstructions() const { return (SQInteger)_instructions.size() - 1; }
+    SQInteger GetLine(SQInteger op) const;
+    const SQChar* GetLocal(SQVM* v, SQUnsignedInteger stackbase, SQUnsignedInteger nseq,
+                           SQUnsignedInteger nop);
+    static SQFunctionProto* Create();
+    void Release() override { delete this; }
 };
 
 struct SQClosure : public SQCollectable {
-  SQObjectPtr _env;
-  SQObjectPtr _function;
-  std::vector<SQObjectPtr> _outervalues;
-  std::vector<SQObjectPtr> _defaultparams;
-  static SQClosure *Create(SQSharedState *ss, SQFunctionProto *func);
-  SQClosure *Clone();
-  void Release() override;
-  void EnumRefs(std::vector<SQObject> &out) override;
-  void Finalize() override {
-    _outervalues.clear();
-    _defaultparams.clear();
-    _env.Null();
-  }
+    SQObjectPtr _env;
+    SQObjectPtr _function;
+    std::vector<SQObjectPtr> _outervalues;
+    std::vector<SQObjectPtr> _defaultparams;
+    static SQClosure* Create(SQSharedState* ss, SQFunctionProto* func);
+    SQClosure* Clone();
+    void Release() override;
+    void EnumRefs(std::vector<SQObject>& out) override;
+    void Finalize() override {
+        _outervalues.clear();
+        _defaultparams.clear();
+        _env.Null();
+    }
 };
 
 struct SQNativeClosure : public SQCollectable {
-  SQFUNCTION _function = nullptr;
-  SQInteger _nparamscheck = 0;
-  std::vector<SQInteger> _typecheck;
-  std::vector<SQObjectPtr> _outervalues;
-  SQObjectPtr _name;
-  SQObjectPtr _env;
-  static SQNativeClosure *Create(SQSharedState *ss, SQFUNCTION func);
-  SQNativeClosure *Clone();
-  void Release() override;
-  void EnumRefs(std::vector<SQObject> &out) override;
-  void Finalize() override {
-    _outervalues.clear();
-    _env.Null();
-  }
+    SQFUNCTION _function = nullptr;
+    SQInteger _nparamscheck = 0;
+    std::vector<SQInteger> _typecheck;
+    std::vector<SQObjectPtr> _outervalues;
+    SQObjectPtr _name;
+    SQObjectPtr _env;
+    static SQNativeClosure* Create(SQSharedState* ss, SQFUNCTION func);
+    SQNativeClosure* Clone();
+    void Release() override;
+    void EnumRefs(std::vector<SQObject>& out) override;
+    void Finalize() override {
+        _outervalues.clear();
+        _env.Null();
+    }
 };
 
 struct SQVarArgs {
-  SQInteger size = 0;
-  SQInteger base = 0;
+    SQInteger size = 0;
+    SQInteger base = 0;
 };
 
 struct SQExceptionTrap {
-  SQInteger _stackbase = 0;
-  SQInteger _stacksize = 0;
-  const SQInstruction *_ip = nullptr;  // the handler
-  SQInteger _extarget = 0;
+    SQInteger _stackbase = 0;
+    SQInteger _stacksize = 0;
+    const SQInstruction* _ip = nullptr;  // the handler
+    SQInteger _extarget = 0;
 };
 
 struct CallInfo {
-  const SQInstruction *_ip = nullptr;  // the next instruction
-  SQObjectPtr *_literals = nullptr;
-  SQFunctionProto *_proto = nullptr;  // kept alive by _closure
-  SQObjectPtr _closure;
-  SQGenerator *_generator = nullptr;
-  SQObjectPtr _genhold;  // keeps a running generator alive while its frame exists
-  SQInteger _etraps = 0;
-  SQInteger _prevstkbase = 0;
-  SQInteger _prevtop = 0;
-  SQInteger _target = -1;
-  SQInteger _ncalls = 1;
-  SQVarArgs _vargs;
-  bool _root = false;
+    const SQInstruction* _ip = nullptr;  // the next instruction
+    SQObjectPtr* _literals = nullptr;
+    SQFunctionProto* _proto = nullptr;  // kept alive by _closure
+    SQObjectPtr _closure;
+    SQGenerator* _generator = nullptr;
+    SQObjectPtr _genhold;  // keeps a running generator alive while its frame exists
+    SQInteger _etraps = 0;
+    SQInteger _prevstkbase = 0;
+    SQInteger _prevtop = 0;
+    SQInteger _target = -1;
+    SQInteger _ncalls = 1;
+    SQVarArgs _vargs;
+    bool _root = false;
 };
 
 struct SQGenerator : public SQCollectable {
-  enum SQGeneratorState { eRunning, eSuspended, eDead };
-  SQObjectPtr _closure;
-  std::vector<SQObjectPtr> _stack;
-  std::vector<SQObjectPtr> _vargsstack;
-  CallInfo _ci;
-  std::vector<SQExceptionTrap> _etraps;  // positions relative to the frame's stack base
-  SQGeneratorState _state = eRunning;
-  static SQGenerator *Create(SQSharedState *ss, SQClosure *closure);
-  bool Yield(SQVM *v);
-  bool Resume(SQVM *v, SQInteger target);
-  void Kill() {
-    _state = eDead;
-    _stack.clear();
-    _vargsstack.clear();
-    _etraps.clear();
-    _ci._closure.Null();
-  }
-  void Release() override;
-  void EnumRefs(std::vector<SQObject> &out) override;
-  void Finalize() override {
-    _stack.clear();
-    _vargsstack.clear();
-    _closure.Null();
-    _ci._closure.Null();
-  }
+    enum SQGeneratorState { eRunning, eSuspended, eDead };
+    SQObjectPtr _closure;
+    std::vector<SQObjectPtr> _stack;
+    std::vector<SQObjectPtr> _vargsstack;
+    CallInfo _ci;
+    std::vector<SQExceptionTrap> _etraps;  // positions relative to the frame's stack base
+    SQGeneratorState _state = eRunning;
+    static SQGenerator* Create(SQSharedState* ss, SQClosure* closure);
+    bool Yield(SQVM* v);
+    bool Resume(SQVM* v, SQInteger target);
+    void Kill() {
+        _state = eDead;
+        _stack.clear();
+        _vargsstack.clear();
+        _etraps.clear();
+        _ci._closure.Null();
+    }
+    void Release() override;
+    void EnumRefs(std::vector<SQObject>& out) override;
+    void Finalize() override {
+        _stack.clear();
+        _vargsstack.clear();
+        _closure.Null();
+        _ci._closure.Null();
+    }
 };
 
-#define MEMBER_TYPE_METHOD 0x01000000
-#define MEMBER_TYPE_FIELD 0x02000000
-#define _ismethod(o) (_integer(o) & MEMBER_TYPE_METHOD)
-#define _isfield(o) (_integer(o) & MEMBER_TYPE_FIELD)
+#define MEMBER_TYPE_METHOD  0x01000000
+#define MEMBER_TYPE_FIELD   0x02000000
+#define _ismethod(o)        (_integer(o) & MEMBER_TYPE_METHOD)
+#define _isfield(o)         (_integer(o) & MEMBER_TYPE_FIELD)
 #define _make_method_idx(i) ((SQInteger)(MEMBER_TYPE_METHOD | (i)))
-#define _make_field_idx(i) ((SQInteger)(MEMBER_TYPE_FIELD | (i)))
-#define _member_type(o) (_integer(o) & 0xFF000000)
-#define _member_idx(o) (_integer(o) & 0x00FFFFFF)
+#define _make_field_idx(i)  ((SQInteger)(MEMBER_TYPE_FIELD | (i)))
+#define _member_type(o)     (_integer(o) & 0xFF000000)
+#define _member_idx(o)      (_integer(o) & 0x00FFFFFF)
 
 struct SQClassMember {
-  SQObjectPtr val;
-  SQObjectPtr attrs;
+    SQObjectPtr val;
+    SQObjectPtr attrs;
 };
 
 struct SQClass : public SQCollectable {
-  SQTable *_members = nullptr;
-  SQClass *_base = nullptr;
-  std::vector<SQClassMember> _defaultvalues;
-  std::vector<SQClassMember> _methods;
-  SQObjectPtr _metamethods[MT_LAST];
-  SQObjectPtr _attributes;
-  SQUserPointer _typetag = nullptr;
-  SQRELEASEHOOK _hook = nullptr;
-  bool _locked = false;
-  SQInteger _udsize = 0;
+    SQTable* _members = nullptr;
+    SQClass* _base = nullptr;
+    std::vector<SQClassMember> _defaultvalues;
+    std::vector<SQClassMember> _methods;
+    SQObjectPtr _metamethods[MT_LAST];
+    SQObjectPtr _attributes;
+    SQUserPointer _typetag = nullptr;
+    SQRELEASEHOOK _hook = nullptr;
+    bool _locked = false;
+    SQInteger _udsize = 0;
 
-  static SQClass *Create(SQSharedState *ss, SQClass *base);
-  ~SQClass() override;
-  bool NewSlot(SQSharedState *ss, const SQObjectPtr &key, const SQObjectPtr &val, bool bstatic);
-  bool Get(const SQObject &key, SQObjectPtr &val);
-  bool SetAttributes(const SQObjectPtr &key, const SQObjectPtr &val);
-  bool GetAttributes(const SQObjectPtr &key, SQObjectPtr &outval);
-  void Lock() {
-    for (SQClass *c = this; c; c = c->_base) c->_locked = true;
-  }
-  SQInstance *CreateInstance();
-  SQInteger Next(const SQObjectPtr &refpos, SQObjectPtr &outkey, SQObjectPtr &outval);
-  void Release() override;
-  void EnumRefs(std::vector<SQObject> &out) override;
-  void Finalize() override;
+    static SQClass* Create(SQSharedState* ss, SQClass* base);
+    ~SQClass() override;
+    bool NewSlot(SQSharedState* ss, const SQObjectPtr& key, const SQObjectPtr& val, bool bstatic);
+    bool Get(const SQObject& key, SQObjectPtr& val);
+    bool SetAttributes(const SQObjectPtr& key, const SQObjectPtr& val);
+    bool GetAttributes(const SQObjectPtr& key, SQObjectPtr& outval);
+    void Lock() {
+        for (SQClass* c = this; c; c = c->_base) c->_locked = true;
+    }
+    SQInstance* CreateInstance();
+    SQInteger Next(const SQObjectPtr& refpos, SQObjectPtr& outkey, SQObjectPtr& outval);
+    void Release() override;
+    void EnumRefs(std::vector<SQObject>& out) override;
+    void Finalize() override;
 };
 
 struct SQInstance : public SQDelegable {
-  SQClass *_class = nullptr;
-  SQUserPointer _userpointer = nullptr;
-  SQRELEASEHOOK _hook = nullptr;
-  SQInteger _memsize = 0;
-  std::vector<SQObjectPtr> _values;
-  unsigned char *_userdata = nullptr;  // class udsize bytes, owned
+    SQClass* _class = nullptr;
+    SQUserPointer _userpointer = nullptr;
+    SQRELEASEHOOK _hook = nullptr;
+    SQInteger _memsize = 0;
+    std::vector<SQObjectPtr> _values;
+    unsigned char* _userdata = nullptr;  // class udsize bytes, owned
 
-  static SQInstance *Create(SQSharedState *ss, SQClass *theclass);
-  SQInstance *Clone(SQSharedState *ss);
-  ~SQInstance() override;
-  bool Get(const SQObject &key, SQObjectPtr &val);
-  bool Set(const SQObject &key, const SQObjectPtr &val);
-  bool InstanceOf(SQClass *trg);
-  bool GetMetaMethod(SQVM *v, SQMetaMethod mm, SQObjectPtr &res) override;
-  void Release() override;
-  void EnumRefs(std::vector<SQObject> &out) override;
-  void Finalize() override;
+    static SQInstance* Create(SQSharedState* ss, SQClass* theclass);
+    SQInstance* Clone(SQSharedState* ss);
+    ~SQInstance() override;
+    bool Get(const SQObject& key, SQObjectPtr& val);
+    bool Set(const SQObject& key, const SQObjectPtr& val);
+    bool InstanceOf(SQClass* trg);
+    bool GetMetaMethod(SQVM* v, SQMetaMethod mm, SQObjectPtr& res) override;
+    void Release() override;
+    void EnumRefs(std::vector<SQObject>& out) override;
+    void Finalize() override;
 };
 
 struct SQUserData : public SQDelegable {
-  SQInteger _size = 0;
-  SQRELEASEHOOK _hook = nullptr;
-  SQUserPointer _typetag = nullptr;
-  unsigned char *_val = nullptr;
-  static SQUserData *Create(SQSharedState *ss, SQInteger size);
-  ~SQUserData() override;
-  void Release() override;
-  void EnumRefs(std::vector<SQObject> &out) override;
-  void Finalize() override { SetDelegate(nullptr); }
+    SQInteger _size = 0;
+    SQRELEASEHOOK _hook = nullptr;
+    SQUserPointer _typetag = nullptr;
+    unsigned char* _val = nullptr;
+    static SQUserData* Create(SQSharedState* ss, SQInteger size);
+    ~SQUserData() override;
+    void Release() override;
+    void EnumRefs(std::vector<SQObject>& out) override;
+    void Finalize() override { SetDelegate(nullptr); }
 };
 
 // Strong references held by the host (sq_addref); roots for the collector.
 struct RefTable {
-  struct RefNode {
-    SQObjectPtr obj;
-    SQUnsignedInteger refs = 0;
-  };
-  std::vector<RefNode> _nodes;
-  void AddRef(const SQObject &obj);
-  SQBool Release(const SQObject &obj);
-  void Mark(std::vector<SQObject> &out);
-  void Finalize() { _nodes.clear(); }
+    struct RefNode {
+        SQObjectPtr obj;
+        SQUnsignedInteger refs = 0;
+    };
+    std::vector<RefNode> _nodes;
+    void AddRef(const SQObject& obj);
+    SQBool Release(const SQObject& obj);
+    void Mark(std::vector<SQObject>& out);
+    void Finalize() { _nodes.clear(); }
 };
 
 struct StringTable {
-  std::vector<SQString *> _buckets;
-  SQInteger _slotused = 0;
-  SQSharedState *_owner = nullptr;
-  StringTable();
-  ~StringTable();
-  SQString *Add(const SQChar *s, SQInteger len);
-  void Remove(SQString *s);
-  void Resize(SQInteger size);
+    std::vector<SQString*> _buckets;
+    SQInteger _slotused = 0;
+    SQSharedState* _owner = nullptr;
+    StringTable();
+    ~StringTable();
+    SQString* Add(const SQChar* s, SQInteger len);
+    void Remove(SQString* s);
+    void Resize(SQInteger size);
 };
 
 struct SQSharedState {
-  SQSharedState();
-  ~SQSharedState();
-  void Init();
-  SQInteger GetMetaMethodIdxByName(const SQObjectPtr &name);
-  SQChar *GetScratchPad(SQInteger size);
-  SQInteger CollectGarbage(SQVM *vm);
-  void Shutdown();
+    SQSharedState();
+    ~SQSharedState();
+    void Init();
+    SQInteger GetMetaMethodIdxByName(const SQObjectPtr& name);
+    SQChar* GetScratchPad(SQInteger size);
+    SQInteger CollectGarbage(SQVM* vm);
+    void Shutdown();
 
-  StringTable _stringtable;
-  std::vector<SQObjectPtr> _metamethods;  // names, by SQMetaMethod
-  SQObjectPtr _metamethodsmap;  // name -> index
-  SQObjectPtr _registry;
-  SQObjectPtr _consts;
-  SQObjectPtr _constructoridx;
-  RefTable _refs_table;
-  SQCollectable *_gc_chain = nullptr;
-  SQObjectPtr _root_vm;
-  SQObjectPtr _table_default_delegate;
-  SQObjectPtr _array_default_delegate;
-  SQObjectPtr _string_default_delegate;
-  SQObjectPtr _number_default_delegate;
-  SQObjectPtr _generator_default_delegate;
-  SQObjectPtr _closure_default_delegate;
-  SQObjectPtr _thread_default_delegate;
-  SQObjectPtr _class_default_delegate;
-  SQObjectPtr _instance_default_delegate;
-  SQObjectPtr _weakref_default_delegate;
-  SQPRINTFUNCTION _printfunc = nullptr;
-  SQCOMPILERERROR _compilererrorhandler = nullptr;
-  bool _debuginfo = false;
-  bool _notifyallexceptions = false;
-  bool _shuttingdown = false;
-  SQUnsignedInteger _serial = 0;
-  // Instructions left before every instruction raises (builds with SQ_FUZZ_LIMITS only);
-  // negative means no limit.
-  int64_t _opsbudget = -1;
-  std::vector<SQChar> _scratchpad;
+    StringTable _stringtable;
+    std::vector<SQObjectPtr> _metamethods;  // names, by SQMetaMethod
+    SQObjectPtr _metamethodsmap;            // name -> index
+    SQObjectPtr _registry;
+    SQObjectPtr _consts;
+    SQObjectPtr _constructoridx;
+    RefTable _refs_table;
+    SQCollectable* _gc_chain = nullptr;
+    SQObjectPtr _root_vm;
+    SQObjectPtr _table_default_delegate;
+    SQObjectPtr _array_default_delegate;
+    SQObjectPtr _string_default_delegate;
+    SQObjectPtr _number_default_delegate;
+    SQObjectPtr _generator_default_delegate;
+    SQObjectPtr _closure_default_delegate;
+    SQObjectPtr _thread_default_delegate;
+    SQObjectPtr _class_default_delegate;
+    SQObjectPtr _instance_default_delegate;
+    SQObjectPtr _weakref_default_delegate;
+    SQPRINTFUNCTION _printfunc = nullptr;
+    SQCOMPILERERROR _compilererrorhandler = nullptr;
+    bool _debuginfo = false;
+    bool _notifyallexceptions = false;
+    bool _shuttingdown = false;
+    SQUnsignedInteger _serial = 0;
+    // Instructions left before every instruction raises (builds with SQ_FUZZ_LIMITS only);
+    // negative means no limit.
+    int64_t _opsbudget = -1;
+    std::vector<SQChar> _scratchpad;
 };
 
 #define _ss(vm) ((vm)->_sharedstate)
 
-const SQChar *IdType2Name(SQObjectType type);
-const SQChar *GetTypeName(const SQObject &obj);
+const SQChar* IdType2Name(SQObjectType type);
+const SQChar* GetTypeName(const SQObject& obj);
 
-SQObjectPtr MakeString(SQSharedState *ss, const char *ascii);
-std::u16string Utf8ToUtf16(const std::string &s);
-std::string Utf16ToUtf8(const SQChar *s, size_t len);
-size_t scstrlen(const SQChar *s);
-int scstrcmp(const SQChar *a, const SQChar *b);
+SQObjectPtr MakeString(SQSharedState* ss, const char* ascii);
+std::u16string Utf8ToUtf16(const std::string& s);
+std::string Utf16ToUtf8(const SQChar* s, size_t len);
+size_t scstrlen(const SQChar* s);
+int scstrcmp(const SQChar* a, const SQChar* b);
 
 // Number formatting and parsing as the runtime prints and reads them.
 std::u16string FormatInteger(SQInteger i);
-std::u16string FormatFloat(SQFloat f);         // %g
-std::u16string FormatFloat14(SQFloat f);       // %.14g
-bool StrToNum(const SQChar *s, SQObjectPtr &res);
+std::u16string FormatFloat(SQFloat f);    // %g
+std::u16string FormatFloat14(SQFloat f);  // %.14g
+bool StrToNum(const SQChar* s, SQObjectPtr& res);
 SQInteger FloatToInteger(SQFloat f);
 
 // Closure streams.
 struct SQStreamReader {
-  virtual ~SQStreamReader() = default;
-  // Fills exactly n bytes or returns false.
-  virtual bool Read(void *dst, SQInteger n) = 0;
-  // Bytes left when known, -1 otherwise.
-  virtual int64_t Remaining() const { return -1; }
+    virtual ~SQStreamReader() = default;
+    // Fills exactly n bytes or returns false.
+    virtual bool Read(void* dst, SQInteger n) = 0;
+    // Bytes left when known, -1 otherwise.
+    virtual int64_t Remaining() const { return -1; }
 };
 // Reads from a buffer in memory; counts are checked against the bytes left before anything
 // is allocated for them.
 struct SQMemoryReader : SQStreamReader {
-  const unsigned char *data;
-  size_t size;
-  size_t pos = 0;
-  SQMemoryReader(const void *d, size_t n) : data(static_cast<const unsigned char *>(d)), size(n) {}
-  bool Read(void *dst, SQInteger n) override {
-    if (n < 0 || (size_t)n > size - pos) return false;
-    if (n) memcpy(dst, data + pos, (size_t)n);
-    pos += (size_t)n;
-    return true;
-  }
-  int64_t Remaining() const override { return (int64_t)(size - pos); }
+    const unsigned char* data;
+    size_t size;
+    size_t pos = 0;
+    SQMemoryReader(const void* d, size_t n) : data(static_cast<const unsigned char*>(d)), size(n) {}
+    bool Read(void* dst, SQInteger n) override {
+        if (n < 0 || (size_t)n > size - pos) return false;
+        if (n) memcpy(dst, data + pos, (size_t)n);
+        pos += (size_t)n;
+        return true;
+    }
+    int64_t Remaining() const override { return (int64_t)(size - pos); }
 };
 // Loads a stream and makes a closure of its main function; false with the VM's last error
 // set when the stream is refused.
-bool LoadClosureStream(SQVM *v, SQStreamReader &r, SQObjectPtr &closure);
-bool WriteFunctionProto(SQVM *v, SQFunctionProto *fp, SQWRITEFUNC w, SQUserPointer up);
+bool LoadClosureStream(SQVM* v, SQStreamReader& r, SQObjectPtr& closure);
+bool WriteFunctionProto(SQVM* v, SQFunctionProto* fp, SQWRITEFUNC w, SQUserPointer up);

@@ -17,24 +17,20 @@
 
 namespace {
 
-constexpr uint32_t kFields = 1u << 18; // 1 MiB of u32 fields
+constexpr uint32_t kFields = 1u << 18;  // 1 MiB of u32 fields
 
-std::string TempPath(const char* tag)
-{
+std::string TempPath(const char* tag) {
     const char* t = std::getenv("TMPDIR");
     return std::string(t && *t ? t : "/tmp") + "/" + tag + "." + std::to_string(getpid());
 }
 
-void Put32(std::string& s, uint32_t v)
-{
-    for (int i = 0; i < 4; ++i)
-        s.push_back(char(v >> (8 * i)));
+void Put32(std::string& s, uint32_t v) {
+    for (int i = 0; i < 4; ++i) s.push_back(char(v >> (8 * i)));
 }
 
 struct TempFile {
     std::string path;
-    TempFile(const char* tag, const std::string& bytes) : path(TempPath(tag))
-    {
+    TempFile(const char* tag, const std::string& bytes) : path(TempPath(tag)) {
         FILE* f = std::fopen(path.c_str(), "wb");
         std::fwrite(bytes.data(), 1, bytes.size(), f);
         std::fclose(f);
@@ -42,28 +38,23 @@ struct TempFile {
     ~TempFile() { unlink(path.c_str()); }
 };
 
-const TempFile& Fields()
-{
+const TempFile& Fields() {
     static const TempFile file("lfm_fields", [] {
         std::string s;
-        for (uint32_t i = 0; i < kFields; ++i)
-            Put32(s, i * 2654435761u);
-        for (size_t i = 0; i < s.size(); ++i)
-            s[i] = char(uint8_t(s[i]) ^ uint8_t(i));
+        for (uint32_t i = 0; i < kFields; ++i) Put32(s, i * 2654435761u);
+        for (size_t i = 0; i < s.size(); ++i) s[i] = char(uint8_t(s[i]) ^ uint8_t(i));
         return s;
     }());
     return file;
 }
 
-void BM_LfmReadU32Fields(benchmark::State& state)
-{
+void BM_LfmReadU32Fields(benchmark::State& state) {
     vosk::DFile f;
     f.Open(Fields().path.c_str(), vosk::DFile::kOpenRead);
     for (auto _ : state) {
         f.Seek(0, vosk::DFile::kSeekBegin);
         uint32_t sum = 0;
-        for (uint32_t i = 0; i < kFields; ++i)
-            sum += lfmReadU32(f);
+        for (uint32_t i = 0; i < kFields; ++i) sum += lfmReadU32(f);
         benchmark::DoNotOptimize(sum);
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * kFields * 4);
@@ -71,8 +62,7 @@ void BM_LfmReadU32Fields(benchmark::State& state)
 BENCHMARK(BM_LfmReadU32Fields)->Unit(benchmark::kMillisecond);
 
 // The limit: the block read at once, then unscrambled and decoded.
-void BM_BlockReadAndDecode(benchmark::State& state)
-{
+void BM_BlockReadAndDecode(benchmark::State& state) {
     vosk::DFile f;
     f.Open(Fields().path.c_str(), vosk::DFile::kOpenRead);
     std::vector<uint8_t> block(kFields * 4);
@@ -93,8 +83,7 @@ BENCHMARK(BM_BlockReadAndDecode)->Unit(benchmark::kMillisecond);
 
 constexpr uint32_t kMembers = 10000;
 
-std::string Directory()
-{
+std::string Directory() {
     std::string dir = "KPF ";
     Put32(dir, kMembers);
     for (uint32_t i = 0; i < kMembers; ++i) {
@@ -107,14 +96,12 @@ std::string Directory()
     return dir;
 }
 
-const TempFile& Container()
-{
+const TempFile& Container() {
     static const TempFile file("kpf_dir", Directory());
     return file;
 }
 
-void BM_KPFileOpen10kMembers(benchmark::State& state)
-{
+void BM_KPFileOpen10kMembers(benchmark::State& state) {
     for (auto _ : state) {
         vosk::KPFile k;
         benchmark::DoNotOptimize(k.OpenPath(Container().path.c_str()));
@@ -124,8 +111,7 @@ void BM_KPFileOpen10kMembers(benchmark::State& state)
 BENCHMARK(BM_KPFileOpen10kMembers)->Unit(benchmark::kMillisecond);
 
 // The peer: the same directory parsed from memory into lower-cased names.
-void BM_DirectoryParseInMemory(benchmark::State& state)
-{
+void BM_DirectoryParseInMemory(benchmark::State& state) {
     const std::string bytes = Directory();
     for (auto _ : state) {
         std::vector<std::string> names;
@@ -135,8 +121,7 @@ void BM_DirectoryParseInMemory(benchmark::State& state)
             std::memcpy(&n, &bytes[p], 4);
             std::string name = bytes.substr(p + 4, n);
             for (char& c : name)
-                if (c >= 'A' && c <= 'Z')
-                    c = char(c + 32);
+                if (c >= 'A' && c <= 'Z') c = char(c + 32);
             names.push_back(std::move(name));
             p += 12 + n;
         }
@@ -146,4 +131,4 @@ void BM_DirectoryParseInMemory(benchmark::State& state)
 }
 BENCHMARK(BM_DirectoryParseInMemory)->Unit(benchmark::kMillisecond);
 
-} // namespace
+}  // namespace

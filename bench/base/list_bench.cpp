@@ -16,64 +16,52 @@ struct Item {
     explicit Item(int32_t v = 0) : value(v) {}
 };
 
-void BM_DListIterateBorrow(benchmark::State& state)
-{
+void BM_DListIterateBorrow(benchmark::State& state) {
     vosk::DList<Item> list;
-    for (int64_t i = 0; i < state.range(0); ++i)
-        list.Add(vosk::rcptr<Item>::Make(int32_t(i)));
+    for (int64_t i = 0; i < state.range(0); ++i) list.Add(vosk::rcptr<Item>::Make(int32_t(i)));
     for (auto _ : state) {
         int64_t sum = 0;
-        for (auto it = list.Begin(), end = list.End(); it != end; ++it)
-            sum += it.Value()->value;
+        for (auto it = list.Begin(), end = list.End(); it != end; ++it) sum += it.Value()->value;
         benchmark::DoNotOptimize(sum);
     }
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_DListIterateBorrow)->Range(16, 4096);
 
-void BM_DListIterateCopy(benchmark::State& state)
-{
+void BM_DListIterateCopy(benchmark::State& state) {
     vosk::DList<Item> list;
-    for (int64_t i = 0; i < state.range(0); ++i)
-        list.Add(vosk::rcptr<Item>::Make(int32_t(i)));
+    for (int64_t i = 0; i < state.range(0); ++i) list.Add(vosk::rcptr<Item>::Make(int32_t(i)));
     for (auto _ : state) {
         int64_t sum = 0;
-        for (vosk::rcptr<Item> v : list)
-            sum += v->value;
+        for (vosk::rcptr<Item> v : list) sum += v->value;
         benchmark::DoNotOptimize(sum);
     }
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_DListIterateCopy)->Range(16, 4096);
 
-void BM_StdListSharedIterateBorrow(benchmark::State& state)
-{
+void BM_StdListSharedIterateBorrow(benchmark::State& state) {
     std::list<std::shared_ptr<Item>> list;
-    for (int64_t i = 0; i < state.range(0); ++i)
-        list.push_back(std::make_shared<Item>(int32_t(i)));
+    for (int64_t i = 0; i < state.range(0); ++i) list.push_back(std::make_shared<Item>(int32_t(i)));
     for (auto _ : state) {
         int64_t sum = 0;
-        for (const auto& v : list)
-            sum += v->value;
+        for (const auto& v : list) sum += v->value;
         benchmark::DoNotOptimize(sum);
     }
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_StdListSharedIterateBorrow)->Range(16, 4096);
 
-void BM_StdListSharedIterateCopy(benchmark::State& state)
-{
+void BM_StdListSharedIterateCopy(benchmark::State& state) {
     std::list<std::shared_ptr<Item>> list;
-    for (int64_t i = 0; i < state.range(0); ++i)
-        list.push_back(std::make_shared<Item>(int32_t(i)));
+    for (int64_t i = 0; i < state.range(0); ++i) list.push_back(std::make_shared<Item>(int32_t(i)));
     for (auto _ : state) {
         int64_t sum = 0;
-        for (std::shared_ptr<Item> v : list)
-            sum += v->value;
+        for (std::shared_ptr<Item> v : list) sum += v->value;
         benchmark::DoNotOptimize(sum);
     }
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_StdListSharedIterateCopy)->Range(16, 4096);
 
-} // namespace
+}  // namespace

@@ -16,8 +16,7 @@ struct Payload {
     float c[6] = {};
 };
 
-void BM_RcptrCreateRelease(benchmark::State& state)
-{
+void BM_RcptrCreateRelease(benchmark::State& state) {
     for (auto _ : state) {
         vosk::rcptr<Payload> p = vosk::rcptr<Payload>::Make();
         benchmark::DoNotOptimize(p.get());
@@ -25,8 +24,7 @@ void BM_RcptrCreateRelease(benchmark::State& state)
 }
 BENCHMARK(BM_RcptrCreateRelease)->Threads(1)->Threads(2);
 
-void BM_SharedMakeSharedRelease(benchmark::State& state)
-{
+void BM_SharedMakeSharedRelease(benchmark::State& state) {
     for (auto _ : state) {
         std::shared_ptr<Payload> p = std::make_shared<Payload>();
         benchmark::DoNotOptimize(p.get());
@@ -35,8 +33,7 @@ void BM_SharedMakeSharedRelease(benchmark::State& state)
 BENCHMARK(BM_SharedMakeSharedRelease)->Threads(1)->Threads(2);
 
 // Separate count and object allocations, as rcptr makes them.
-void BM_SharedNewRelease(benchmark::State& state)
-{
+void BM_SharedNewRelease(benchmark::State& state) {
     for (auto _ : state) {
         std::shared_ptr<Payload> p(new Payload);
         benchmark::DoNotOptimize(p.get());
@@ -45,8 +42,7 @@ void BM_SharedNewRelease(benchmark::State& state)
 BENCHMARK(BM_SharedNewRelease)->Threads(1)->Threads(2);
 
 // Copies of one handle per thread.
-void BM_RcptrCopyRelease(benchmark::State& state)
-{
+void BM_RcptrCopyRelease(benchmark::State& state) {
     vosk::rcptr<Payload> p = vosk::rcptr<Payload>::Make();
     for (auto _ : state) {
         vosk::rcptr<Payload> q = p;
@@ -55,8 +51,7 @@ void BM_RcptrCopyRelease(benchmark::State& state)
 }
 BENCHMARK(BM_RcptrCopyRelease)->Threads(1)->Threads(2);
 
-void BM_SharedCopyRelease(benchmark::State& state)
-{
+void BM_SharedCopyRelease(benchmark::State& state) {
     std::shared_ptr<Payload> p = std::make_shared<Payload>();
     for (auto _ : state) {
         std::shared_ptr<Payload> q = p;
@@ -69,8 +64,7 @@ BENCHMARK(BM_SharedCopyRelease)->Threads(1)->Threads(2);
 vosk::rcptr<Payload> g_rc = vosk::rcptr<Payload>::Make();
 std::shared_ptr<Payload> g_sp = std::make_shared<Payload>();
 
-void BM_RcptrCopySharedHandle(benchmark::State& state)
-{
+void BM_RcptrCopySharedHandle(benchmark::State& state) {
     for (auto _ : state) {
         vosk::rcptr<Payload> q = g_rc;
         benchmark::DoNotOptimize(q.get());
@@ -78,8 +72,7 @@ void BM_RcptrCopySharedHandle(benchmark::State& state)
 }
 BENCHMARK(BM_RcptrCopySharedHandle)->Threads(1)->Threads(2);
 
-void BM_SharedCopySharedHandle(benchmark::State& state)
-{
+void BM_SharedCopySharedHandle(benchmark::State& state) {
     for (auto _ : state) {
         std::shared_ptr<Payload> q = g_sp;
         benchmark::DoNotOptimize(q.get());
@@ -87,4 +80,4 @@ void BM_SharedCopySharedHandle(benchmark::State& state)
 }
 BENCHMARK(BM_SharedCopySharedHandle)->Threads(1)->Threads(2);
 
-} // namespace
+}  // namespace

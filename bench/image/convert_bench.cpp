@@ -17,29 +17,25 @@
 
 namespace {
 
-using Dispatcher = void (*)(vosk::DImage&, vosk::DImage&, uint32_t, uint32_t, uint32_t, uint32_t, uint8_t,
-                            uint8_t);
+using Dispatcher = void (*)(vosk::DImage&, vosk::DImage&, uint32_t, uint32_t, uint32_t, uint32_t,
+                            uint8_t, uint8_t);
 
 const char* const kFormatNames[8] = {"RGBA32",   "RGB24",    "BGRA32", "BGR24",
                                      "A1R5G5B5", "A4R4G4B4", "R5G6B5", "YCrCb24"};
 
-void Fill(vosk::DImage& image)
-{
+void Fill(vosk::DImage& image) {
     std::mt19937 rng(7);
     char* p = image.GetBuffer();
     const size_t n = size_t(image.GetPitch()) * image.GetHeight();
-    for (size_t i = 0; i < n; ++i)
-        p[i] = char(rng());
+    for (size_t i = 0; i < n; ++i) p[i] = char(rng());
 }
 
 // memcpy of side x side pixels of `bytes` bytes each.
-void BM_Memcpy(benchmark::State& state, uint32_t side, uint32_t bytes)
-{
+void BM_Memcpy(benchmark::State& state, uint32_t side, uint32_t bytes) {
     const size_t n = size_t(side) * side * bytes;
     std::vector<char> src(n), dst(n);
     std::mt19937 rng(7);
-    for (char& c : src)
-        c = char(rng());
+    for (char& c : src) c = char(rng());
     for (auto _ : state) {
         std::memcpy(dst.data(), src.data(), n);
         benchmark::DoNotOptimize(dst.data());
@@ -50,9 +46,8 @@ void BM_Memcpy(benchmark::State& state, uint32_t side, uint32_t bytes)
 }
 
 // One dispatcher call from a srcSide image into a dstSide image.
-void BM_Family(benchmark::State& state, Dispatcher run, DImageFormat d, DImageFormat s, uint32_t dstSide,
-               uint32_t srcSide)
-{
+void BM_Family(benchmark::State& state, Dispatcher run, DImageFormat d, DImageFormat s,
+               uint32_t dstSide, uint32_t srcSide) {
     DimgInitYCrCbTables();
     vosk::DImage dst, src;
     if (!dst.Create(dstSide, dstSide, d) || !src.Create(srcSide, srcSide, s)) {
@@ -105,20 +100,21 @@ const Pair kPairs[] = {
 const int kRegistered = [] {
     for (uint32_t side : {1024u, 2048u}) {
         for (uint32_t bytes : {2u, 3u, 4u})
-            benchmark::RegisterBenchmark(("memcpy/" + std::to_string(bytes) + "B/" + std::to_string(side)).c_str(),
-                                         BM_Memcpy, side, bytes);
+            benchmark::RegisterBenchmark(
+                ("memcpy/" + std::to_string(bytes) + "B/" + std::to_string(side)).c_str(),
+                BM_Memcpy, side, bytes);
         for (const Pair& p : kPairs) {
-            const std::string name = std::string(p.family) + "/" + kFormatNames[p.d] + "<-" + kFormatNames[p.s] +
-                                     "/" + std::to_string(side);
+            const std::string name = std::string(p.family) + "/" + kFormatNames[p.d] + "<-" +
+                                     kFormatNames[p.s] + "/" + std::to_string(side);
             benchmark::RegisterBenchmark(name.c_str(), BM_Family, p.run, p.d, p.s, side, side);
         }
     }
     // The nearest-neighbour loop, doubling and halving.
-    benchmark::RegisterBenchmark("plain_nearest/BGRA32<-RGBA32/1024->2048", BM_Family, Dispatcher(&DimgConvert), BGRA32, RGBA32,
-                                 2048u, 1024u);
-    benchmark::RegisterBenchmark("plain_nearest/BGRA32<-RGBA32/2048->1024", BM_Family, Dispatcher(&DimgConvert), BGRA32, RGBA32,
-                                 1024u, 2048u);
+    benchmark::RegisterBenchmark("plain_nearest/BGRA32<-RGBA32/1024->2048", BM_Family,
+                                 Dispatcher(&DimgConvert), BGRA32, RGBA32, 2048u, 1024u);
+    benchmark::RegisterBenchmark("plain_nearest/BGRA32<-RGBA32/2048->1024", BM_Family,
+                                 Dispatcher(&DimgConvert), BGRA32, RGBA32, 1024u, 2048u);
     return 0;
 }();
 
-} // namespace
+}  // namespace

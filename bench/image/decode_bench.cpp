@@ -13,8 +13,7 @@ namespace {
 constexpr uint32_t kSide = 512;
 
 // A picture with smooth areas and noise, like a texture.
-std::vector<uint8_t> Picture(int channels)
-{
+std::vector<uint8_t> Picture(int channels) {
     const auto noise = imgfix::Noise(size_t(kSide) * kSide * channels, 3);
     std::vector<uint8_t> out(noise.size());
     for (size_t i = 0; i < out.size(); ++i) {
@@ -24,8 +23,7 @@ std::vector<uint8_t> Picture(int channels)
     return out;
 }
 
-const std::string& Png()
-{
+const std::string& Png() {
     static const std::string png = [] {
         imgfix::PngSpec s;
         s.width = s.height = kSide;
@@ -37,8 +35,7 @@ const std::string& Png()
     return png;
 }
 
-const std::string& Jpeg()
-{
+const std::string& Jpeg() {
     static const std::string jpeg = imgfix::WriteJpeg(kSide, kSide, JCS_RGB, Picture(3), 90);
     return jpeg;
 }
@@ -48,17 +45,14 @@ struct MemRead {
     size_t at;
 };
 
-void MemReadFn(png_structp png, png_bytep data, size_t n)
-{
+void MemReadFn(png_structp png, png_bytep data, size_t n) {
     auto* r = static_cast<MemRead*>(png_get_io_ptr(png));
-    if (r->at + n > r->bytes->size())
-        png_error(png, "short");
+    if (r->at + n > r->bytes->size()) png_error(png, "short");
     std::memcpy(data, r->bytes->data() + r->at, n);
     r->at += n;
 }
 
-bool PlainPng(const std::string& bytes, std::vector<png_byte>& out)
-{
+bool PlainPng(const std::string& bytes, std::vector<png_byte>& out) {
     MemRead r{&bytes, 0};
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png_create_info_struct(png);
@@ -69,16 +63,14 @@ bool PlainPng(const std::string& bytes, std::vector<png_byte>& out)
     const size_t rowBytes = png_get_rowbytes(png, info);
     const uint32_t h = png_get_image_height(png, info);
     out.resize(rowBytes * h);
-    for (uint32_t y = 0; y < h; ++y)
-        png_read_row(png, out.data() + y * rowBytes, nullptr);
+    for (uint32_t y = 0; y < h; ++y) png_read_row(png, out.data() + y * rowBytes, nullptr);
     png_read_end(png, nullptr);
     png_destroy_read_struct(&png, &info, nullptr);
     return true;
 }
 
 // Both sides make a fresh output buffer per decode; the file is opened once.
-void BM_PlainLibpng(benchmark::State& state)
-{
+void BM_PlainLibpng(benchmark::State& state) {
     for (auto _ : state) {
         std::vector<png_byte> out;
         PlainPng(Png(), out);
@@ -87,21 +79,18 @@ void BM_PlainLibpng(benchmark::State& state)
     state.SetItemsProcessed(int64_t(state.iterations()) * kSide * kSide);
 }
 
-void BM_DimgLoadPng(benchmark::State& state)
-{
+void BM_DimgLoadPng(benchmark::State& state) {
     vosk::DFile file;
     imgfix::OpenMemory(file, Png());
     for (auto _ : state) {
         vosk::DImage image;
-        if (!DimgLoad(file, image))
-            state.SkipWithError("load failed");
+        if (!DimgLoad(file, image)) state.SkipWithError("load failed");
         benchmark::DoNotOptimize(image.GetBuffer());
     }
     state.SetItemsProcessed(int64_t(state.iterations()) * kSide * kSide);
 }
 
-void BM_PlainLibjpeg(benchmark::State& state)
-{
+void BM_PlainLibjpeg(benchmark::State& state) {
     for (auto _ : state) {
         uint32_t w, h;
         auto px = imgfix::DecodeJpeg(Jpeg(), w, h);
@@ -110,20 +99,18 @@ void BM_PlainLibjpeg(benchmark::State& state)
     state.SetItemsProcessed(int64_t(state.iterations()) * kSide * kSide);
 }
 
-void BM_DimgLoadJpeg(benchmark::State& state)
-{
+void BM_DimgLoadJpeg(benchmark::State& state) {
     vosk::DFile file;
     imgfix::OpenMemory(file, Jpeg());
     for (auto _ : state) {
         vosk::DImage image;
-        if (!DimgLoad(file, image))
-            state.SkipWithError("load failed");
+        if (!DimgLoad(file, image)) state.SkipWithError("load failed");
         benchmark::DoNotOptimize(image.GetBuffer());
     }
     state.SetItemsProcessed(int64_t(state.iterations()) * kSide * kSide);
 }
 
-} // namespace
+}  // namespace
 
 BENCHMARK(BM_PlainLibpng)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DimgLoadPng)->Unit(benchmark::kMillisecond);

@@ -14,17 +14,14 @@ namespace {
 
 constexpr uint32_t kPixels = 1024 * 1024;
 
-std::vector<char> Noise(size_t n)
-{
+std::vector<char> Noise(size_t n) {
     std::vector<char> v(n);
     std::mt19937 rng(7);
-    for (char& c : v)
-        c = char(rng());
+    for (char& c : v) c = char(rng());
     return v;
 }
 
-void BM_Memcpy(benchmark::State& state)
-{
+void BM_Memcpy(benchmark::State& state) {
     const size_t bytes = size_t(state.range(0)) * kPixels;
     const std::vector<char> src = Noise(bytes);
     std::vector<char> dst(bytes);
@@ -39,8 +36,7 @@ BENCHMARK(BM_Memcpy)->Arg(3)->Arg(4);
 
 // One row loop of a pair, written as the conversion families write theirs.
 template <DImageFormat D, DImageFormat S>
-void BM_Pair(benchmark::State& state)
-{
+void BM_Pair(benchmark::State& state) {
     DimgInitYCrCbTables();
     const std::vector<char> src = Noise(size_t(DimgCodec<S>::kBytes) * kPixels);
     std::vector<char> dst(size_t(DimgCodec<D>::kBytes) * kPixels);
@@ -63,14 +59,12 @@ BENCHMARK(BM_Pair<RGBA32, YCrCb24>);
 BENCHMARK(BM_Pair<YCrCb24, RGB24>);
 
 // A 1024 x 1024 DIB into a fresh BGR24 image; bytes counted as output.
-void BM_Dib(benchmark::State& state)
-{
+void BM_Dib(benchmark::State& state) {
     const uint16_t bits = uint16_t(state.range(0));
     const uint32_t side = 1024;
     std::vector<uint8_t> info(40 + 256 * 4, 0);
     auto put32 = [&](size_t at, uint32_t v) {
-        for (int i = 0; i < 4; ++i)
-            info[at + i] = uint8_t(v >> (8 * i));
+        for (int i = 0; i < 4; ++i) info[at + i] = uint8_t(v >> (8 * i));
     };
     put32(0, 40);
     put32(4, side);
@@ -83,10 +77,11 @@ void BM_Dib(benchmark::State& state)
     const std::vector<char> data = Noise(stride * side);
     for (auto _ : state) {
         vosk::DImage image;
-        benchmark::DoNotOptimize(DimgDibToBgr24(image, info.data(), info.size(), data.data(), data.size()));
+        benchmark::DoNotOptimize(
+            DimgDibToBgr24(image, info.data(), info.size(), data.data(), data.size()));
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(3 * side * side));
 }
 BENCHMARK(BM_Dib)->Arg(8)->Arg(16)->Arg(24)->Arg(32);
 
-} // namespace
+}  // namespace

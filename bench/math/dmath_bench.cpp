@@ -60,13 +60,27 @@ void binary(benchmark::State& state, const std::vector<float>& a, const std::vec
 }
 
 // The C library's functions, called through wrappers of the same shape as ours.
-float libc_sinf(float x) { return ::sinf(x); }
-float libc_cosf(float x) { return ::cosf(x); }
-float libc_tanf(float x) { return ::tanf(x); }
-float libc_expf(float x) { return ::expf(x); }
-float libc_logf(float x) { return ::logf(x); }
-float libc_atan2f(float y, float x) { return ::atan2f(y, x); }
-float libc_powf(float x, float y) { return ::powf(x, y); }
+float libc_sinf(float x) {
+    return ::sinf(x);
+}
+float libc_cosf(float x) {
+    return ::cosf(x);
+}
+float libc_tanf(float x) {
+    return ::tanf(x);
+}
+float libc_expf(float x) {
+    return ::expf(x);
+}
+float libc_logf(float x) {
+    return ::logf(x);
+}
+float libc_atan2f(float y, float x) {
+    return ::atan2f(y, x);
+}
+float libc_powf(float x, float y) {
+    return ::powf(x, y);
+}
 
 const std::vector<float> kAngles = uniform(-3.14159265f, 3.14159265f, 1);
 const std::vector<float> kWide = uniform(-1000.0f, 1000.0f, 2);
@@ -78,10 +92,14 @@ const std::vector<float> kX = uniform(-100.0f, 100.0f, 7);
 const std::vector<float> kPowX = log_uniform(-6.0f, 6.0f, 8);
 const std::vector<float> kPowY = uniform(-8.0f, 8.0f, 9);
 
-#define UNARY_PAIR(name, ours, theirs, input)                                                   \
-    void BM_##name##_dmath(benchmark::State& s) { unary<ours>(s, input); }                     \
-    void BM_##name##_glibc(benchmark::State& s) { unary<theirs>(s, input); }                    \
-    BENCHMARK(BM_##name##_dmath);                                                              \
+#define UNARY_PAIR(name, ours, theirs, input)     \
+    void BM_##name##_dmath(benchmark::State& s) { \
+        unary<ours>(s, input);                    \
+    }                                             \
+    void BM_##name##_glibc(benchmark::State& s) { \
+        unary<theirs>(s, input);                  \
+    }                                             \
+    BENCHMARK(BM_##name##_dmath);                 \
     BENCHMARK(BM_##name##_glibc);
 
 UNARY_PAIR(sinf_pi, dmath::sinf, libc_sinf, kAngles)
@@ -93,10 +111,18 @@ UNARY_PAIR(tanf_pi, dmath::tanf, libc_tanf, kAngles)
 UNARY_PAIR(expf, dmath::expf, libc_expf, kExpIn)
 UNARY_PAIR(logf, dmath::logf, libc_logf, kLogIn)
 
-void BM_atan2f_dmath(benchmark::State& s) { binary<dmath::atan2f>(s, kY, kX); }
-void BM_atan2f_glibc(benchmark::State& s) { binary<libc_atan2f>(s, kY, kX); }
-void BM_powf_dmath(benchmark::State& s) { binary<dmath::powf>(s, kPowX, kPowY); }
-void BM_powf_glibc(benchmark::State& s) { binary<libc_powf>(s, kPowX, kPowY); }
+void BM_atan2f_dmath(benchmark::State& s) {
+    binary<dmath::atan2f>(s, kY, kX);
+}
+void BM_atan2f_glibc(benchmark::State& s) {
+    binary<libc_atan2f>(s, kY, kX);
+}
+void BM_powf_dmath(benchmark::State& s) {
+    binary<dmath::powf>(s, kPowX, kPowY);
+}
+void BM_powf_glibc(benchmark::State& s) {
+    binary<libc_powf>(s, kPowX, kPowY);
+}
 BENCHMARK(BM_atan2f_dmath);
 BENCHMARK(BM_atan2f_glibc);
 BENCHMARK(BM_powf_dmath);

@@ -10,11 +10,11 @@
 #include <vector>
 
 struct D3D9Adapter {
-  // Desktop mode with its format settled; modes sorted by width, height and
-  // refresh rate, without repeats, and always including the desktop's size.
-  D3D9DisplayInfo display;
-  D3DCAPS9 caps{};
-  D3DADAPTER_IDENTIFIER9 identifier{};
+    // Desktop mode with its format settled; modes sorted by width, height and
+    // refresh rate, without repeats, and always including the desktop's size.
+    D3D9DisplayInfo display;
+    D3DCAPS9 caps{};
+    D3DADAPTER_IDENTIFIER9 identifier{};
 };
 
 // The profile for the next object: the hook's, else ORV_D3D9_CAPS, else none.

@@ -23,37 +23,37 @@ constexpr D3D9PixelFormat kFormats[] = {
 }  // namespace
 
 const D3D9PixelFormat* d3d9FindPixelFormat(D3DFORMAT format) {
-  for (const D3D9PixelFormat& f : kFormats) {
-    if (f.format == format) return &f;
-  }
-  return nullptr;
+    for (const D3D9PixelFormat& f : kFormats) {
+        if (f.format == format) return &f;
+    }
+    return nullptr;
 }
 
 uint32_t d3d9RowPitch(const D3D9PixelFormat& format, uint32_t width) {
-  if (format.compressed) return ((width + 3) / 4) * format.bytes;
-  return width * format.bytes;
+    if (format.compressed) return ((width + 3) / 4) * format.bytes;
+    return width * format.bytes;
 }
 
 uint32_t d3d9RowCount(const D3D9PixelFormat& format, uint32_t height) {
-  return format.compressed ? (height + 3) / 4 : height;
+    return format.compressed ? (height + 3) / 4 : height;
 }
 
 uint64_t d3d9LevelBytes(const D3D9PixelFormat& format, uint32_t width, uint32_t height) {
-  return static_cast<uint64_t>(d3d9RowPitch(format, width)) * d3d9RowCount(format, height);
+    return static_cast<uint64_t>(d3d9RowPitch(format, width)) * d3d9RowCount(format, height);
 }
 
 uint32_t d3d9LevelSize(uint32_t size, uint32_t level) {
-  if (level >= 32) return 1;
-  const uint32_t s = size >> level;
-  return s == 0 ? 1 : s;
+    if (level >= 32) return 1;
+    const uint32_t s = size >> level;
+    return s == 0 ? 1 : s;
 }
 
 uint32_t d3d9FullChainLevels(uint32_t width, uint32_t height) {
-  uint32_t largest = width > height ? width : height;
-  uint32_t levels = 1;
-  while (largest > 1) {
-    largest >>= 1;
-    ++levels;
-  }
-  return levels;
+    uint32_t largest = width > height ? width : height;
+    uint32_t levels = 1;
+    while (largest > 1) {
+        largest >>= 1;
+        ++levels;
+    }
+    return levels;
 }

@@ -9,13 +9,13 @@
 #include <cstdint>
 
 struct D3D9PixelFormat {
-  D3DFORMAT format;
-  GLenum internalFormat;
-  GLenum glFormat;  // upload and read-back format; 0 when compressed
-  GLenum glType;
-  uint32_t bytes;    // per pixel, or per 4x4 block when compressed
-  bool compressed;   // DXT: memory holds 4x4 blocks, rows are block rows
-  bool opaqueAlpha;  // an X format: alpha reads as 1 and is never written
+    D3DFORMAT format;
+    GLenum internalFormat;
+    GLenum glFormat;  // upload and read-back format; 0 when compressed
+    GLenum glType;
+    uint32_t bytes;    // per pixel, or per 4x4 block when compressed
+    bool compressed;   // DXT: memory holds 4x4 blocks, rows are block rows
+    bool opaqueAlpha;  // an X format: alpha reads as 1 and is never written
 };
 
 // Null for a format with no GL storage in this layer.

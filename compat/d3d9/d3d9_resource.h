@@ -16,35 +16,35 @@
 class D3D9Device;
 
 class D3D9Counted {
- public:
-  D3D9Counted(const D3D9Counted&) = delete;
-  D3D9Counted& operator=(const D3D9Counted&) = delete;
+public:
+    D3D9Counted(const D3D9Counted&) = delete;
+    D3D9Counted& operator=(const D3D9Counted&) = delete;
 
-  ULONG addPublic();
-  // May delete the object.
-  ULONG releasePublic();
-  // Device thread only.
-  void bind();
-  // May delete the object.
-  void unbind();
+    ULONG addPublic();
+    // May delete the object.
+    ULONG releasePublic();
+    // Device thread only.
+    void bind();
+    // May delete the object.
+    void unbind();
 
-  D3D9Device* device() const { return device_; }
-  uint32_t publicCount() const { return public_.load(std::memory_order_acquire); }
+    D3D9Device* device() const { return device_; }
+    uint32_t publicCount() const { return public_.load(std::memory_order_acquire); }
 
- protected:
-  // ownedByDevice: the object starts with one bind and no public reference
-  // (back buffer, depth surface); otherwise with one public reference.
-  D3D9Counted(D3D9Device* device, bool ownedByDevice);
-  virtual ~D3D9Counted();
+protected:
+    // ownedByDevice: the object starts with one bind and no public reference
+    // (back buffer, depth surface); otherwise with one public reference.
+    D3D9Counted(D3D9Device* device, bool ownedByDevice);
+    virtual ~D3D9Counted();
 
-  // The public count went from 0 to 1 or from 1 to 0.
-  virtual void onPublicHeld() {}
-  virtual void onPublicDropped() {}
+    // The public count went from 0 to 1 or from 1 to 0.
+    virtual void onPublicHeld() {}
+    virtual void onPublicDropped() {}
 
- private:
-  void dropTotal();
+private:
+    void dropTotal();
 
-  D3D9Device* const device_;
-  std::atomic<uint32_t> public_;
-  std::atomic<uint32_t> total_;
+    D3D9Device* const device_;
+    std::atomic<uint32_t> public_;
+    std::atomic<uint32_t> total_;
 };

@@ -14,18 +14,18 @@
 
 // A capability profile. A zero or false field leaves the layer's own answer.
 struct D3D9CapsProfile {
-  bool noCompression = false;       // DXT1/DXT3 textures refused
-  bool pow2Textures = false;        // TextureCaps has D3DPTEXTURECAPS_POW2
-  bool squareTextures = false;      // TextureCaps has D3DPTEXTURECAPS_SQUAREONLY
-  bool noMipmaps = false;           // TextureCaps without D3DPTEXTURECAPS_MIPMAP
-  bool noVertexShaders = false;     // VertexShaderVersion 0
-  bool desktop16 = false;           // the desktop mode is R5G6B5
-  uint32_t textureStages = 0;       // 1..4: MaxSimultaneousTextures and MaxTextureBlendStages
-  uint32_t vertexShaderConsts = 0;  // 1..256: MaxVertexShaderConst
-  uint32_t maxTextureSize = 0;      // >0: MaxTextureWidth/Height at most this
-  bool noClipControl = false;       // devices map [0,1] depth as GL without clip control must
+    bool noCompression = false;       // DXT1/DXT3 textures refused
+    bool pow2Textures = false;        // TextureCaps has D3DPTEXTURECAPS_POW2
+    bool squareTextures = false;      // TextureCaps has D3DPTEXTURECAPS_SQUAREONLY
+    bool noMipmaps = false;           // TextureCaps without D3DPTEXTURECAPS_MIPMAP
+    bool noVertexShaders = false;     // VertexShaderVersion 0
+    bool desktop16 = false;           // the desktop mode is R5G6B5
+    uint32_t textureStages = 0;       // 1..4: MaxSimultaneousTextures and MaxTextureBlendStages
+    uint32_t vertexShaderConsts = 0;  // 1..256: MaxVertexShaderConst
+    uint32_t maxTextureSize = 0;      // >0: MaxTextureWidth/Height at most this
+    bool noClipControl = false;       // devices map [0,1] depth as GL without clip control must
 
-  bool operator==(const D3D9CapsProfile&) const = default;
+    bool operator==(const D3D9CapsProfile&) const = default;
 };
 
 // Parses a profile from a comma-separated list, the form of the environment
@@ -43,11 +43,11 @@ void d3d9SetCapsProfile(const D3D9CapsProfile* profile);
 
 // What the layer learns from OpenGL.
 struct D3D9GlInfo {
-  std::string renderer;  // GL_RENDERER
-  std::string vendor;    // GL_VENDOR
-  std::string version;   // GL_VERSION
-  int32_t maxTextureSize = 0;
-  bool s3tc = false;  // GL_EXT_texture_compression_s3tc
+    std::string renderer;  // GL_RENDERER
+    std::string vendor;    // GL_VENDOR
+    std::string version;   // GL_VERSION
+    int32_t maxTextureSize = 0;
+    bool s3tc = false;  // GL_EXT_texture_compression_s3tc
 };
 
 // Replaces the OpenGL probe with fixed values; null returns to the probe (which
@@ -57,14 +57,14 @@ void d3d9SetGlInfoForTesting(const D3D9GlInfo* info);
 // One display as the layer sees it: its name, its desktop mode and the sizes of
 // its modes (formats are the layer's, see EnumAdapterModes).
 struct D3D9ModeSize {
-  uint32_t width = 0;
-  uint32_t height = 0;
-  uint32_t refreshRate = 0;
+    uint32_t width = 0;
+    uint32_t height = 0;
+    uint32_t refreshRate = 0;
 };
 struct D3D9DisplayInfo {
-  std::string name;
-  D3DDISPLAYMODE desktop{};
-  std::vector<D3D9ModeSize> modes;
+    std::string name;
+    D3DDISPLAYMODE desktop{};
+    std::vector<D3D9ModeSize> modes;
 };
 
 // Replaces SDL's displays with a fixed list; null returns to SDL. With both this
@@ -82,9 +82,9 @@ void d3d9InjectDeviceLoss(IDirect3DDevice9* device, uint32_t lostCalls);
 
 // What a device has done, for tests of caching and validation.
 struct D3D9DeviceStats {
-  uint64_t programsLinked = 0;  // GL programs made (each distinct state key once)
-  uint64_t drawsIssued = 0;     // draws that reached GL
-  uint64_t drawsRefused = 0;    // draws refused by validation
-  uint64_t presents = 0;        // frames presented
+    uint64_t programsLinked = 0;  // GL programs made (each distinct state key once)
+    uint64_t drawsIssued = 0;     // draws that reached GL
+    uint64_t drawsRefused = 0;    // draws refused by validation
+    uint64_t presents = 0;        // frames presented
 };
 D3D9DeviceStats d3d9GetDeviceStats(IDirect3DDevice9* device);

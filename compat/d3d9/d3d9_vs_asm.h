@@ -15,4 +15,5 @@ bool d3d9VsAssemble(const std::string& text, std::vector<uint32_t>& tokens, std:
 // Disassembles a token stream in the form d3d9VsAssemble reads. Streams the
 // assembler writes come back token for token; comments are dropped. Streams
 // d3d9VsParse refuses give false and the reason.
-bool d3d9VsDisassemble(const uint32_t* tokens, uint32_t dwordCount, std::string& text, std::string& error);
+bool d3d9VsDisassemble(const uint32_t* tokens, uint32_t dwordCount, std::string& text,
+                       std::string& error);

@@ -8,11 +8,11 @@
 using VsVec4 = std::array<float, 4>;
 
 struct VsOutputs {
-  VsVec4 pos{};                 // oPos as the program wrote it (before any fix-ups)
-  std::array<VsVec4, 2> d{};    // oD0-oD1, clamped to [0, 1]
-  std::array<VsVec4, kVsTexCount> t{};
-  float fog = 0.0f;             // oFog.x
-  float pts = 0.0f;             // oPts.x
+    VsVec4 pos{};               // oPos as the program wrote it (before any fix-ups)
+    std::array<VsVec4, 2> d{};  // oD0-oD1, clamped to [0, 1]
+    std::array<VsVec4, kVsTexCount> t{};
+    float fog = 0.0f;  // oFog.x
+    float pts = 0.0f;  // oPts.x
 };
 
 // Runs program on one vertex. constants holds the 256 registers set by the

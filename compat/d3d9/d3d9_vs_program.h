@@ -8,21 +8,44 @@
 
 // Register files of a vs_1_x parameter token (type bits 28-30 plus 11-12).
 enum class VsReg : uint8_t {
-  Temp = 0,      // r0-r11
-  Input = 1,     // v0-v15
-  Const = 2,     // c0-c255
-  Addr = 3,      // a0
-  RastOut = 4,   // oPos (0), oFog (1), oPts (2)
-  AttrOut = 5,   // oD0-oD1
-  TexCrdOut = 6, // oT0-oT7
+    Temp = 0,       // r0-r11
+    Input = 1,      // v0-v15
+    Const = 2,      // c0-c255
+    Addr = 3,       // a0
+    RastOut = 4,    // oPos (0), oFog (1), oPts (2)
+    AttrOut = 5,    // oD0-oD1
+    TexCrdOut = 6,  // oT0-oT7
 };
 
 enum VsOpcode : uint16_t {
-  kVsNop = 0, kVsMov = 1, kVsAdd = 2, kVsSub = 3, kVsMad = 4, kVsMul = 5, kVsRcp = 6,
-  kVsRsq = 7, kVsDp3 = 8, kVsDp4 = 9, kVsMin = 10, kVsMax = 11, kVsSlt = 12, kVsSge = 13,
-  kVsExp = 14, kVsLog = 15, kVsLit = 16, kVsDst = 17, kVsFrc = 19, kVsM4x4 = 20,
-  kVsM4x3 = 21, kVsM3x4 = 22, kVsM3x3 = 23, kVsM3x2 = 24, kVsDcl = 31, kVsExpp = 78,
-  kVsLogp = 79, kVsDef = 81,
+    kVsNop = 0,
+    kVsMov = 1,
+    kVsAdd = 2,
+    kVsSub = 3,
+    kVsMad = 4,
+    kVsMul = 5,
+    kVsRcp = 6,
+    kVsRsq = 7,
+    kVsDp3 = 8,
+    kVsDp4 = 9,
+    kVsMin = 10,
+    kVsMax = 11,
+    kVsSlt = 12,
+    kVsSge = 13,
+    kVsExp = 14,
+    kVsLog = 15,
+    kVsLit = 16,
+    kVsDst = 17,
+    kVsFrc = 19,
+    kVsM4x4 = 20,
+    kVsM4x3 = 21,
+    kVsM3x4 = 22,
+    kVsM3x3 = 23,
+    kVsM3x2 = 24,
+    kVsDcl = 31,
+    kVsExpp = 78,
+    kVsLogp = 79,
+    kVsDef = 81,
 };
 
 constexpr uint32_t kVsVersion10 = 0xFFFE0100u;
@@ -35,46 +58,46 @@ constexpr uint32_t kVsInputCount = 16;
 constexpr uint32_t kVsTexCount = 8;
 
 struct VsDst {
-  VsReg type = VsReg::Temp;
-  uint16_t index = 0;
-  uint8_t mask = 0xF; // bit 0 = x
+    VsReg type = VsReg::Temp;
+    uint16_t index = 0;
+    uint8_t mask = 0xF;  // bit 0 = x
 };
 
 struct VsSrc {
-  VsReg type = VsReg::Temp;
-  uint16_t index = 0;
-  uint8_t swizzle = 0xE4; // two bits per component, x in the low bits
-  bool negate = false;
-  bool relative = false; // constants only: c[a0.x + index]
-  uint8_t component(uint32_t i) const { return (swizzle >> (2 * i)) & 3u; }
+    VsReg type = VsReg::Temp;
+    uint16_t index = 0;
+    uint8_t swizzle = 0xE4;  // two bits per component, x in the low bits
+    bool negate = false;
+    bool relative = false;  // constants only: c[a0.x + index]
+    uint8_t component(uint32_t i) const { return (swizzle >> (2 * i)) & 3u; }
 };
 
 struct VsInstr {
-  uint16_t opcode = kVsNop;
-  VsDst dst;
-  std::array<VsSrc, 3> src{};
-  uint8_t srcCount = 0;
+    uint16_t opcode = kVsNop;
+    VsDst dst;
+    std::array<VsSrc, 3> src{};
+    uint8_t srcCount = 0;
 };
 
 struct VsDecl {
-  uint8_t usage = 0;      // D3DDECLUSAGE_*
-  uint8_t usageIndex = 0;
-  uint8_t reg = 0;        // v register
+    uint8_t usage = 0;  // D3DDECLUSAGE_*
+    uint8_t usageIndex = 0;
+    uint8_t reg = 0;  // v register
 };
 
 struct VsDef {
-  uint16_t reg = 0;       // c register
-  std::array<uint32_t, 4> bits{};
+    uint16_t reg = 0;  // c register
+    std::array<uint32_t, 4> bits{};
 };
 
 struct VsProgram {
-  uint32_t version = 0;
-  std::vector<VsDecl> decls;
-  std::vector<VsDef> defs;
-  std::vector<VsInstr> code; // arithmetic instructions in order (no DCL, DEF or NOP)
-  uint32_t writtenOutputs = 0; // kVsOut* bits
-  bool usesRelative = false;
-  bool usesConstants = false;
+    uint32_t version = 0;
+    std::vector<VsDecl> decls;
+    std::vector<VsDef> defs;
+    std::vector<VsInstr> code;    // arithmetic instructions in order (no DCL, DEF or NOP)
+    uint32_t writtenOutputs = 0;  // kVsOut* bits
+    bool usesRelative = false;
+    bool usesConstants = false;
 };
 
 // Bits of VsProgram::writtenOutputs.

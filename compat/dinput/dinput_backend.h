@@ -17,58 +17,58 @@ constexpr size_t kDInputScancodes = 512;  // SDL_NUM_SCANCODES
 
 // One attached controller as the back-end sees it.
 struct DInputPadInfo {
-  uint64_t id = 0;         // back-end handle, unique while attached
-  uint8_t model[16] = {};  // SDL joystick GUID: equal for identical models
-  std::string name;
-  std::string path;    // device path, may be empty
-  std::string serial;  // may be empty
-  uint32_t axes = 0;
-  uint32_t hats = 0;
-  uint32_t buttons = 0;
-  uint32_t rangeMask = 0;  // bit i: the range of axis i can be read
+    uint64_t id = 0;         // back-end handle, unique while attached
+    uint8_t model[16] = {};  // SDL joystick GUID: equal for identical models
+    std::string name;
+    std::string path;    // device path, may be empty
+    std::string serial;  // may be empty
+    uint32_t axes = 0;
+    uint32_t hats = 0;
+    uint32_t buttons = 0;
+    uint32_t rangeMask = 0;  // bit i: the range of axis i can be read
 };
 
 struct DInputPadState {
-  int32_t axes[kDInputMaxAxes] = {};
-  uint8_t hats[kDInputMaxPovs] = {};  // SDL hat bits: 1 up, 2 right, 4 down, 8 left
-  uint8_t buttons[kDInputMaxButtons] = {};
+    int32_t axes[kDInputMaxAxes] = {};
+    uint8_t hats[kDInputMaxPovs] = {};  // SDL hat bits: 1 up, 2 right, 4 down, 8 left
+    uint8_t buttons[kDInputMaxButtons] = {};
 };
 
 // Instance identities of one back-end's controllers. A controller keeps its
 // ordinal among those of its model and serial while it stays attached; a new
 // one takes the lowest free ordinal (new ones in order of path, then handle).
 class DInputIdentities {
- public:
-  // The instance GUID of each controller of the list, in list order; forgets
-  // controllers that are not in the list.
-  std::vector<GUID> assign(const std::vector<DInputPadInfo>& pads);
+public:
+    // The instance GUID of each controller of the list, in list order; forgets
+    // controllers that are not in the list.
+    std::vector<GUID> assign(const std::vector<DInputPadInfo>& pads);
 
- private:
-  struct Entry {
-    std::string key;  // model bytes and serial
-    uint32_t ordinal;
-  };
-  std::mutex mutex_;
-  std::map<uint64_t, Entry> byId_;
+private:
+    struct Entry {
+        std::string key;  // model bytes and serial
+        uint32_t ordinal;
+    };
+    std::mutex mutex_;
+    std::map<uint64_t, Entry> byId_;
 };
 
 class DInputBackend {
- public:
-  virtual ~DInputBackend() = default;
-  // True when the window has the keyboard focus.
-  virtual bool hasFocus(HWND window) = 0;
-  // Copies the SDL key state (kDInputScancodes bytes, non-zero while down).
-  virtual void readKeys(uint8_t* keys) = 0;
-  virtual std::vector<DInputPadInfo> listPads() = 0;
-  // Holds the controller open until the matching closePad; false when it is gone.
-  virtual bool openPad(uint64_t id) = 0;
-  virtual void closePad(uint64_t id) = 0;
-  // Brings the controllers' state up to date (the device's Poll).
-  virtual void update() = 0;
-  // False when the controller is no longer attached.
-  virtual bool readPad(uint64_t id, DInputPadState* state) = 0;
+public:
+    virtual ~DInputBackend() = default;
+    // True when the window has the keyboard focus.
+    virtual bool hasFocus(HWND window) = 0;
+    // Copies the SDL key state (kDInputScancodes bytes, non-zero while down).
+    virtual void readKeys(uint8_t* keys) = 0;
+    virtual std::vector<DInputPadInfo> listPads() = 0;
+    // Holds the controller open until the matching closePad; false when it is gone.
+    virtual bool openPad(uint64_t id) = 0;
+    virtual void closePad(uint64_t id) = 0;
+    // Brings the controllers' state up to date (the device's Poll).
+    virtual void update() = 0;
+    // False when the controller is no longer attached.
+    virtual bool readPad(uint64_t id, DInputPadState* state) = 0;
 
-  DInputIdentities identities;
+    DInputIdentities identities;
 };
 
 // The SDL back-end, one per process while anybody holds it; it starts SDL's

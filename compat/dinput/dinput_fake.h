@@ -15,14 +15,14 @@
 #include <string>
 
 struct DInputFakePad {
-  uint8_t model[16] = {};  // identical models share this
-  std::string name = "Fake Pad";
-  std::string path;
-  std::string serial;
-  uint32_t axes = 6;
-  uint32_t hats = 1;
-  uint32_t buttons = 12;
-  uint32_t rangeMask = 0xFFFFFFFFu;  // bit i: axis i has a readable range
+    uint8_t model[16] = {};  // identical models share this
+    std::string name = "Fake Pad";
+    std::string path;
+    std::string serial;
+    uint32_t axes = 6;
+    uint32_t hats = 1;
+    uint32_t buttons = 12;
+    uint32_t rangeMask = 0xFFFFFFFFu;  // bit i: axis i has a readable range
 };
 
 // Installs a fresh fake (no keys down, no focus, no controllers); a second call

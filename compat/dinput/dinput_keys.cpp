@@ -4,8 +4,10 @@ namespace {
 
 constexpr SDL_Scancode kNone = SDL_SCANCODE_UNKNOWN;
 
-#define ROW(code, name, sc) {code, name, sc, kNone}
-#define ROW2(code, name, sc, alt) {code, name, sc, alt}
+#define ROW(code, name, sc) \
+    { code, name, sc, kNone }
+#define ROW2(code, name, sc, alt) \
+    { code, name, sc, alt }
 
 const DInputKeyRow kRows[] = {
     ROW(DIK_ESCAPE, "Esc", SDL_SCANCODE_ESCAPE),
@@ -161,51 +163,52 @@ constexpr size_t kRowCount = sizeof(kRows) / sizeof(kRows[0]);
 
 // Row index by code, 0xFF for codes without a row; built on first use.
 struct Index {
-  uint8_t byCode[256];
-  Index() {
-    for (auto& v : byCode) v = 0xFF;
-    for (size_t i = 0; i < kRowCount; ++i) byCode[kRows[i].dik] = static_cast<uint8_t>(i);
-  }
+    uint8_t byCode[256];
+    Index() {
+        for (auto& v : byCode) v = 0xFF;
+        for (size_t i = 0; i < kRowCount; ++i) byCode[kRows[i].dik] = static_cast<uint8_t>(i);
+    }
 };
 
 const Index& index() {
-  static const Index value;
-  return value;
+    static const Index value;
+    return value;
 }
 
 static_assert(kRowCount < 0xFF, "row indexes fit a byte");
 
 bool pressed(const uint8_t* keys, size_t count, SDL_Scancode scancode) {
-  if (scancode == SDL_SCANCODE_UNKNOWN) return false;
-  const size_t i = static_cast<size_t>(scancode);
-  return i < count && keys[i] != 0;
+    if (scancode == SDL_SCANCODE_UNKNOWN) return false;
+    const size_t i = static_cast<size_t>(scancode);
+    return i < count && keys[i] != 0;
 }
 
 }  // namespace
 
 const DInputKeyRow* dinputKeyTable(size_t* count) {
-  if (count) *count = kRowCount;
-  return kRows;
+    if (count) *count = kRowCount;
+    return kRows;
 }
 
 const DInputKeyRow* dinputKeyRow(uint32_t dik) {
-  if (dik > 0xFF) return nullptr;
-  const uint8_t i = index().byCode[dik];
-  return i == 0xFF ? nullptr : &kRows[i];
+    if (dik > 0xFF) return nullptr;
+    const uint8_t i = index().byCode[dik];
+    return i == 0xFF ? nullptr : &kRows[i];
 }
 
 uint32_t dinputKeyFromScancode(SDL_Scancode scancode) {
-  if (scancode == SDL_SCANCODE_UNKNOWN) return 0;
-  for (const DInputKeyRow& row : kRows) {
-    if (row.scancode == scancode || row.alternate == scancode) return row.dik;
-  }
-  return 0;
+    if (scancode == SDL_SCANCODE_UNKNOWN) return 0;
+    for (const DInputKeyRow& row : kRows) {
+        if (row.scancode == scancode || row.alternate == scancode) return row.dik;
+    }
+    return 0;
 }
 
 void dinputKeyFillState(const uint8_t* sdlKeys, size_t count, uint8_t state[256]) {
-  for (size_t i = 0; i < 256; ++i) state[i] = 0;
-  if (!sdlKeys) return;
-  for (const DInputKeyRow& row : kRows) {
-    if (pressed(sdlKeys, count, row.scancode) || pressed(sdlKeys, count, row.alternate)) state[row.dik] = 0x80;
-  }
+    for (size_t i = 0; i < 256; ++i) state[i] = 0;
+    if (!sdlKeys) return;
+    for (const DInputKeyRow& row : kRows) {
+        if (pressed(sdlKeys, count, row.scancode) || pressed(sdlKeys, count, row.alternate))
+            state[row.dik] = 0x80;
+    }
 }

@@ -9,10 +9,10 @@
 namespace {
 
 void reportToStderr(int32_t /*level*/, const char16_t* text) {
-  std::string line = text ? win32Utf16ToUtf8(std::u16string(text)) : std::string();
-  line += '\n';
-  std::fwrite(line.data(), 1, line.size(), stderr);
-  std::fflush(stderr);
+    std::string line = text ? win32Utf16ToUtf8(std::u16string(text)) : std::string();
+    line += '\n';
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
 }
 
 std::atomic<Win32ReportHook> g_hook{&reportToStderr};
@@ -20,11 +20,13 @@ std::atomic<Win32ReportHook> g_hook{&reportToStderr};
 }  // namespace
 
 void win32SetReportHook(Win32ReportHook hook) {
-  g_hook.store(hook ? hook : &reportToStderr, std::memory_order_release);
+    g_hook.store(hook ? hook : &reportToStderr, std::memory_order_release);
 }
 
-Win32ReportHook win32GetReportHook() { return g_hook.load(std::memory_order_acquire); }
+Win32ReportHook win32GetReportHook() {
+    return g_hook.load(std::memory_order_acquire);
+}
 
 void win32Report(int32_t level, const char16_t* text) {
-  g_hook.load(std::memory_order_acquire)(level, text ? text : u"");
+    g_hook.load(std::memory_order_acquire)(level, text ? text : u"");
 }

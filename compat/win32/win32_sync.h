@@ -29,10 +29,10 @@
 // ---- critical sections (recursive) ----
 
 struct CRITICAL_SECTION {
-  pthread_mutex_t mutex;
-  std::atomic<DWORD> OwningThread;  // 0 when free
-  LONG RecursionCount;              // touched only by the owner
-  DWORD SpinCount;                  // attempts before blocking; 0 on one processor
+    pthread_mutex_t mutex;
+    std::atomic<DWORD> OwningThread;  // 0 when free
+    LONG RecursionCount;              // touched only by the owner
+    DWORD SpinCount;                  // attempts before blocking; 0 on one processor
 };
 typedef CRITICAL_SECTION* LPCRITICAL_SECTION;
 
@@ -89,8 +89,7 @@ DWORD WaitForSingleObject(HANDLE object, DWORD milliseconds);
 // are signalled at the same moment and acquires all of them. count must be
 // 1..MAXIMUM_WAIT_OBJECTS and the handles valid (else WAIT_FAILED with
 // ERROR_INVALID_PARAMETER or ERROR_INVALID_HANDLE).
-DWORD WaitForMultipleObjects(DWORD count, const HANDLE* objects, BOOL waitAll,
-                             DWORD milliseconds);
+DWORD WaitForMultipleObjects(DWORD count, const HANDLE* objects, BOOL waitAll, DWORD milliseconds);
 
 // Closes any handle of this layer. Closing a thread handle never stops the
 // thread: a running thread is detached and runs on; a finished one is reaped.

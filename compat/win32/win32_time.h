@@ -4,8 +4,8 @@
 #include "compat/win32/win32_types.h"
 
 struct TIMECAPS {
-  UINT wPeriodMin;
-  UINT wPeriodMax;
+    UINT wPeriodMin;
+    UINT wPeriodMax;
 };
 typedef TIMECAPS* LPTIMECAPS;
 

@@ -7,5 +7,5 @@
 struct SDL_Window;
 
 struct HWND__ {
-  SDL_Window* window = nullptr;
+    SDL_Window* window = nullptr;
 };

@@ -22,10 +22,8 @@ using vosk::KPFile;
 
 namespace {
 
-void Check(bool ok)
-{
-    if (!ok)
-        std::abort();
+void Check(bool ok) {
+    if (!ok) std::abort();
 }
 
 struct Described {
@@ -34,14 +32,12 @@ struct Described {
     uint32_t offset = 0, size = 0;
 };
 
-std::string FromText(const std::string& text)
-{
+std::string FromText(const std::string& text) {
     std::vector<Described> members;
     size_t at = 0;
     while (at < text.size() && members.size() < 64) {
         size_t end = text.find('\n', at);
-        if (end == std::string::npos)
-            end = text.size();
+        if (end == std::string::npos) end = text.size();
         const std::string line = text.substr(at, end - at);
         at = end + 1;
         const size_t eq = line.find('=');
@@ -63,8 +59,7 @@ std::string FromText(const std::string& text)
     std::string dir = "KPF ";
     packfix::PutU32(dir, uint32_t(members.size()));
     uint64_t offset = 8;
-    for (const Described& d : members)
-        offset += 12 + d.name.size();
+    for (const Described& d : members) offset += 12 + d.name.size();
     std::string data;
     for (const Described& d : members) {
         const uint32_t o = d.fixed ? d.offset : uint32_t(offset + data.size());
@@ -76,39 +71,33 @@ std::string FromText(const std::string& text)
 }
 
 // The names of the records, read as the format lays them out.
-std::vector<std::string> Names(const std::string& b)
-{
+std::vector<std::string> Names(const std::string& b) {
     std::vector<std::string> names;
-    if (b.size() < 8)
-        return names;
+    if (b.size() < 8) return names;
     auto u32 = [&](size_t p) {
-        return uint32_t(uint8_t(b[p])) | uint32_t(uint8_t(b[p + 1])) << 8 | uint32_t(uint8_t(b[p + 2])) << 16 |
-               uint32_t(uint8_t(b[p + 3])) << 24;
+        return uint32_t(uint8_t(b[p])) | uint32_t(uint8_t(b[p + 1])) << 8 |
+               uint32_t(uint8_t(b[p + 2])) << 16 | uint32_t(uint8_t(b[p + 3])) << 24;
     };
     const uint32_t count = u32(4);
     size_t p = 8;
     for (uint32_t i = 0; i < count && names.size() < 64 && p + 4 <= b.size(); ++i) {
         const uint32_t n = u32(p);
         p += 4;
-        if (n > b.size() - p)
-            break;
+        if (n > b.size() - p) break;
         names.emplace_back(b.substr(p, n));
         p += n + 8;
     }
     return names;
 }
 
-} // namespace
+}  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
-{
-    if (size == 0)
-        return 0;
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size == 0) return 0;
     lfmMessageMode = 0;
     const uint8_t flags = data[0];
     std::string bytes(reinterpret_cast<const char*>(data) + 1, size - 1);
-    if (flags & 8)
-        bytes = FromText(bytes);
+    if (flags & 8) bytes = FromText(bytes);
     vosk::DmbSetCodePage932((flags & 2) != 0);
 
     DFile whole, src;
@@ -126,7 +115,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     try {
         opened = k.Open(src);
     } catch (const vosk::DExceptFile&) {
-        Check(flags & 1); // only a throwing source passes it on
+        Check(flags & 1);  // only a throwing source passes it on
     }
     Check(opened == k.IsOpen());
     Check(src.GetThrow() == ((flags & 1) != 0));
@@ -147,18 +136,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         int32_t n = -1;
         try {
             n = m.GetSize();
-        } catch (const vosk::DExceptFile&) {
-        }
-        if (sized)
-            Check(n >= 0 && uint32_t(n) <= bytes.size());
+        } catch (const vosk::DExceptFile&) {}
+        if (sized) Check(n >= 0 && uint32_t(n) <= bytes.size());
         std::string got;
         try {
             got = packfix::ReadAll(m);
-        } catch (const vosk::DExceptFile&) {
-        }
+        } catch (const vosk::DExceptFile&) {}
         Check(got.size() <= bytes.size());
-        if (n >= 0)
-            Check(got.size() <= uint32_t(n));
+        if (n >= 0) Check(got.size() <= uint32_t(n));
     }
     return 0;
 }

@@ -21,18 +21,14 @@ using vosk::DString;
 
 namespace {
 
-void Check(bool ok)
-{
-    if (!ok)
-        std::abort();
+void Check(bool ok) {
+    if (!ok) std::abort();
 }
 
-} // namespace
+}  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
-{
-    if (size < 2)
-        return 0;
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size < 2) return 0;
     lfmMessageMode = 0;
     const uint8_t flags = data[0];
     const size_t ops = data[1] < size - 2 ? data[1] : size - 2;
@@ -53,37 +49,35 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         for (size_t i = 0; i < ops; ++i) {
             const uint8_t o = op[i];
             switch (o & 7) {
-            case 0: lfmReadU32(f); break;
-            case 1: lfmReadF32(f); break;
-            case 2: lfmReadU8(f); break;
-            case 3: lfmReadPlainU32(f); break;
-            case 4:
-                lfmReadString(f, pool);
-                Check(pool.GetLength() <= bytes.size());
-                Check(pool.GetCapacity() <= bytes.size() + 64);
-                break;
-            case 5: {
-                L3D_STRREF r;
-                lfmReadStringRef(r, f, pool);
-                if (r.text) {
-                    const char* begin = pool.GetText();
-                    const uint32_t room = pool.GetCapacity() ? pool.GetCapacity() - 1 : 0;
-                    Check(r.text >= begin && r.text + r.length <= begin + room);
-                    volatile char sink = 0;
-                    for (uint32_t k = 0; k < r.length; ++k)
-                        sink = char(sink ^ r.text[k]);
+                case 0: lfmReadU32(f); break;
+                case 1: lfmReadF32(f); break;
+                case 2: lfmReadU8(f); break;
+                case 3: lfmReadPlainU32(f); break;
+                case 4:
+                    lfmReadString(f, pool);
+                    Check(pool.GetLength() <= bytes.size());
+                    Check(pool.GetCapacity() <= bytes.size() + 64);
+                    break;
+                case 5: {
+                    L3D_STRREF r;
+                    lfmReadStringRef(r, f, pool);
+                    if (r.text) {
+                        const char* begin = pool.GetText();
+                        const uint32_t room = pool.GetCapacity() ? pool.GetCapacity() - 1 : 0;
+                        Check(r.text >= begin && r.text + r.length <= begin + room);
+                        volatile char sink = 0;
+                        for (uint32_t k = 0; k < r.length; ++k) sink = char(sink ^ r.text[k]);
+                    }
+                    break;
                 }
-                break;
-            }
-            case 6: {
-                char block[32];
-                lfmReadData(block, o >> 3, f);
-                break;
-            }
-            case 7: f.Seek(int32_t(o >> 3) * 9, DFile::kSeekBegin); break;
+                case 6: {
+                    char block[32];
+                    lfmReadData(block, o >> 3, f);
+                    break;
+                }
+                case 7: f.Seek(int32_t(o >> 3) * 9, DFile::kSeekBegin); break;
             }
         }
-    } catch (const LExceptGame&) {
-    }
+    } catch (const LExceptGame&) {}
     return 0;
 }

@@ -15,10 +15,8 @@ using vosk::kDpathSize;
 
 namespace {
 
-void Check(bool ok)
-{
-    if (!ok)
-        std::abort();
+void Check(bool ok) {
+    if (!ok) std::abort();
 }
 
 // An output buffer with a guard byte after it.
@@ -26,34 +24,29 @@ struct Output {
     char bytes[kDpathSize + 1];
     Output() { std::memset(bytes, 0x5A, sizeof(bytes)); }
     char* get() { return bytes; }
-    void Verify() const
-    {
+    void Verify() const {
         Check(bytes[kDpathSize] == 0x5A);
         Check(std::memchr(bytes, 0, kDpathSize) != nullptr);
     }
 };
 
 // No '\' outside a pair.
-bool Normalized(const char* s)
-{
+bool Normalized(const char* s) {
     for (size_t i = 0; s[i];) {
         if (vosk::DmbIsLead(s[i]) && s[i + 1]) {
             i += 2;
             continue;
         }
-        if (s[i] == '\\')
-            return false;
+        if (s[i] == '\\') return false;
         ++i;
     }
     return true;
 }
 
-} // namespace
+}  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
-{
-    if (size < 2)
-        return 0;
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size < 2) return 0;
     vosk::DmbSetCodePage932(data[0] & 1);
     const size_t rest = size - 2;
     const size_t split = rest ? data[1] % (rest + 1) : 0;

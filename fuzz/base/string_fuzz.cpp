@@ -16,43 +16,38 @@ using vosk::DString;
 
 namespace {
 
-void Check(bool ok)
-{
-    if (!ok)
-        std::abort();
+void Check(bool ok) {
+    if (!ok) std::abort();
 }
 
-bool IsLetter(unsigned char c)
-{
+bool IsLetter(unsigned char c) {
     unsigned char l = c | 0x20;
     return l >= 'a' && l <= 'z';
 }
 
 // Flips the case of the ASCII letters that stand as characters of their own
 // (flipSingles) or of one letter that is the trail byte of a pair.
-std::string Flip(const std::string& text, bool flipSingles, bool* flippedTrail)
-{
+std::string Flip(const std::string& text, bool flipSingles, bool* flippedTrail) {
     std::string out = text;
     *flippedTrail = false;
     for (size_t i = 0; i < out.size();) {
         auto c = static_cast<unsigned char>(out[i]);
         if (vosk::DmbIsLead(c) && i + 1 < out.size()) {
-            if (!flipSingles && !*flippedTrail && IsLetter(static_cast<unsigned char>(out[i + 1]))) {
+            if (!flipSingles && !*flippedTrail &&
+                IsLetter(static_cast<unsigned char>(out[i + 1]))) {
                 out[i + 1] = char(out[i + 1] ^ 0x20);
                 *flippedTrail = true;
             }
             i += 2;
             continue;
         }
-        if (flipSingles && IsLetter(c))
-            out[i] = char(c ^ 0x20);
+        if (flipSingles && IsLetter(c)) out[i] = char(c ^ 0x20);
         ++i;
     }
     return out;
 }
 
-void CheckCompares(const char* a, const char* b)
-{
+void CheckCompares(const char* a, const char* b) {
     int exact = DString::_Compare(a, b);
     int noCase = DString::_CompareNoCase(a, b);
     Check(exact == (std::strcmp(a, b) != 0));
@@ -68,8 +63,7 @@ void CheckCompares(const char* a, const char* b)
     }
 }
 
-void CheckCode16(const std::string& text)
-{
+void CheckCode16(const std::string& text) {
     std::vector<char16_t> units(text.size() + 1);
     std::vector<char> bytes(2 * text.size() + 1);
     for (size_t n : {text.size(), text.size() / 2}) {
@@ -82,8 +76,7 @@ void CheckCode16(const std::string& text)
     }
 }
 
-void CheckString(const std::string& a, const std::string& b, uint8_t flags)
-{
+void CheckString(const std::string& a, const std::string& b, uint8_t flags) {
     std::string model = a.c_str();
     DString s(a.c_str());
     Check(s == model.c_str() && s.GetLength() == model.size());
@@ -97,7 +90,7 @@ void CheckString(const std::string& a, const std::string& b, uint8_t flags)
         Check(s == model.c_str() && s.GetLength() == model.size());
     }
     if (flags & 4) {
-        s.Append(s.GetText()); // from its own buffer
+        s.Append(s.GetText());  // from its own buffer
         model += model;
         Check(s == model.c_str());
     }
@@ -107,19 +100,17 @@ void CheckString(const std::string& a, const std::string& b, uint8_t flags)
     Check(copy == s);
 }
 
-} // namespace
+}  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
-{
-    if (size < 2)
-        return 0;
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size < 2) return 0;
     uint8_t flags = data[0];
     vosk::DmbSetCodePage932(flags & 1);
     size_t rest = size - 2;
     size_t split = rest ? data[1] % (rest + 1) : 0;
     std::string a(reinterpret_cast<const char*>(data + 2), split);
     std::string b(reinterpret_cast<const char*>(data + 2 + split), rest - split);
-    a = a.c_str(); // texts end at their first NUL
+    a = a.c_str();  // texts end at their first NUL
     b = b.c_str();
 
     CheckCompares(a.c_str(), b.c_str());
@@ -129,8 +120,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::string singles = Flip(a, true, &trail);
     Check(DString::_CompareNoCase(a.c_str(), singles.c_str()) == 0);
     std::string oneTrail = Flip(a, false, &trail);
-    if (trail)
-        Check(DString::_CompareNoCase(a.c_str(), oneTrail.c_str()) == 1);
+    if (trail) Check(DString::_CompareNoCase(a.c_str(), oneTrail.c_str()) == 1);
 
     CheckCode16(a);
     CheckString(a, b, flags);

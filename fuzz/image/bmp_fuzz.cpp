@@ -11,27 +11,22 @@ namespace {
 
 constexpr int64_t kMaxPixels = int64_t(1) << 22;
 
-int32_t Le32(const std::string& f, size_t at)
-{
+int32_t Le32(const std::string& f, size_t at) {
     return int32_t(uint32_t(uint8_t(f[at])) | (uint32_t(uint8_t(f[at + 1])) << 8) |
                    (uint32_t(uint8_t(f[at + 2])) << 16) | (uint32_t(uint8_t(f[at + 3])) << 24));
 }
 
-bool TooLarge(const std::string& f)
-{
-    if (f.size() < 26)
-        return false;
+bool TooLarge(const std::string& f) {
+    if (f.size() < 26) return false;
     const int64_t w = Le32(f, 18), h = Le32(f, 22);
     return (w < 0 ? -w : w) * (h < 0 ? -h : h) > kMaxPixels;
 }
 
 // Mode bit 0 set: a header from the next 8 bytes, the rest as palette and
 // pixels.
-std::string Shape(const uint8_t* data, size_t size)
-{
+std::string Shape(const uint8_t* data, size_t size) {
     uint8_t p[8] = {};
-    for (size_t i = 0; i < 8 && i < size; ++i)
-        p[i] = data[i];
+    for (size_t i = 0; i < 8 && i < size; ++i) p[i] = data[i];
     const size_t used = size < 8 ? size : 8;
     static const uint16_t kDepths[] = {8, 24, 32, 16, 1, 4, 0, 64};
     static const uint32_t kHeaders[] = {40, 52, 56, 108, 124, 12, 39, 400};
@@ -49,16 +44,14 @@ std::string Shape(const uint8_t* data, size_t size)
     return out;
 }
 
-} // namespace
+}  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
-{
-    if (size < 1)
-        return 0;
-    const std::string file =
-        (data[0] & 1) ? Shape(data + 1, size - 1) : std::string(reinterpret_cast<const char*>(data + 1), size - 1);
-    if (TooLarge(file))
-        return 0;
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size < 1) return 0;
+    const std::string file = (data[0] & 1)
+                                 ? Shape(data + 1, size - 1)
+                                 : std::string(reinterpret_cast<const char*>(data + 1), size - 1);
+    if (TooLarge(file)) return 0;
     vosk::DFile f;
     imgfix::OpenMemory(f, file);
     vosk::DImage image;

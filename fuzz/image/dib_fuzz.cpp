@@ -9,10 +9,8 @@
 #include <cstring>
 #include <vector>
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
-{
-    if (size < 2)
-        return 0;
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size < 2) return 0;
     const uint8_t mode = data[0];
     const size_t split = data[1];
     data += 2;
@@ -51,8 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         const uint32_t clrUsed = head[5] | (head[6] << 8);
         const uint32_t headerSize = (head[7] & 0x80) ? 124 : 40;
         auto put32 = [&info](size_t at, uint32_t v) {
-            for (int i = 0; i < 4; ++i)
-                info[at + i] = uint8_t(v >> (8 * i));
+            for (int i = 0; i < 4; ++i) info[at + i] = uint8_t(v >> (8 * i));
         };
         info.assign(headerSize, 0);
         put32(0, headerSize);
@@ -65,8 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         const uint8_t* rest = data + used;
         const size_t restSize = size - used;
         const size_t table = split * 4 < restSize ? split * 4 : restSize;
-        if (headerSize > 40 && table >= 12)
-            std::memcpy(info.data() + 40, rest, 12);
+        if (headerSize > 40 && table >= 12) std::memcpy(info.data() + 40, rest, 12);
         info.insert(info.end(), rest, rest + table);
         bits = rest + table;
         bitsSize = restSize - table;

@@ -14,25 +14,22 @@ namespace {
 constexpr uint64_t kMaxPixels = uint64_t(1) << 22;
 
 // Any start-of-frame candidate declaring a large picture.
-bool TooLarge(const std::string& f)
-{
+bool TooLarge(const std::string& f) {
     for (size_t i = 0; i + 9 <= f.size(); ++i) {
         const uint8_t m = uint8_t(f[i + 1]);
-        if (uint8_t(f[i]) == 0xFF && m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC) {
+        if (uint8_t(f[i]) == 0xFF && m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 &&
+            m != 0xCC) {
             const uint32_t h = (uint32_t(uint8_t(f[i + 5])) << 8) | uint8_t(f[i + 6]);
             const uint32_t w = (uint32_t(uint8_t(f[i + 7])) << 8) | uint8_t(f[i + 8]);
-            if (uint64_t(w) * h > kMaxPixels)
-                return true;
+            if (uint64_t(w) * h > kMaxPixels) return true;
         }
     }
     return false;
 }
 
-std::string Generate(const uint8_t* data, size_t size, uint8_t mode)
-{
+std::string Generate(const uint8_t* data, size_t size, uint8_t mode) {
     uint8_t p[4] = {};
-    for (size_t i = 0; i < 4 && i < size; ++i)
-        p[i] = data[i];
+    for (size_t i = 0; i < 4 && i < size; ++i) p[i] = data[i];
     const size_t used = size < 4 ? size : 4;
     const uint32_t w = 1 + p[0] % 40, h = 1 + p[1] % 40;
     static const J_COLOR_SPACE kSpaces[] = {JCS_RGB, JCS_GRAYSCALE, JCS_CMYK};
@@ -43,15 +40,14 @@ std::string Generate(const uint8_t* data, size_t size, uint8_t mode)
         samples[i] = used + i < size ? data[used + i] : uint8_t(i * 13);
     std::string jpeg = imgfix::WriteJpeg(w, h, space, samples, 10 + p[3] % 90);
     imgfuzz::ApplyChanges(jpeg, data, used + samples.size(), size);
-    if (mode & 2)
-        jpeg.resize(jpeg.size() * (1 + (mode >> 2) % 7) / 8);
+    if (mode & 2) jpeg.resize(jpeg.size() * (1 + (mode >> 2) % 7) / 8);
     return jpeg;
 }
 
-} // namespace
+}  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
-{
-    return imgfuzz::Run(data, size, Generate, TooLarge,
-                        [](vosk::DFile& f, vosk::DImage& image) { return _DimgLoadJpeg(image, f); }, 2);
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    return imgfuzz::Run(
+        data, size, Generate, TooLarge,
+        [](vosk::DFile& f, vosk::DImage& image) { return _DimgLoadJpeg(image, f); }, 2);
 }

@@ -14,26 +14,21 @@ namespace {
 
 constexpr uint64_t kMaxPixels = uint64_t(1) << 22;
 
-bool TooLarge(const std::string& f)
-{
-    if (f.size() < 24)
-        return false;
+bool TooLarge(const std::string& f) {
+    if (f.size() < 24) return false;
     std::string head = f.substr(0, 24);
     if (head.compare(0, 4, "QVI\xCC", 4) == 0)
-        for (size_t i = 8; i < 24; ++i)
-            head[i] = char(uint8_t(head[i]) ^ uint8_t(i));
+        for (size_t i = 8; i < 24; ++i) head[i] = char(uint8_t(head[i]) ^ uint8_t(i));
     return uint64_t(imgfix::Get32BE(head, 16)) * imgfix::Get32BE(head, 20) > kMaxPixels;
 }
 
-std::string Generate(const uint8_t* data, size_t size, uint8_t mode)
-{
+std::string Generate(const uint8_t* data, size_t size, uint8_t mode) {
     static const int kTypes[] = {PNG_COLOR_TYPE_GRAY, PNG_COLOR_TYPE_RGB, PNG_COLOR_TYPE_PALETTE,
                                  PNG_COLOR_TYPE_GRAY_ALPHA, PNG_COLOR_TYPE_RGB_ALPHA};
-    static const int kDepths[5][5] = {{1, 2, 4, 8, 16}, {8, 16, 8, 16, 8}, {1, 2, 4, 8, 8}, {8, 16, 8, 16, 8},
-                                      {8, 16, 8, 16, 8}};
+    static const int kDepths[5][5] = {
+        {1, 2, 4, 8, 16}, {8, 16, 8, 16, 8}, {1, 2, 4, 8, 8}, {8, 16, 8, 16, 8}, {8, 16, 8, 16, 8}};
     uint8_t p[5] = {};
-    for (size_t i = 0; i < 5 && i < size; ++i)
-        p[i] = data[i];
+    for (size_t i = 0; i < 5 && i < size; ++i) p[i] = data[i];
     const size_t used = size < 5 ? size : 5;
     imgfix::PngSpec s;
     s.width = 1 + p[0] % 24;
@@ -42,12 +37,12 @@ std::string Generate(const uint8_t* data, size_t size, uint8_t mode)
     s.colorType = kTypes[t];
     s.bitDepth = kDepths[t][(p[2] / 5) % 5];
     s.interlace = p[3] & 1;
-    const uint32_t limit = s.colorType == PNG_COLOR_TYPE_PALETTE ? std::min(1u << s.bitDepth, 4u) : 1u << s.bitDepth;
+    const uint32_t limit =
+        s.colorType == PNG_COLOR_TYPE_PALETTE ? std::min(1u << s.bitDepth, 4u) : 1u << s.bitDepth;
     const size_t n = size_t(s.width) * s.height * imgfix::Channels(s.colorType);
     for (size_t i = 0; i < n; ++i)
         s.samples.push_back(uint16_t((used + i < size ? data[used + i] * 257u : i * 31u) % limit));
-    if (s.colorType == PNG_COLOR_TYPE_PALETTE)
-        s.palette.assign(limit, png_color{1, 2, 3});
+    if (s.colorType == PNG_COLOR_TYPE_PALETTE) s.palette.assign(limit, png_color{1, 2, 3});
     if (p[3] & 2) {
         if (s.colorType == PNG_COLOR_TYPE_PALETTE)
             s.trns = {0, 200};
@@ -66,10 +61,10 @@ std::string Generate(const uint8_t* data, size_t size, uint8_t mode)
     return png;
 }
 
-} // namespace
+}  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
-{
-    return imgfuzz::Run(data, size, Generate, TooLarge,
-                        [](vosk::DFile& f, vosk::DImage& image) { return _DimgLoadPng(f, image); }, 0);
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    return imgfuzz::Run(
+        data, size, Generate, TooLarge,
+        [](vosk::DFile& f, vosk::DImage& image) { return _DimgLoadPng(f, image); }, 0);
 }

@@ -20,39 +20,39 @@ std::string g_path;  // without the extension
 
 void quiet(int32_t, const char16_t*) {}
 void endGame(int32_t level) {
-  if (level == MOR_LEVEL_ERROR) throw LExceptGame();
+    if (level == MOR_LEVEL_ERROR) throw LExceptGame();
 }
 
 void setUp() {
-  morInit();
-  morMessageSetOutput(quiet);
-  morMessageSetFatal(endGame);
-  const char* tmp = std::getenv("TMPDIR");
-  g_path = std::string(tmp && *tmp ? tmp : "/tmp") + "/script_load_fuzz_" + std::to_string(getpid());
+    morInit();
+    morMessageSetOutput(quiet);
+    morMessageSetFatal(endGame);
+    const char* tmp = std::getenv("TMPDIR");
+    g_path =
+        std::string(tmp && *tmp ? tmp : "/tmp") + "/script_load_fuzz_" + std::to_string(getpid());
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static bool ready = (setUp(), true);
-  (void)ready;
-  const std::string file = g_path + ".cnut";
-  FILE* out = std::fopen(file.c_str(), "wb");
-  if (!out) std::abort();
-  if (size && std::fwrite(data, 1, size, out) != size) std::abort();
-  std::fclose(out);
+    static bool ready = (setUp(), true);
+    (void)ready;
+    const std::string file = g_path + ".cnut";
+    FILE* out = std::fopen(file.c_str(), "wb");
+    if (!out) std::abort();
+    if (size && std::fwrite(data, 1, size, out) != size) std::abort();
+    std::fclose(out);
 
-  std::u16string path = morUtf16FromUtf8(g_path);
-  {
-    ScriptList list;
-    Script* script = new Script(&list);
-    script->vm->_sharedstate->_opsbudget = 20000;
-    try {
-      script->run(path.c_str(), nullptr, nullptr, true);
-      for (int i = 0; i < 4; ++i) script->work();
-    } catch (const LExceptGame&) {
+    std::u16string path = morUtf16FromUtf8(g_path);
+    {
+        ScriptList list;
+        Script* script = new Script(&list);
+        script->vm->_sharedstate->_opsbudget = 20000;
+        try {
+            script->run(path.c_str(), nullptr, nullptr, true);
+            for (int i = 0; i < 4; ++i) script->work();
+        } catch (const LExceptGame&) {}
     }
-  }
-  std::remove(file.c_str());
-  return 0;
+    std::remove(file.c_str());
+    return 0;
 }

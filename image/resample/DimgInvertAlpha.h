@@ -17,15 +17,13 @@
 // `height` rows of `width` pixels, both addresses stepping with NextRow.
 template <DImageFormat F>
 void DimgInvertAlphaRows(char* dstRow, const vosk::DImage& destination, const char* srcRow,
-                         const vosk::DImage& source, uint32_t width, uint32_t height)
-{
+                         const vosk::DImage& source, uint32_t width, uint32_t height) {
     static_assert(F == RGBA32 || F == A1R5G5B5 || F == A4R4G4B4, "no alpha to invert");
     for (uint32_t y = 0; y < height; ++y) {
         char* d = dstRow;
         const char* s = srcRow;
         if constexpr (F == RGBA32) {
-            for (uint32_t x = 0; x < width; ++x, d += 4, s += 4)
-                d[3] = char(255 - uint8_t(s[3]));
+            for (uint32_t x = 0; x < width; ++x, d += 4, s += 4) d[3] = char(255 - uint8_t(s[3]));
         } else {
             constexpr uint16_t kMask = F == A1R5G5B5 ? 0x8000 : 0xF000;
             for (uint32_t x = 0; x < width; ++x, d += 2, s += 2) {
@@ -43,9 +41,8 @@ void DimgInvertAlphaRows(char* dstRow, const vosk::DImage& destination, const ch
 // Both rectangles start at (0, 0) and are clipped to both images; the tops
 // are the addresses of logical row 0. `fillAlpha` is not read.
 template <DImageFormat F>
-void DimgInvertAlpha(vosk::DImage& destination, const vosk::DImage& source, char* dstTop, const char* srcTop,
-                     uint32_t width, uint32_t height, uint8_t /*fillAlpha*/)
-{
+void DimgInvertAlpha(vosk::DImage& destination, const vosk::DImage& source, char* dstTop,
+                     const char* srcTop, uint32_t width, uint32_t height, uint8_t /*fillAlpha*/) {
     static_assert(F == RGBA32 || F == RGB24 || F == A1R5G5B5 || F == A4R4G4B4 || F == R5G6B5,
                   "one member per group of formats");
     constexpr uint32_t kBytes = DimgCodec<F>::kBytes;
@@ -53,10 +50,9 @@ void DimgInvertAlpha(vosk::DImage& destination, const vosk::DImage& source, char
     int32_t dstY = 0;
     int32_t srcX = 0;
     int32_t srcY = 0;
-    DimgClipRect(dstX, dstY, width, height, destination.GetWidth(), destination.GetHeight(), srcX, srcY,
-                 source.GetWidth(), source.GetHeight());
-    if (width == 0 || height == 0)
-        return;
+    DimgClipRect(dstX, dstY, width, height, destination.GetWidth(), destination.GetHeight(), srcX,
+                 srcY, source.GetWidth(), source.GetHeight());
+    if (width == 0 || height == 0) return;
     char* dstRow = DimgPixelAt<kBytes>(destination.AddRows(dstTop, dstY), dstX);
     const char* srcRow = DimgPixelAt<kBytes>(source.AddRows(srcTop, srcY), srcX);
     if constexpr (F == RGB24 || F == R5G6B5)

@@ -9,10 +9,10 @@ struct FilteredFamily {
 
 constexpr DimgCellTable kCells = DimgMakeCellTable<FilteredFamily>();
 
-} // namespace
+}  // namespace
 
-void DimgResizeFiltered(vosk::DImage& destination, vosk::DImage& source, uint32_t dstW, uint32_t dstH,
-                        uint32_t srcW, uint32_t srcH, uint8_t fillAlpha, uint8_t spare)
-{
+void DimgResizeFiltered(vosk::DImage& destination, vosk::DImage& source, uint32_t dstW,
+                        uint32_t dstH, uint32_t srcW, uint32_t srcH, uint8_t fillAlpha,
+                        uint8_t spare) {
     DimgBlitDispatch(kCells, destination, source, dstW, dstH, srcW, srcH, fillAlpha, spare);
 }

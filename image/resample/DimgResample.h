@@ -32,8 +32,7 @@ public:
     float Step() const { return step_; }
     // Integer part (truncated) and fraction scaled by `scale`, truncated.
     template <uint32_t Scale>
-    void Split(uint32_t& whole, uint32_t& fraction) const
-    {
+    void Split(uint32_t& whole, uint32_t& fraction) const {
         whole = uint32_t(pos_);
         fraction = uint32_t((pos_ - float(whole)) * float(Scale));
     }
@@ -46,21 +45,19 @@ private:
 
 // One channel of linear interpolation: L + floor((R - L) * f / 65536), done as
 // an unsigned product so a falling edge rounds toward R.
-inline uint8_t Lerp(uint32_t l, uint32_t r, uint32_t f)
-{
+inline uint8_t Lerp(uint32_t l, uint32_t r, uint32_t f) {
     return uint8_t(l + ((uint32_t(r - l) * f) >> 16));
 }
 
-inline DimgRgba LerpPixel(DimgRgba l, DimgRgba r, uint32_t f)
-{
+inline DimgRgba LerpPixel(DimgRgba l, DimgRgba r, uint32_t f) {
     return {Lerp(l.r, r.r, f), Lerp(l.g, r.g, f), Lerp(l.b, r.b, f), Lerp(l.a, r.a, f)};
 }
 
 // Left and right sample indices and the 16-bit fraction of one enlarging
 // output. The left index is kept inside the input as well: on long lines the
 // accumulated position can drift past the last pixel.
-inline void EnlargeTap(const Position& p, uint32_t n, uint32_t& left, uint32_t& right, uint32_t& f)
-{
+inline void EnlargeTap(const Position& p, uint32_t n, uint32_t& left, uint32_t& right,
+                       uint32_t& f) {
     p.Split<65536>(left, f);
     if (left > n - 1) {
         left = n - 1;
@@ -74,8 +71,7 @@ inline void EnlargeTap(const Position& p, uint32_t n, uint32_t& left, uint32_t& 
 // the last input pixel taken whole; the divisor is 256 * n / m truncated.
 class ShrinkTables {
 public:
-    ShrinkTables(uint32_t n, uint32_t m)
-    {
+    ShrinkTables(uint32_t n, uint32_t m) {
         idx_.Alloc(uint64_t(m) + 1);
         w_.Alloc(uint64_t(m) + 1);
         Position p(n, m);
@@ -107,13 +103,11 @@ private:
 
 // The share of the first input pixel and of the pixel where the next output
 // starts, each truncated to whole channel units.
-inline uint32_t Head(uint32_t v, uint32_t w)
-{
+inline uint32_t Head(uint32_t v, uint32_t w) {
     return (v * (256 - w)) >> 8;
 }
 
-inline uint32_t Tail(uint32_t v, uint32_t w)
-{
+inline uint32_t Tail(uint32_t v, uint32_t w) {
     return (v * w) >> 8;
 }
 
@@ -123,11 +117,9 @@ inline uint32_t Tail(uint32_t v, uint32_t w)
 class Divider {
 public:
     explicit Divider(uint32_t d) : d_(d), m_((uint64_t(1) << 32) / d) {}
-    uint32_t operator()(uint32_t x) const
-    {
+    uint32_t operator()(uint32_t x) const {
         uint32_t q = uint32_t((uint64_t(x) * m_) >> 32);
-        if (x - q * d_ >= d_)
-            ++q;
+        if (x - q * d_ >= d_) ++q;
         return q;
     }
 
@@ -137,23 +129,22 @@ private:
 };
 
 // 256 * sum / divisor, brought within 8 bits.
-inline uint8_t Average(uint32_t sum, const Divider& divisor)
-{
+inline uint8_t Average(uint32_t sum, const Divider& divisor) {
     const uint32_t v = divisor(256 * sum);
     return uint8_t(v > 255 ? 255 : v);
 }
 
 using Rgba = DimgCodec<RGBA32>;
 
-} // namespace dimg_resample
+}  // namespace dimg_resample
 
 // ---- horizontal passes ------------------------------------------------------
 
 // srcH rows of srcW pixels of format S into rows of dstW RGBA pixels (dstW >= srcW).
 template <DImageFormat S>
-void DimgResampleHorzEnlarge(char* tmpRow, const vosk::DImage& temporary, uint32_t dstW, const char* srcRow,
-                             const vosk::DImage& source, uint32_t srcW, uint32_t srcH)
-{
+void DimgResampleHorzEnlarge(char* tmpRow, const vosk::DImage& temporary, uint32_t dstW,
+                             const char* srcRow, const vosk::DImage& source, uint32_t srcW,
+                             uint32_t srcH) {
     using namespace dimg_resample;
     using Src = DimgCodec<S>;
     for (uint32_t y = 0; y < srcH; ++y) {
@@ -167,8 +158,7 @@ void DimgResampleHorzEnlarge(char* tmpRow, const vosk::DImage& temporary, uint32
             const DimgRgba l = Src::Read(srcRow + std::ptrdiff_t(left) * Src::kBytes);
             const DimgRgba r = Src::Read(srcRow + std::ptrdiff_t(right) * Src::kBytes);
             DimgRgba c = LerpPixel(l, r, f);
-            if constexpr (!Src::kHasAlpha)
-                c.a = 255;
+            if constexpr (!Src::kHasAlpha) c.a = 255;
             Rgba::Write(d, c);
             p.Advance();
         }
@@ -181,9 +171,9 @@ void DimgResampleHorzEnlarge(char* tmpRow, const vosk::DImage& temporary, uint32
 
 // srcH rows of srcW pixels of format S into rows of dstW RGBA pixels (dstW < srcW).
 template <DImageFormat S>
-void DimgResampleHorzShrink(char* tmpRow, const vosk::DImage& temporary, uint32_t dstW, const char* srcRow,
-                            const vosk::DImage& source, uint32_t srcW, uint32_t srcH)
-{
+void DimgResampleHorzShrink(char* tmpRow, const vosk::DImage& temporary, uint32_t dstW,
+                            const char* srcRow, const vosk::DImage& source, uint32_t srcW,
+                            uint32_t srcH) {
     using namespace dimg_resample;
     using Src = DimgCodec<S>;
     const ShrinkTables t(srcW, dstW);
@@ -212,7 +202,8 @@ void DimgResampleHorzShrink(char* tmpRow, const vosk::DImage& temporary, uint32_
             g += Tail(z.g, w1);
             b += Tail(z.b, w1);
             al += Tail(z.a, w1);
-            Rgba::Write(d, {Average(r, divisor), Average(g, divisor), Average(b, divisor), Average(al, divisor)});
+            Rgba::Write(d, {Average(r, divisor), Average(g, divisor), Average(b, divisor),
+                            Average(al, divisor)});
         }
         if (y + 1 < srcH) {
             tmpRow = temporary.NextRow(tmpRow);
@@ -226,9 +217,9 @@ void DimgResampleHorzShrink(char* tmpRow, const vosk::DImage& temporary, uint32_
 // dstW columns of srcH RGBA pixels into dstH rows of format D (dstH >= srcH).
 // `fillAlpha` is not read.
 template <DImageFormat D>
-void DimgResampleVertEnlarge(char* dstRow, const vosk::DImage& destination, uint32_t dstH, const char* tmpTop,
-                             const vosk::DImage& temporary, uint32_t srcH, uint32_t dstW, uint8_t /*fillAlpha*/)
-{
+void DimgResampleVertEnlarge(char* dstRow, const vosk::DImage& destination, uint32_t dstH,
+                             const char* tmpTop, const vosk::DImage& temporary, uint32_t srcH,
+                             uint32_t dstW, uint8_t /*fillAlpha*/) {
     using namespace dimg_resample;
     using Dst = DimgCodec<D>;
     Position p(srcH, dstH);
@@ -243,8 +234,7 @@ void DimgResampleVertEnlarge(char* dstRow, const vosk::DImage& destination, uint
         for (uint32_t x = 0; x < dstW; ++x, d += Dst::kBytes, l += 4, r += 4)
             Dst::Write(d, LerpPixel(Rgba::Read(l), Rgba::Read(r), f));
         p.Advance();
-        if (j + 1 < dstH)
-            dstRow = destination.NextRow(dstRow);
+        if (j + 1 < dstH) dstRow = destination.NextRow(dstRow);
     }
 }
 
@@ -252,9 +242,9 @@ void DimgResampleVertEnlarge(char* dstRow, const vosk::DImage& destination, uint
 // The columns are summed a strip at a time, across rows, which gives the
 // same sums as walking each column from top to bottom.
 template <DImageFormat D>
-void DimgResampleVertShrink(char* dstRow, const vosk::DImage& destination, uint32_t dstH, const char* tmpTop,
-                            const vosk::DImage& temporary, uint32_t srcH, uint32_t dstW, uint8_t /*fillAlpha*/)
-{
+void DimgResampleVertShrink(char* dstRow, const vosk::DImage& destination, uint32_t dstH,
+                            const char* tmpTop, const vosk::DImage& temporary, uint32_t srcH,
+                            uint32_t dstW, uint8_t /*fillAlpha*/) {
     using namespace dimg_resample;
     using Dst = DimgCodec<D>;
     const ShrinkTables t(srcH, dstH);
@@ -266,30 +256,28 @@ void DimgResampleVertShrink(char* dstRow, const vosk::DImage& destination, uint3
         const uint32_t i1 = t.Index(k + 1);
         const uint32_t w0 = t.Weight(k);
         const uint32_t w1 = t.Weight(k + 1);
-        const uint8_t* first = reinterpret_cast<const uint8_t*>(temporary.GetOffset(tmpTop, 0, int32_t(i0)));
-        const uint8_t* last = reinterpret_cast<const uint8_t*>(temporary.GetOffset(tmpTop, 0, int32_t(i1)));
+        const uint8_t* first =
+            reinterpret_cast<const uint8_t*>(temporary.GetOffset(tmpTop, 0, int32_t(i0)));
+        const uint8_t* last =
+            reinterpret_cast<const uint8_t*>(temporary.GetOffset(tmpTop, 0, int32_t(i1)));
         for (uint32_t x0 = 0; x0 < dstW; x0 += kStrip) {
             const uint32_t n = std::min(kStrip, dstW - x0) * 4;
             const uint8_t* a = first + std::ptrdiff_t(x0) * 4;
-            for (uint32_t c = 0; c < n; ++c)
-                sum[c] = Head(a[c], w0);
+            for (uint32_t c = 0; c < n; ++c) sum[c] = Head(a[c], w0);
             const char* row = reinterpret_cast<const char*>(first);
             for (uint32_t i = i0 + 1; i < i1; ++i) {
                 row = temporary.NextRow(row);
                 const uint8_t* m = reinterpret_cast<const uint8_t*>(row) + std::ptrdiff_t(x0) * 4;
-                for (uint32_t c = 0; c < n; ++c)
-                    sum[c] += m[c];
+                for (uint32_t c = 0; c < n; ++c) sum[c] += m[c];
             }
             const uint8_t* z = last + std::ptrdiff_t(x0) * 4;
-            for (uint32_t c = 0; c < n; ++c)
-                sum[c] += Tail(z[c], w1);
+            for (uint32_t c = 0; c < n; ++c) sum[c] += Tail(z[c], w1);
             char* d = dstRow + std::ptrdiff_t(x0) * Dst::kBytes;
             for (uint32_t c = 0; c < n; c += 4, d += Dst::kBytes)
-                Dst::Write(d, {Average(sum[c], divisor), Average(sum[c + 1], divisor), Average(sum[c + 2], divisor),
-                               Average(sum[c + 3], divisor)});
+                Dst::Write(d, {Average(sum[c], divisor), Average(sum[c + 1], divisor),
+                               Average(sum[c + 2], divisor), Average(sum[c + 3], divisor)});
         }
-        if (k + 1 < dstH)
-            dstRow = destination.NextRow(dstRow);
+        if (k + 1 < dstH) dstRow = destination.NextRow(dstRow);
     }
 }
 
@@ -301,40 +289,39 @@ void DimgResampleVertShrink(char* dstRow, const vosk::DImage& destination, uint3
 // lengths take the enlarging pass, which then copies. Any zero length writes
 // nothing. The images are used for row stepping only.
 template <DImageFormat D, DImageFormat S>
-void DimgResizeFilteredTwoPass(char* dstPixel, const vosk::DImage& destination, uint32_t dstW, uint32_t dstH,
-                               const char* srcPixel, const vosk::DImage& source, uint32_t srcW, uint32_t srcH,
-                               uint8_t fillAlpha)
-{
-    if (dstW == 0 || dstH == 0 || srcW == 0 || srcH == 0)
-        return;
+void DimgResizeFilteredTwoPass(char* dstPixel, const vosk::DImage& destination, uint32_t dstW,
+                               uint32_t dstH, const char* srcPixel, const vosk::DImage& source,
+                               uint32_t srcW, uint32_t srcH, uint8_t fillAlpha) {
+    if (dstW == 0 || dstH == 0 || srcW == 0 || srcH == 0) return;
     vosk::DImage temporary;
-    if (!temporary.Create(dstW, srcH, 0, RGBA32))
-        return;
+    if (!temporary.Create(dstW, srcH, 0, RGBA32)) return;
     char* tmpTop = temporary.GetTop();
     if (dstW < srcW)
         DimgResampleHorzShrink<S>(tmpTop, temporary, dstW, srcPixel, source, srcW, srcH);
     else
         DimgResampleHorzEnlarge<S>(tmpTop, temporary, dstW, srcPixel, source, srcW, srcH);
     if (dstH < srcH)
-        DimgResampleVertShrink<D>(dstPixel, destination, dstH, tmpTop, temporary, srcH, dstW, fillAlpha);
+        DimgResampleVertShrink<D>(dstPixel, destination, dstH, tmpTop, temporary, srcH, dstW,
+                                  fillAlpha);
     else
-        DimgResampleVertEnlarge<D>(dstPixel, destination, dstH, tmpTop, temporary, srcH, dstW, fillAlpha);
+        DimgResampleVertEnlarge<D>(dstPixel, destination, dstH, tmpTop, temporary, srcH, dstW,
+                                   fillAlpha);
 }
 
 // The cell of the pair <D, S>: the frame's clip, the plain conversion's
 // equal-size loop for equal sizes, the two-pass routine otherwise.
 template <DImageFormat D, DImageFormat S>
 void DimgResizeFiltered(char* dstTop, const vosk::DImage& destination, uint32_t dstW, uint32_t dstH,
-                        const char* srcTop, const vosk::DImage& source, uint32_t srcW, uint32_t srcH,
-                        uint8_t fillAlpha, uint8_t spare)
-{
+                        const char* srcTop, const vosk::DImage& source, uint32_t srcW,
+                        uint32_t srcH, uint8_t fillAlpha, uint8_t spare) {
     DimgBlitCell<DimgCodec<D>::kBytes, DimgCodec<S>::kBytes, &DimgConvertSame<D, S>,
-                 &DimgResizeFilteredTwoPass<D, S>>(dstTop, destination, dstW, dstH, srcTop, source, srcW, srcH,
-                                                   fillAlpha, spare);
+                 &DimgResizeFilteredTwoPass<D, S>>(dstTop, destination, dstW, dstH, srcTop, source,
+                                                   srcW, srcH, fillAlpha, spare);
 }
 
 // The whole source (0, 0, srcW, srcH) into the whole destination (0, 0, dstW,
 // dstH), both clipped to their images, in any two formats. Formats above 7 on
 // either side return at once. `fillAlpha` and `spare` change nothing.
-void DimgResizeFiltered(vosk::DImage& destination, vosk::DImage& source, uint32_t dstW, uint32_t dstH,
-                        uint32_t srcW, uint32_t srcH, uint8_t fillAlpha, uint8_t spare);
+void DimgResizeFiltered(vosk::DImage& destination, vosk::DImage& source, uint32_t dstW,
+                        uint32_t dstH, uint32_t srcW, uint32_t srcH, uint8_t fillAlpha,
+                        uint8_t spare);

@@ -21,8 +21,7 @@ struct Sum {
 };
 
 template <bool Weighted>
-inline void Add(Sum& s, DimgRgba c)
-{
+inline void Add(Sum& s, DimgRgba c) {
     if constexpr (Weighted) {
         s.r += uint32_t(c.r) * c.a;
         s.g += uint32_t(c.g) * c.a;
@@ -42,11 +41,9 @@ struct ReciprocalTable {
     uint64_t m[kMaxAlphaSum + 1];
 };
 
-constexpr ReciprocalTable MakeReciprocals()
-{
+constexpr ReciprocalTable MakeReciprocals() {
     ReciprocalTable t{};
-    for (uint32_t d = 1; d <= kMaxAlphaSum; ++d)
-        t.m[d] = (uint64_t(1) << 32) / d;
+    for (uint32_t d = 1; d <= kMaxAlphaSum; ++d) t.m[d] = (uint64_t(1) << 32) / d;
     return t;
 }
 
@@ -54,39 +51,34 @@ inline constexpr ReciprocalTable kReciprocals = MakeReciprocals();
 
 // x / d exactly for 1 <= d <= kMaxAlphaSum: the table's multiply gives the
 // quotient or one less, one compare corrects it.
-inline uint32_t DivideBySum(uint32_t x, uint32_t d)
-{
+inline uint32_t DivideBySum(uint32_t x, uint32_t d) {
     uint32_t q = uint32_t((uint64_t(x) * kReciprocals.m[d]) >> 32);
-    if (x - q * d >= d)
-        ++q;
+    if (x - q * d >= d) ++q;
     return q;
 }
 
 // The average of 2 << (Shift - 1) pixels (Shift 1 for two, 2 for four).
 template <bool Weighted, uint32_t Shift>
-inline DimgRgba Result(const Sum& s)
-{
+inline DimgRgba Result(const Sum& s) {
     if constexpr (Weighted) {
-        if (s.a == 0)
-            return {0, 0, 0, 0};
-        return {uint8_t(DivideBySum(s.r, s.a)), uint8_t(DivideBySum(s.g, s.a)), uint8_t(DivideBySum(s.b, s.a)),
-                uint8_t(s.a >> Shift)};
+        if (s.a == 0) return {0, 0, 0, 0};
+        return {uint8_t(DivideBySum(s.r, s.a)), uint8_t(DivideBySum(s.g, s.a)),
+                uint8_t(DivideBySum(s.b, s.a)), uint8_t(s.a >> Shift)};
     } else {
         return {uint8_t(s.r >> Shift), uint8_t(s.g >> Shift), uint8_t(s.b >> Shift), 255};
     }
 }
 
-} // namespace dimg_half
+}  // namespace dimg_half
 
 // The averaging routine of the pair <D, S> on rectangles whose first pixels
 // the addresses point at. Cases in order: one column halving in height, one
 // row halving in width, both sides halving; anything else is the two-pass
 // filter. An odd last source row or column is not read.
 template <DImageFormat D, DImageFormat S>
-void DimgResizeHalfBox(char* dstPixel, const vosk::DImage& destination, uint32_t dstW, uint32_t dstH,
-                       const char* srcPixel, const vosk::DImage& source, uint32_t srcW, uint32_t srcH,
-                       uint8_t fillAlpha)
-{
+void DimgResizeHalfBox(char* dstPixel, const vosk::DImage& destination, uint32_t dstW,
+                       uint32_t dstH, const char* srcPixel, const vosk::DImage& source,
+                       uint32_t srcW, uint32_t srcH, uint8_t fillAlpha) {
     using namespace dimg_half;
     using Dst = DimgCodec<D>;
     using Src = DimgCodec<S>;
@@ -96,8 +88,8 @@ void DimgResizeHalfBox(char* dstPixel, const vosk::DImage& destination, uint32_t
 
     if (dstW == 1 && srcW == 1) {
         if (dstH != (srcH >> 1)) {
-            DimgResizeFilteredTwoPass<D, S>(dstPixel, destination, dstW, dstH, srcPixel, source, srcW, srcH,
-                                            fillAlpha);
+            DimgResizeFilteredTwoPass<D, S>(dstPixel, destination, dstW, dstH, srcPixel, source,
+                                            srcW, srcH, fillAlpha);
             return;
         }
         for (uint32_t y = 0; y < dstH; ++y) {
@@ -115,8 +107,8 @@ void DimgResizeHalfBox(char* dstPixel, const vosk::DImage& destination, uint32_t
     }
     if (dstH == 1 && srcH == 1) {
         if (dstW != (srcW >> 1)) {
-            DimgResizeFilteredTwoPass<D, S>(dstPixel, destination, dstW, dstH, srcPixel, source, srcW, srcH,
-                                            fillAlpha);
+            DimgResizeFilteredTwoPass<D, S>(dstPixel, destination, dstW, dstH, srcPixel, source,
+                                            srcW, srcH, fillAlpha);
             return;
         }
         const char* s0 = srcPixel;
@@ -130,8 +122,8 @@ void DimgResizeHalfBox(char* dstPixel, const vosk::DImage& destination, uint32_t
         return;
     }
     if (dstH != (srcH >> 1) || dstW != (srcW >> 1)) {
-        DimgResizeFilteredTwoPass<D, S>(dstPixel, destination, dstW, dstH, srcPixel, source, srcW, srcH,
-                                        fillAlpha);
+        DimgResizeFilteredTwoPass<D, S>(dstPixel, destination, dstW, dstH, srcPixel, source, srcW,
+                                        srcH, fillAlpha);
         return;
     }
     const char* row0 = srcPixel;
@@ -158,15 +150,15 @@ void DimgResizeHalfBox(char* dstPixel, const vosk::DImage& destination, uint32_t
 // The cell of the pair <D, S>.
 template <DImageFormat D, DImageFormat S>
 void DimgResizeHalf(char* dstTop, const vosk::DImage& destination, uint32_t dstW, uint32_t dstH,
-                    const char* srcTop, const vosk::DImage& source, uint32_t srcW, uint32_t srcH, uint8_t fillAlpha,
-                    uint8_t spare)
-{
-    DimgBlitCell<DimgCodec<D>::kBytes, DimgCodec<S>::kBytes, &DimgConvertSame<D, S>, &DimgResizeHalfBox<D, S>>(
-        dstTop, destination, dstW, dstH, srcTop, source, srcW, srcH, fillAlpha, spare);
+                    const char* srcTop, const vosk::DImage& source, uint32_t srcW, uint32_t srcH,
+                    uint8_t fillAlpha, uint8_t spare) {
+    DimgBlitCell<DimgCodec<D>::kBytes, DimgCodec<S>::kBytes, &DimgConvertSame<D, S>,
+                 &DimgResizeHalfBox<D, S>>(dstTop, destination, dstW, dstH, srcTop, source, srcW,
+                                           srcH, fillAlpha, spare);
 }
 
 // The whole source into the whole destination (both clipped to their
 // images), averaging when the destination is the next mip level. Formats
 // above 7 on either side return at once. `fillAlpha` and `spare` change nothing.
-void DimgResizeHalf(vosk::DImage& destination, vosk::DImage& source, uint32_t dstW, uint32_t dstH, uint32_t srcW,
-                    uint32_t srcH, uint8_t fillAlpha, uint8_t spare);
+void DimgResizeHalf(vosk::DImage& destination, vosk::DImage& source, uint32_t dstW, uint32_t dstH,
+                    uint32_t srcW, uint32_t srcH, uint8_t fillAlpha, uint8_t spare);

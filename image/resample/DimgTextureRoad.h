@@ -30,8 +30,7 @@ bool DimgLoadTextureRaw(vosk::KPFile& container, vosk::DImage& image);
 uint32_t DimgMipLevelCount(uint32_t width, uint32_t height);
 
 // Side of a level: side >> level, at least 1.
-constexpr uint32_t DimgMipSide(uint32_t side, uint32_t level)
-{
+constexpr uint32_t DimgMipSide(uint32_t side, uint32_t level) {
     const uint32_t s = level < 32 ? side >> level : 0;
     return s ? s : 1;
 }
@@ -61,5 +60,5 @@ bool DimgCaptureFormat(uint32_t surfaceFormat, DImageFormat& format);
 // Wraps locked surface bits and writes them as a BMP to `file`. False when
 // the surface format has no image format or the image cannot be wrapped or
 // written.
-bool DimgWriteCapture(vosk::DFile& file, void* bits, uint32_t pitch, uint32_t surfaceFormat, uint32_t width,
-                      uint32_t height);
+bool DimgWriteCapture(vosk::DFile& file, void* bits, uint32_t pitch, uint32_t surfaceFormat,
+                      uint32_t width, uint32_t height);

@@ -24,31 +24,28 @@ public:
     void TearDown() override { morTerm(); }
 };
 
-inline std::string Scratch()
-{
+inline std::string Scratch() {
     const char* tmp = std::getenv("TMPDIR");
-    const std::filesystem::path dir = std::filesystem::path(tmp && *tmp ? tmp : "/tmp") /
-                                      ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    const std::filesystem::path dir =
+        std::filesystem::path(tmp && *tmp ? tmp : "/tmp") /
+        ::testing::UnitTest::GetInstance()->current_test_info()->name();
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
     return dir.string();
 }
 
-inline void WriteAll(const std::string& path, const std::string& bytes)
-{
+inline void WriteAll(const std::string& path, const std::string& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     ASSERT_TRUE(out.good()) << path;
 }
 
-inline std::string ReadAll(const std::string& path)
-{
+inline std::string ReadAll(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-inline std::u16string U16(const std::string& utf8)
-{
+inline std::u16string U16(const std::string& utf8) {
     return morUtf16FromUtf8(utf8);
 }
 
@@ -60,24 +57,20 @@ struct Message {
 // Platform messages, captured instead of printed, while one lives.
 class MessageCapture {
 public:
-    MessageCapture()
-    {
+    MessageCapture() {
         messages().clear();
         morMessageSetOutput(&Record);
     }
     ~MessageCapture() { morMessageSetOutput(nullptr); }
     const std::vector<Message>& All() const { return messages(); }
-    std::vector<std::u16string> Texts() const
-    {
+    std::vector<std::u16string> Texts() const {
         std::vector<std::u16string> out;
-        for (const Message& m : messages())
-            out.push_back(m.text);
+        for (const Message& m : messages()) out.push_back(m.text);
         return out;
     }
 
 private:
-    static std::vector<Message>& messages()
-    {
+    static std::vector<Message>& messages() {
         static std::vector<Message> list;
         return list;
     }
@@ -87,10 +80,8 @@ private:
 // A fatal hook that ends the call the way the game's does, but with a type
 // of its own, so a test sees which path was taken.
 struct Fatal {};
-inline void ThrowingHook(int32_t level)
-{
-    if (level == MOR_LEVEL_ERROR)
-        throw Fatal{};
+inline void ThrowingHook(int32_t level) {
+    if (level == MOR_LEVEL_ERROR) throw Fatal{};
 }
 
-} // namespace apptest
+}  // namespace apptest

@@ -15,21 +15,20 @@ using vosk::DFile;
 
 namespace {
 
-testing::Environment* const g_env = testing::AddGlobalTestEnvironment(new apptest::PlatformEnvironment);
+testing::Environment* const g_env =
+    testing::AddGlobalTestEnvironment(new apptest::PlatformEnvironment);
 
 class DDataMorvaTest : public ::testing::Test {
 protected:
     void SetUp() override { dir_ = apptest::Scratch(); }
     std::string Path(const std::string& name) const { return dir_ + "/" + name; }
-    morFile* Open(const std::string& name, uint32_t mode, uint32_t flags = 0)
-    {
+    morFile* Open(const std::string& name, uint32_t mode, uint32_t flags = 0) {
         return morFileOpen(mode, apptest::U16(Path(name)).c_str(), flags);
     }
     std::string dir_;
 };
 
-TEST_F(DDataMorvaTest, SeekMapsTheBaseLibraryOrigins)
-{
+TEST_F(DDataMorvaTest, SeekMapsTheBaseLibraryOrigins) {
     apptest::WriteAll(Path("ten.bin"), "0123456789");
     morFile* f = Open("ten.bin", MOR_FILE_MODE_READ);
     ASSERT_NE(f, nullptr);
@@ -39,8 +38,8 @@ TEST_F(DDataMorvaTest, SeekMapsTheBaseLibraryOrigins)
     } cases[] = {
         {3, DFile::kSeekBegin, 3},
         {-2, DFile::kSeekEnd, 8},
-        {-5, DFile::kSeekCurrent, 3},   // negative distances are sign-extended
-        {2, 0, 5},                      // any other origin counts from the current position
+        {-5, DFile::kSeekCurrent, 3},  // negative distances are sign-extended
+        {2, 0, 5},                     // any other origin counts from the current position
         {1, 3, 6},
         {0, DFile::kSeekEnd, 10},
     };
@@ -56,32 +55,30 @@ TEST_F(DDataMorvaTest, SeekMapsTheBaseLibraryOrigins)
     EXPECT_STREQ(buffer, "789");
     EXPECT_EQ(data.Read(buffer, 8), 0);
     EXPECT_EQ(data.Read(buffer, -1), -1);
-    EXPECT_EQ(data.Write("x", 1), -1); // open for reading
+    EXPECT_EQ(data.Write("x", 1), -1);  // open for reading
 }
 
-TEST_F(DDataMorvaTest, WritingCountsBufferedBytesAndReportsEveryResult)
-{
+TEST_F(DDataMorvaTest, WritingCountsBufferedBytesAndReportsEveryResult) {
     morFile* f = Open("out.bin", MOR_FILE_MODE_WRITE, MOR_FILE_CREATE);
     ASSERT_NE(f, nullptr);
     {
         DDataMorva data(f);
         EXPECT_EQ(data.Write("abcdef", 6), 6);
-        EXPECT_EQ(data.Tell(), 6); // still in the write buffer
-        EXPECT_EQ(data.Size(), 0); // the length on disk
+        EXPECT_EQ(data.Tell(), 6);  // still in the write buffer
+        EXPECT_EQ(data.Size(), 0);  // the length on disk
         EXPECT_TRUE(data.Flush());
         EXPECT_EQ(data.Size(), 6);
         EXPECT_TRUE(data.Seek(2, DFile::kSeekBegin));
         EXPECT_TRUE(data.Truncate());
         EXPECT_EQ(data.Size(), 2);
         char c;
-        EXPECT_EQ(data.Read(&c, 1), -1); // open for writing
+        EXPECT_EQ(data.Read(&c, 1), -1);  // open for writing
         EXPECT_EQ(data.Write("x", -3), -1);
-    } // closes the platform file
+    }  // closes the platform file
     EXPECT_EQ(apptest::ReadAll(Path("out.bin")), "ab");
 }
 
-TEST_F(DDataMorvaTest, BehindADFileItReadsAndWrites)
-{
+TEST_F(DDataMorvaTest, BehindADFileItReadsAndWrites) {
     morFile* f = Open("via.bin", MOR_FILE_MODE_WRITE, MOR_FILE_CREATE);
     ASSERT_NE(f, nullptr);
     vosk::rcptr<DDataMorva> data;
@@ -97,19 +94,16 @@ TEST_F(DDataMorvaTest, BehindADFileItReadsAndWrites)
 
 class DDataMorvaLogTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         dir_ = apptest::Scratch();
         log_ = dir_ + "/game.log";
         ASSERT_EQ(morLogOpen(log_.c_str()), MOR_OK);
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         morLogClose();
         vosk::DmbSetCodePage932(false);
     }
-    std::string Logged()
-    {
+    std::string Logged() {
         morLogClose();
         const std::string text = apptest::ReadAll(log_);
         return text.substr(0, 3) == "\xEF\xBB\xBF" ? text.substr(3) : text;
@@ -117,8 +111,7 @@ protected:
     std::string dir_, log_;
 };
 
-TEST_F(DDataMorvaLogTest, CutsEachWriteAt768Bytes)
-{
+TEST_F(DDataMorvaLogTest, CutsEachWriteAt768Bytes) {
     DDataMorvaLog stream;
     const std::string text(1000, 'a');
     EXPECT_EQ(stream.Write(text.data(), 1000), 1000);
@@ -126,19 +119,17 @@ TEST_F(DDataMorvaLogTest, CutsEachWriteAt768Bytes)
     EXPECT_EQ(Logged(), std::string(768, 'a') + "b");
 }
 
-TEST_F(DDataMorvaLogTest, ConvertsCodePage932AndKeepsLineEnds)
-{
+TEST_F(DDataMorvaLogTest, ConvertsCodePage932AndKeepsLineEnds) {
     vosk::DmbSetCodePage932(true);
-    morLogSetThreshold(MOR_LEVEL_ERROR); // the threshold does not apply
+    morLogSetThreshold(MOR_LEVEL_ERROR);  // the threshold does not apply
     DDataMorvaLog stream;
-    const char text[] = "\x83\x8D\x83O\r\n"; // "ログ" CR LF
+    const char text[] = "\x83\x8D\x83O\r\n";  // "ログ" CR LF
     EXPECT_EQ(stream.Write(text, 6), 6);
     morLogSetThreshold(MOR_LEVEL_MESSAGE);
     EXPECT_EQ(Logged(), "ログ\r\n");
 }
 
-TEST_F(DDataMorvaLogTest, WithoutALogItStillReportsEverythingWritten)
-{
+TEST_F(DDataMorvaLogTest, WithoutALogItStillReportsEverythingWritten) {
     morLogClose();
     DDataMorvaLog stream;
     EXPECT_EQ(stream.Write("lost", 4), 4);
@@ -152,10 +143,10 @@ TEST_F(DDataMorvaLogTest, WithoutALogItStillReportsEverythingWritten)
 }
 
 // The game's route: DDebug writes into a view of the log stream.
-TEST_F(DDataMorvaLogTest, TheNarrowLogReachesThePlatformLog)
-{
+TEST_F(DDataMorvaLogTest, TheNarrowLogReachesThePlatformLog) {
     vosk::DFile& file = AppLogFile();
-    ASSERT_TRUE(file.OpenOverride(nullptr, vosk::rcptr<vosk::DDataOverride>::Unowned(&AppLogStream())));
+    ASSERT_TRUE(
+        file.OpenOverride(nullptr, vosk::rcptr<vosk::DDataOverride>::Unowned(&AppLogStream())));
     EXPECT_STREQ(file.GetName(), "(override)");
     ASSERT_TRUE(vosk::DDebug::Open(file));
     vosk::DDebug::SetEnabled(true);
@@ -166,4 +157,4 @@ TEST_F(DDataMorvaLogTest, TheNarrowLogReachesThePlatformLog)
     EXPECT_EQ(Logged(), "narrow line\r\n");
 }
 
-} // namespace
+}  // namespace

@@ -15,8 +15,7 @@
 
 namespace {
 
-TEST(AppExit, ToleratesAStartThatNeverHappened)
-{
+TEST(AppExit, ToleratesAStartThatNeverHappened) {
     ASSERT_FALSE(morInitDone());
     AppExit();
     AppExit();
@@ -25,8 +24,7 @@ TEST(AppExit, ToleratesAStartThatNeverHappened)
     EXPECT_EQ(AppGetPackNumber(), -1);
 }
 
-TEST(AppExit, ShowsQueuedWarningsAndUndoesTheLogAndPackSetUp)
-{
+TEST(AppExit, ShowsQueuedWarningsAndUndoesTheLogAndPackSetUp) {
     std::vector<std::u16string> boxes;
     win32SetMessageBoxSink([&](const std::u16string& caption, const std::u16string& text, UINT) {
         boxes.push_back(caption + u"|" + text);
@@ -37,7 +35,8 @@ TEST(AppExit, ShowsQueuedWarningsAndUndoesTheLogAndPackSetUp)
     lfmWarning("queued %d", 1);
     lfmWarning("queued %d", 2);
     EXPECT_TRUE(boxes.empty());
-    ASSERT_TRUE(AppLogFile().OpenOverride(nullptr, vosk::rcptr<vosk::DDataOverride>::Unowned(&AppLogStream())));
+    ASSERT_TRUE(AppLogFile().OpenOverride(
+        nullptr, vosk::rcptr<vosk::DDataOverride>::Unowned(&AppLogStream())));
     vosk::DDebug::Open(AppLogFile());
     vosk::DDebug::SetEnabled(true);
     lfmRegistPack("");
@@ -54,4 +53,4 @@ TEST(AppExit, ShowsQueuedWarningsAndUndoesTheLogAndPackSetUp)
     win32SetMessageBoxSink(nullptr);
 }
 
-} // namespace
+}  // namespace

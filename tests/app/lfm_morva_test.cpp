@@ -20,24 +20,24 @@ using vosk::DFile;
 
 namespace {
 
-testing::Environment* const g_env = testing::AddGlobalTestEnvironment(new apptest::PlatformEnvironment);
+testing::Environment* const g_env =
+    testing::AddGlobalTestEnvironment(new apptest::PlatformEnvironment);
 
 class LFmMorvaTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         dir_ = apptest::Scratch();
         vosk::DmbSetCodePage932(true);
         lfmMessageMode.store(LFM_MODE_SHOW);
         boxes_.clear();
-        win32SetMessageBoxSink([this](const std::u16string& caption, const std::u16string& text, UINT) {
-            boxes_.push_back(caption + u"|" + text);
-            return int32_t(IDOK);
-        });
+        win32SetMessageBoxSink(
+            [this](const std::u16string& caption, const std::u16string& text, UINT) {
+                boxes_.push_back(caption + u"|" + text);
+                return int32_t(IDOK);
+            });
         descriptors_ = _morFileOpenDescriptorCount();
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         _morPackUnregisterAll();
         win32SetMessageBoxSink(nullptr);
         vosk::DmbSetCodePage932(false);
@@ -47,23 +47,23 @@ protected:
     std::string Path(const std::string& name) const { return dir_ + "/" + name; }
 
     // The box text of an open that must end the game.
-    std::u16string Refused(const std::string& path, int32_t flags)
-    {
+    std::u16string Refused(const std::string& path, int32_t flags) {
         boxes_.clear();
         DFile file;
         LFmMorva morva;
-        EXPECT_THROW(morva.OpenData(file, path.c_str(), flags), LExceptGame) << path << " flags " << flags;
+        EXPECT_THROW(morva.OpenData(file, path.c_str(), flags), LExceptGame)
+            << path << " flags " << flags;
         EXPECT_FALSE(file.IsOpen());
-        return boxes_.size() == 1 ? boxes_[0] : u"<" + std::u16string(boxes_.size() == 0 ? u"none" : u"many") + u">";
+        return boxes_.size() == 1
+                   ? boxes_[0]
+                   : u"<" + std::u16string(boxes_.size() == 0 ? u"none" : u"many") + u">";
     }
 
-    static std::string ReadFile(DFile& file)
-    {
+    static std::string ReadFile(DFile& file) {
         std::string out;
         char chunk[64];
         int32_t n;
-        while ((n = file.Read(chunk, sizeof(chunk))) > 0)
-            out.append(chunk, static_cast<size_t>(n));
+        while ((n = file.Read(chunk, sizeof(chunk))) > 0) out.append(chunk, static_cast<size_t>(n));
         return out;
     }
 
@@ -72,8 +72,7 @@ protected:
     uint32_t descriptors_ = 0;
 };
 
-TEST_F(LFmMorvaTest, ExactlyOneOfAlwaysAndNewIsRefusedWithItsText)
-{
+TEST_F(LFmMorvaTest, ExactlyOneOfAlwaysAndNewIsRefusedWithItsText) {
     apptest::WriteAll(Path("f.bin"), "data");
     const std::u16string always = u"Code:VZ|[LFmMorva::OpenData] 未サポート(ALWAYS)";
     const std::u16string fresh = u"Code:VZ|[LFmMorva::OpenData] 未サポート(NEW)";
@@ -91,16 +90,16 @@ TEST_F(LFmMorvaTest, ExactlyOneOfAlwaysAndNewIsRefusedWithItsText)
         EXPECT_EQ(Refused(Path("f.bin"), c.flags), *c.text) << "flags " << c.flags;
 }
 
-TEST_F(LFmMorvaTest, AMissingFileIsAnErrorNamingThePath)
-{
+TEST_F(LFmMorvaTest, AMissingFileIsAnErrorNamingThePath) {
     const std::string missing = Path("nothing.bin");
-    EXPECT_EQ(Refused(missing, DFile::kOpenRead), u"Code:VZ|ファイル \"" + apptest::U16(missing) + u"\" を開けませんでした。");
+    EXPECT_EQ(Refused(missing, DFile::kOpenRead),
+              u"Code:VZ|ファイル \"" + apptest::U16(missing) + u"\" を開けませんでした。");
     // Writing without creating needs an existing file too.
-    EXPECT_EQ(Refused(missing, DFile::kOpenWrite), u"Code:VZ|ファイル \"" + apptest::U16(missing) + u"\" を開けませんでした。");
+    EXPECT_EQ(Refused(missing, DFile::kOpenWrite),
+              u"Code:VZ|ファイル \"" + apptest::U16(missing) + u"\" を開けませんでした。");
 }
 
-TEST_F(LFmMorvaTest, ReadsFromThePacksBeforeTheDisk)
-{
+TEST_F(LFmMorvaTest, ReadsFromThePacksBeforeTheDisk) {
     apptest::WriteAll(Path("res.dat"), toolfmt::MafcWrite({{u"model/a.kzo", "from the pack"}}));
     ASSERT_EQ(morFileRegisterPack(apptest::U16(Path("res.dat")).c_str()), MOR_OK);
     LFmMorva morva;
@@ -115,14 +114,12 @@ TEST_F(LFmMorvaTest, ReadsFromThePacksBeforeTheDisk)
     EXPECT_FALSE(morva.IsExist("model/b.kzo"));
 }
 
-TEST_F(LFmMorvaTest, BackslashesNameTheSameFileOnDisk)
-{
+TEST_F(LFmMorvaTest, BackslashesNameTheSameFileOnDisk) {
     std::filesystem::create_directories(Path("sub"));
     apptest::WriteAll(Path("sub/file.txt"), "on disk");
     std::string backslashed = Path("sub/file.txt");
     for (char& c : backslashed)
-        if (c == '/')
-            c = '\\';
+        if (c == '/') c = '\\';
     LFmMorva morva;
     EXPECT_TRUE(morva.IsExist(backslashed.c_str()));
     DFile file;
@@ -131,8 +128,7 @@ TEST_F(LFmMorvaTest, BackslashesNameTheSameFileOnDisk)
 }
 
 // Trail bytes of code page 932 may be '\'; only real separators become '/'.
-TEST_F(LFmMorvaTest, DoubleByteNamesConvertWhole)
-{
+TEST_F(LFmMorvaTest, DoubleByteNamesConvertWhole) {
     std::filesystem::create_directories(Path("表"));
     apptest::WriteAll(Path("表/ソ.txt"), "cp932");
     // "表" is 95 5C and "ソ" is 83 5C in code page 932.
@@ -144,15 +140,16 @@ TEST_F(LFmMorvaTest, DoubleByteNamesConvertWhole)
     EXPECT_EQ(ReadFile(file), "cp932");
 }
 
-TEST_F(LFmMorvaTest, AlwaysAndNewTogetherCreateOrTruncate)
-{
+TEST_F(LFmMorvaTest, AlwaysAndNewTogetherCreateOrTruncate) {
     const std::string path = Path("out.bin");
     LFmMorva morva;
     for (const char* text : {"a longer first text", "second"}) {
         DFile file;
-        morva.OpenData(file, path.c_str(), DFile::kOpenWrite | DFile::kOpenAlways | DFile::kOpenNew);
+        morva.OpenData(file, path.c_str(),
+                       DFile::kOpenWrite | DFile::kOpenAlways | DFile::kOpenNew);
         ASSERT_TRUE(file.IsOpen());
-        EXPECT_EQ(file.Write(text, static_cast<uint32_t>(std::strlen(text))), static_cast<int32_t>(std::strlen(text)));
+        EXPECT_EQ(file.Write(text, static_cast<uint32_t>(std::strlen(text))),
+                  static_cast<int32_t>(std::strlen(text)));
         file.Close();
         EXPECT_EQ(apptest::ReadAll(path), text);
     }
@@ -164,8 +161,7 @@ TEST_F(LFmMorvaTest, AlwaysAndNewTogetherCreateOrTruncate)
     EXPECT_EQ(apptest::ReadAll(path), "Second");
 }
 
-TEST_F(LFmMorvaTest, ADestinationThatDoesNotTakeTheStreamFailsAndClosesTheFile)
-{
+TEST_F(LFmMorvaTest, ADestinationThatDoesNotTakeTheStreamFailsAndClosesTheFile) {
     apptest::WriteAll(Path("a.bin"), "a");
     apptest::WriteAll(Path("b.bin"), "b");
     LFmMorva morva;
@@ -177,11 +173,10 @@ TEST_F(LFmMorvaTest, ADestinationThatDoesNotTakeTheStreamFailsAndClosesTheFile)
     EXPECT_THROW(morva.OpenData(file, Path("b.bin").c_str(), DFile::kOpenRead), LExceptGame);
     EXPECT_EQ(boxes_.size(), 1u);
     EXPECT_EQ(_morFileOpenDescriptorCount(), open);
-    EXPECT_EQ(ReadFile(file), "a"); // the file it had is untouched
+    EXPECT_EQ(ReadFile(file), "a");  // the file it had is untouched
 }
 
-TEST_F(LFmMorvaTest, OverLongNamesNameNothing)
-{
+TEST_F(LFmMorvaTest, OverLongNamesNameNothing) {
     const std::string longName(300, 'n');
     LFmMorva morva;
     EXPECT_FALSE(morva.IsExist(longName.c_str()));
@@ -192,8 +187,7 @@ TEST_F(LFmMorvaTest, OverLongNamesNameNothing)
 }
 
 // Once registered, the lfm functions open through it.
-TEST_F(LFmMorvaTest, RoutesTheLfmOpens)
-{
+TEST_F(LFmMorvaTest, RoutesTheLfmOpens) {
     apptest::WriteAll(Path("sys.dat"), toolfmt::MafcWrite({{u"sys/renderer.csa", "csa"}}));
     ASSERT_EQ(morFileRegisterPack(apptest::U16(Path("sys.dat")).c_str()), MOR_OK);
     lfmReleasePacks();
@@ -209,4 +203,4 @@ TEST_F(LFmMorvaTest, RoutesTheLfmOpens)
     lfmReleasePacks();
 }
 
-} // namespace
+}  // namespace

@@ -9,13 +9,13 @@ using vosk::rcptr;
 
 namespace {
 
-TEST(Buffer, CapacityGrowsInBlocksAndNeverShrinks)
-{
+TEST(Buffer, CapacityGrowsInBlocksAndNeverShrinks) {
     struct Step {
         uint32_t reserve;
         uint32_t capacity;
     };
-    const Step steps[] = {{0, 0}, {1, 32}, {32, 32}, {33, 64}, {10, 64}, {64, 64}, {65, 96}, {1000, 1024}};
+    const Step steps[] = {{0, 0},   {1, 32},  {32, 32}, {33, 64},
+                          {10, 64}, {64, 64}, {65, 96}, {1000, 1024}};
     DBuffer<int, 32> b;
     for (const Step& s : steps) {
         b.Reserve(s.reserve);
@@ -26,22 +26,19 @@ TEST(Buffer, CapacityGrowsInBlocksAndNeverShrinks)
     }
 }
 
-TEST(Buffer, GrowthCopiesEveryOldElement)
-{
+TEST(Buffer, GrowthCopiesEveryOldElement) {
     DBuffer<uint32_t, 32> b;
     b.Reserve(1);
     for (uint32_t i = 0; i < 32; ++i)
-        b[i] = i * 3; // the owner fills all 32, uses fewer: all are copied
+        b[i] = i * 3;  // the owner fills all 32, uses fewer: all are copied
     const uint32_t* before = b.GetData();
     b.Reserve(33);
     EXPECT_NE(b.GetData(), before);
-    for (uint32_t i = 0; i < 32; ++i)
-        EXPECT_EQ(b[i], i * 3) << i;
+    for (uint32_t i = 0; i < 32; ++i) EXPECT_EQ(b[i], i * 3) << i;
     EXPECT_EQ(b[32], 0u) << "new elements start value-initialised";
 }
 
-TEST(Buffer, HandlesInsideElementsAreCopiedWithCounting)
-{
+TEST(Buffer, HandlesInsideElementsAreCopiedWithCounting) {
     struct Entry {
         rcptr<int> handle;
         int n = 0;
@@ -61,22 +58,20 @@ TEST(Buffer, HandlesInsideElementsAreCopiedWithCounting)
     EXPECT_EQ(shared.UseCount(), 1);
 }
 
-TEST(Buffer, FreeDataEmptiesTheBuffer)
-{
+TEST(Buffer, FreeDataEmptiesTheBuffer) {
     DBuffer<unsigned int, 256> b;
     b.Reserve(300);
     EXPECT_EQ(b.GetCapacity(), 512u);
     b.FreeData();
     EXPECT_EQ(b.GetCapacity(), 0u);
     EXPECT_EQ(b.GetData(), nullptr);
-    b.Reserve(1); // allocates again rather than trusting a stale capacity
+    b.Reserve(1);  // allocates again rather than trusting a stale capacity
     ASSERT_NE(b.GetData(), nullptr);
     EXPECT_EQ(b.GetCapacity(), 256u);
     b[255] = 1;
 }
 
-TEST(Buffer, CapacityPast32BitsFailsAsOutOfMemory)
-{
+TEST(Buffer, CapacityPast32BitsFailsAsOutOfMemory) {
     DBuffer<char, 32> b;
     EXPECT_THROW(b.Reserve(0xFFFFFFFFu), std::bad_alloc) << "rounding up would wrap to 0";
     EXPECT_EQ(b.GetCapacity(), 0u);
@@ -84,8 +79,7 @@ TEST(Buffer, CapacityPast32BitsFailsAsOutOfMemory)
     EXPECT_THROW(c.Reserve(0xFFFFFF01u), std::bad_alloc);
 }
 
-TEST(Buffer, CopyingABufferSharesItsArray)
-{
+TEST(Buffer, CopyingABufferSharesItsArray) {
     DBuffer<int, 4> a;
     a.Reserve(4);
     a[0] = 11;
@@ -95,8 +89,7 @@ TEST(Buffer, CopyingABufferSharesItsArray)
     EXPECT_EQ(a.GetHandle().UseCount(), 2);
 }
 
-TEST(SizedArray, ClearReleasesTheItems)
-{
+TEST(SizedArray, ClearReleasesTheItems) {
     L3DSizedArray<float> s;
     s.items.Alloc(8);
     s.count = 8;
@@ -109,4 +102,4 @@ TEST(SizedArray, ClearReleasesTheItems)
     EXPECT_EQ(other.UseCount(), 1);
 }
 
-} // namespace
+}  // namespace

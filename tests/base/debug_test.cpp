@@ -22,8 +22,7 @@ struct Recorder : DDataOverride {
     std::vector<std::string> pieces;
     int flushes = 0;
 
-    int32_t Write(const void* b, int32_t n) override
-    {
+    int32_t Write(const void* b, int32_t n) override {
         std::lock_guard<std::mutex> g(m);
         pieces.emplace_back(static_cast<const char*>(b), size_t(n));
         return n;
@@ -33,18 +32,15 @@ struct Recorder : DDataOverride {
     int32_t Tell() override { return 0; }
     int32_t Size() override { return -1; }
     bool Truncate() override { return false; }
-    bool Flush() override
-    {
+    bool Flush() override {
         std::lock_guard<std::mutex> g(m);
         ++flushes;
         return true;
     }
-    std::string All()
-    {
+    std::string All() {
         std::lock_guard<std::mutex> g(m);
         std::string s;
-        for (const std::string& p : pieces)
-            s += p;
+        for (const std::string& p : pieces) s += p;
         return s;
     }
 };
@@ -54,16 +50,14 @@ struct Recorder : DDataOverride {
 std::mutex g_debugMutex;
 std::vector<std::string> g_debugOutput;
 
-void RecordDebugOutput(const char* t)
-{
+void RecordDebugOutput(const char* t) {
     std::lock_guard<std::mutex> g(g_debugMutex);
     g_debugOutput.emplace_back(t);
 }
 
 class Debug : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         rec_.New();
         ASSERT_TRUE(log_.OpenOverride("log", rec_));
         ASSERT_TRUE(DDebug::Open(log_));
@@ -74,8 +68,7 @@ protected:
         }
         DDebug::SetOutput(RecordDebugOutput);
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         DDebug::Close();
         DDebug::SetOutput(nullptr);
         vosk::DmbSetCodePage932(false);
@@ -85,16 +78,13 @@ protected:
     DFile log_;
 };
 
-std::vector<size_t> Sizes(const std::vector<std::string>& pieces)
-{
+std::vector<size_t> Sizes(const std::vector<std::string>& pieces) {
     std::vector<size_t> s;
-    for (const std::string& p : pieces)
-        s.push_back(p.size());
+    for (const std::string& p : pieces) s.push_back(p.size());
     return s;
 }
 
-TEST_F(Debug, PiecesAndLineEnds)
-{
+TEST_F(Debug, PiecesAndLineEnds) {
     vosk::DmbSetCodePage932(true);
     const std::string a253(253, 'a'), a254(254, 'a');
     struct Case {
@@ -102,7 +92,8 @@ TEST_F(Debug, PiecesAndLineEnds)
         std::vector<std::string> pieces;
     };
     const Case cases[] = {
-        {std::string(600, 'x'), {std::string(254, 'x'), std::string(254, 'x'), std::string(92, 'x')}},
+        {std::string(600, 'x'),
+         {std::string(254, 'x'), std::string(254, 'x'), std::string(92, 'x')}},
         {"a\r\nb\n", {"a\r\nb\r\n"}},
         {"\r\r", {}},
         {"", {}},
@@ -110,8 +101,8 @@ TEST_F(Debug, PiecesAndLineEnds)
         {a253 + "\x82\xA0" + "b", {a253 + "\x82\xA0", "b"}},
         {a254 + "\x82\xA0", {a254, "\x82\xA0"}},
         {a253 + "\n", {a253 + "\r\n"}},
-        {a253 + "\x82\n", {a253 + "\x82\n"}},            // the byte after a lead byte is its trail
-        {"ab\x82", {"ab\x82"}},                          // a lead byte cut off by the end
+        {a253 + "\x82\n", {a253 + "\x82\n"}},  // the byte after a lead byte is its trail
+        {"ab\x82", {"ab\x82"}},                // a lead byte cut off by the end
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text.substr(0, 10));
@@ -123,14 +114,12 @@ TEST_F(Debug, PiecesAndLineEnds)
     }
 }
 
-TEST_F(Debug, OutsideCodePage932EveryByteStandsAlone)
-{
+TEST_F(Debug, OutsideCodePage932EveryByteStandsAlone) {
     DDebug::Write((std::string(253, 'a') + "\x82\n").c_str());
     EXPECT_EQ(Sizes(rec_->pieces), (std::vector<size_t>{254, 2}));
 }
 
-TEST_F(Debug, DisabledWritesOnlyTheDebuggerOutput)
-{
+TEST_F(Debug, DisabledWritesOnlyTheDebuggerOutput) {
     DDebug::Write("one");
     DDebug::SetEnabled(false);
     DDebug::Write("two");
@@ -143,12 +132,10 @@ TEST_F(Debug, DisabledWritesOnlyTheDebuggerOutput)
     EXPECT_EQ(rec_->All(), "one");
 }
 
-TEST_F(Debug, WritersOnSeveralThreadsWhileTheFileChanges)
-{
+TEST_F(Debug, WritersOnSeveralThreadsWhileTheFileChanges) {
     std::atomic<bool> stop{false};
     auto writer = [&] {
-        for (int i = 0; i < 2000; ++i)
-            DDebug::Write("line\n");
+        for (int i = 0; i < 2000; ++i) DDebug::Write("line\n");
     };
     std::thread swapper([&] {
         // Reattaching while others write: each writer sees the old or the new
@@ -166,8 +153,7 @@ TEST_F(Debug, WritersOnSeveralThreadsWhileTheFileChanges)
     const std::string all = rec_->All();
     EXPECT_EQ(all.size(), 2u * 2000u * 6u);
     EXPECT_EQ(g_debugOutput.size(), 2u * 2000u) << "every text reaches the debugger output";
-    for (const std::string& p : rec_->pieces)
-        EXPECT_EQ(p, "line\r\n");
+    for (const std::string& p : rec_->pieces) EXPECT_EQ(p, "line\r\n");
 }
 
-} // namespace
+}  // namespace

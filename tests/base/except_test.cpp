@@ -11,8 +11,7 @@ using vosk::rcptr;
 
 namespace {
 
-TEST(Except, MessageIsCutAt255Bytes)
-{
+TEST(Except, MessageIsCutAt255Bytes) {
     struct Case {
         size_t length;
         size_t kept;
@@ -20,16 +19,14 @@ TEST(Except, MessageIsCutAt255Bytes)
     const Case cases[] = {{0, 0}, {1, 1}, {255, 255}, {256, 255}, {300, 255}};
     for (const Case& c : cases) {
         std::string text(c.length, 'x');
-        if (c.length)
-            text[c.length - 1] = 'e';
+        if (c.length) text[c.length - 1] = 'e';
         DExcept e(text.c_str());
         EXPECT_EQ(std::strlen(e.GetMessage()), c.kept) << c.length;
         EXPECT_EQ(std::string(e.GetMessage()), text.substr(0, c.kept));
     }
 }
 
-TEST(Except, TakesAHandleAndANullText)
-{
+TEST(Except, TakesAHandleAndANullText) {
     rcptr<char> text;
     text.Alloc(6);
     std::strcpy(text.get(), "oops!");
@@ -38,8 +35,7 @@ TEST(Except, TakesAHandleAndANullText)
     EXPECT_STREQ(DExcept(static_cast<const char*>(nullptr)).GetMessage(), "");
 }
 
-TEST(Except, FileFailureIsCaughtWithItsMessage)
-{
+TEST(Except, FileFailureIsCaughtWithItsMessage) {
     try {
         throw DExceptFile();
     } catch (const DExcept& e) {
@@ -51,8 +47,7 @@ TEST(Except, FileFailureIsCaughtWithItsMessage)
     EXPECT_STREQ(b.GetMessage(), "DExceptFile");
 }
 
-TEST(Except, GameEndingExceptionPassesThroughOtherHandlers)
-{
+TEST(Except, GameEndingExceptionPassesThroughOtherHandlers) {
     auto thrower = [] { throw LExceptGame(); };
     bool caughtAsGame = false;
     try {
@@ -67,4 +62,4 @@ TEST(Except, GameEndingExceptionPassesThroughOtherHandlers)
     EXPECT_TRUE(caughtAsGame);
 }
 
-} // namespace
+}  // namespace

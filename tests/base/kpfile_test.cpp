@@ -19,24 +19,21 @@ using vosk::KPFile;
 
 namespace {
 
-std::string Container(const std::vector<toolfmt::KpfMember>& members)
-{
+std::string Container(const std::vector<toolfmt::KpfMember>& members) {
     return toolfmt::KpfWrite(members);
 }
 
-std::string Member(KPFile& k, const char* name)
-{
+std::string Member(KPFile& k, const char* name) {
     DFile f;
-    if (!k.OpenData(f, name))
-        return "(none)";
+    if (!k.OpenData(f, name)) return "(none)";
     return ReadAll(f);
 }
 
-TEST(KPFile, FindsMembersWithoutAsciiCaseAndReadsTheirBytes)
-{
+TEST(KPFile, FindsMembersWithoutAsciiCaseAndReadsTheirBytes) {
     DFile src;
-    ASSERT_TRUE(OpenMemory(src, Container({{"Tex/Title.PNG", "png bytes"}, {"spec", "KXRC"}, {"empty", ""}}),
-                           "sys/t.kzt"));
+    ASSERT_TRUE(OpenMemory(
+        src, Container({{"Tex/Title.PNG", "png bytes"}, {"spec", "KXRC"}, {"empty", ""}}),
+        "sys/t.kzt"));
     KPFile k;
     ASSERT_TRUE(k.Open(src));
     EXPECT_EQ(k.GetCount(), 3u);
@@ -56,8 +53,7 @@ TEST(KPFile, FindsMembersWithoutAsciiCaseAndReadsTheirBytes)
     EXPECT_FALSE(k.OpenData(f, "spec"));
 }
 
-TEST(KPFile, DoubleByteNamesMatchOnlyByteForByte)
-{
+TEST(KPFile, DoubleByteNamesMatchOnlyByteForByte) {
     vosk::DmbSetCodePage932(true);
     // 0x82 0x60 is full-width 'A'; its trail byte is not folded, nor is the
     // trail byte 'A' (0x41) of 0x83 0x41.
@@ -74,8 +70,7 @@ TEST(KPFile, DoubleByteNamesMatchOnlyByteForByte)
     vosk::DmbSetCodePage932(false);
 }
 
-TEST(KPFile, EmptyContainerOpensAndFindsNothing)
-{
+TEST(KPFile, EmptyContainerOpensAndFindsNothing) {
     DFile src;
     ASSERT_TRUE(OpenMemory(src, Container({})));
     KPFile k;
@@ -87,13 +82,14 @@ TEST(KPFile, EmptyContainerOpensAndFindsNothing)
 struct BadCase {
     const char* what;
     std::string bytes;
-    bool readFailure; // DExceptFile reaches a caller whose stream throws
+    bool readFailure;  // DExceptFile reaches a caller whose stream throws
 };
 
-std::vector<BadCase> BadContainers()
-{
+std::vector<BadCase> BadContainers() {
     std::vector<BadCase> cases;
-    auto add = [&](const char* what, std::string b, bool read) { cases.push_back({what, std::move(b), read}); };
+    auto add = [&](const char* what, std::string b, bool read) {
+        cases.push_back({what, std::move(b), read});
+    };
 
     add("bad magic", "KPF_" + std::string("\0\0\0\0", 4), false);
     add("lower-case magic", "kpf " + std::string("\0\0\0\0", 4), false);
@@ -150,8 +146,7 @@ std::vector<BadCase> BadContainers()
     return cases;
 }
 
-TEST(KPFile, BadContainersFailAndLeaveItClosed)
-{
+TEST(KPFile, BadContainersFailAndLeaveItClosed) {
     for (const BadCase& c : BadContainers()) {
         for (bool throwing : {false, true}) {
             SCOPED_TRACE(std::string(c.what) + (throwing ? " (throwing stream)" : ""));
@@ -183,8 +178,7 @@ TEST(KPFile, BadContainersFailAndLeaveItClosed)
     }
 }
 
-TEST(KPFile, SecondOpenClosesAndFailsThirdOpensAgain)
-{
+TEST(KPFile, SecondOpenClosesAndFailsThirdOpensAgain) {
     DFile src;
     ASSERT_TRUE(OpenMemory(src, Container({{"m", "data"}})));
     KPFile k;
@@ -196,8 +190,7 @@ TEST(KPFile, SecondOpenClosesAndFailsThirdOpensAgain)
     EXPECT_EQ(Member(k, "m"), "data");
 }
 
-TEST(KPFile, MemberViewsOutliveTheContainerAndCarryTheSourceThrowFlag)
-{
+TEST(KPFile, MemberViewsOutliveTheContainerAndCarryTheSourceThrowFlag) {
     DFile src;
     ASSERT_TRUE(OpenMemory(src, Container({{"m", "0123456789"}})));
     src.SetThrow(true);
@@ -220,8 +213,7 @@ TEST(KPFile, MemberViewsOutliveTheContainerAndCarryTheSourceThrowFlag)
     EXPECT_THROW(view.Read(b, 1), DExceptFile);
 }
 
-TEST(KPFile, ContainerInsideABoundedViewIsReadRelativeToTheView)
-{
+TEST(KPFile, ContainerInsideABoundedViewIsReadRelativeToTheView) {
     const std::string inner = Container({{"a", "AAAA"}, {"b", "BB"}});
     const std::string outer = std::string(37, '#') + inner + std::string(5, '#');
     DFile whole;
@@ -250,8 +242,7 @@ TEST(KPFile, ContainerInsideABoundedViewIsReadRelativeToTheView)
     EXPECT_TRUE(k2.Open(whole3));
 }
 
-TEST(KPFile, OpenPathReadsADiskFile)
-{
+TEST(KPFile, OpenPathReadsADiskFile) {
     const std::string dir = packfix::MakeTempDir("kpf");
     packfix::WriteFile(dir + "/r.csa", Container({{"basic_b0", "shader"}}));
     KPFile k;
@@ -264,8 +255,7 @@ TEST(KPFile, OpenPathReadsADiskFile)
     EXPECT_EQ(std::string(f.GetName()), dir + "/r.csa | basic_b0");
 }
 
-TEST(KPFile, AddRefusesPresentNamesAndClosedContainers)
-{
+TEST(KPFile, AddRefusesPresentNamesAndClosedContainers) {
     DFile src, extra;
     ASSERT_TRUE(OpenMemory(src, Container({{"a", "1"}})));
     ASSERT_TRUE(OpenMemory(extra, "more"));
@@ -275,11 +265,10 @@ TEST(KPFile, AddRefusesPresentNamesAndClosedContainers)
     EXPECT_FALSE(k._Add("A", extra));
     EXPECT_TRUE(k._Add("B", extra));
     EXPECT_EQ(Member(k, "b"), "more");
-    EXPECT_FALSE(k._OpenInfo(extra, k._Find("b"))); // destination open
+    EXPECT_FALSE(k._OpenInfo(extra, k._Find("b")));  // destination open
 }
 
-TEST(KPFile, NamesAreCutAt263Bytes)
-{
+TEST(KPFile, NamesAreCutAt263Bytes) {
     char out[KPFile::kMaxName + 1];
     const std::string longName(300, 'X');
     EXPECT_EQ(KPFile::LowerName(longName.c_str(), out), 263u);
@@ -291,8 +280,7 @@ TEST(KPFile, NamesAreCutAt263Bytes)
     vosk::DmbSetCodePage932(false);
 }
 
-TEST(KPFile, MembersReadOnSeveralThreads)
-{
+TEST(KPFile, MembersReadOnSeveralThreads) {
     std::vector<toolfmt::KpfMember> members;
     for (int i = 0; i < 8; ++i)
         members.push_back({"m" + std::to_string(i), std::string(5000, char('a' + i))});
@@ -307,16 +295,13 @@ TEST(KPFile, MembersReadOnSeveralThreads)
             for (int round = 0; round < 20; ++round) {
                 DFile f;
                 const std::string name = "M" + std::to_string(i);
-                if (!k.OpenData(f, name.c_str()))
-                    return;
-                if (ReadAll(f) != std::string(5000, char('a' + i)))
-                    return;
+                if (!k.OpenData(f, name.c_str())) return;
+                if (ReadAll(f) != std::string(5000, char('a' + i))) return;
             }
             ok[size_t(i)] = 1;
         });
-    for (std::thread& t : threads)
-        t.join();
+    for (std::thread& t : threads) t.join();
     EXPECT_EQ(ok, std::vector<int>(8, 1));
 }
 
-} // namespace
+}  // namespace

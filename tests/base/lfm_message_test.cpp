@@ -18,8 +18,7 @@ namespace {
 
 struct Recorder : DDataOverride {
     std::string bytes;
-    int32_t Write(const void* b, int32_t n) override
-    {
+    int32_t Write(const void* b, int32_t n) override {
         bytes.append(static_cast<const char*>(b), size_t(n));
         return n;
     }
@@ -43,8 +42,7 @@ int g_termCalls = 0;
 
 class Lfm : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         lfmTerm();
         lfmSetTermHook(nullptr);
         lfmMessageMode = LFM_MODE_SHOW;
@@ -57,14 +55,14 @@ protected:
             std::lock_guard<std::mutex> g(g_boxMutex);
             g_boxes.clear();
         }
-        win32SetMessageBoxSink([](const std::u16string& caption, const std::u16string& text, UINT type) {
-            std::lock_guard<std::mutex> g(g_boxMutex);
-            g_boxes.push_back({caption, text, type});
-            return int32_t(IDOK);
-        });
+        win32SetMessageBoxSink(
+            [](const std::u16string& caption, const std::u16string& text, UINT type) {
+                std::lock_guard<std::mutex> g(g_boxMutex);
+                g_boxes.push_back({caption, text, type});
+                return int32_t(IDOK);
+            });
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         win32SetMessageBoxSink(nullptr);
         DDebug::Close();
         lfmTerm();
@@ -73,16 +71,13 @@ protected:
         vosk::DmbSetCodePage932(false);
     }
 
-    static std::vector<std::u16string> Texts()
-    {
+    static std::vector<std::u16string> Texts() {
         std::lock_guard<std::mutex> g(g_boxMutex);
         std::vector<std::u16string> t;
-        for (const Box& b : g_boxes)
-            t.push_back(b.text);
+        for (const Box& b : g_boxes) t.push_back(b.text);
         return t;
     }
-    static void ClearBoxes()
-    {
+    static void ClearBoxes() {
         std::lock_guard<std::mutex> g(g_boxMutex);
         g_boxes.clear();
     }
@@ -93,8 +88,7 @@ protected:
 
 using Boxes = std::vector<std::u16string>;
 
-TEST_F(Lfm, ModeDecidesBetweenNowAndLater)
-{
+TEST_F(Lfm, ModeDecidesBetweenNowAndLater) {
     struct Case {
         uint32_t mode;
         Boxes now, later;
@@ -121,17 +115,15 @@ TEST_F(Lfm, ModeDecidesBetweenNowAndLater)
         EXPECT_EQ(Texts(), Boxes{}) << "the queue is empty afterwards";
     }
     std::string logged;
-    for (int i = 0; i < 4; ++i)
-        logged += "w1\r\nw2\r\nw3\r\n";
+    for (int i = 0; i < 4; ++i) logged += "w1\r\nw2\r\nw3\r\n";
     EXPECT_EQ(rec_->bytes, logged) << "every warning is logged whatever the mode";
 }
 
-TEST_F(Lfm, BoxesCarryTheCaptionIconAndUnicodeText)
-{
+TEST_F(Lfm, BoxesCarryTheCaptionIconAndUnicodeText) {
     vosk::DmbSetCodePage932(true);
     int owner = 0;
     lfmOwnerWindow = reinterpret_cast<HWND>(&owner);
-    lfmWarning("[lfmTest] %s(%d)", "\x83\x70\x83\x62\x83\x4E", 7); // "パック"
+    lfmWarning("[lfmTest] %s(%d)", "\x83\x70\x83\x62\x83\x4E", 7);  // "パック"
     lfmOwnerWindow = nullptr;
     std::lock_guard<std::mutex> g(g_boxMutex);
     ASSERT_EQ(g_boxes.size(), 1u);
@@ -142,9 +134,8 @@ TEST_F(Lfm, BoxesCarryTheCaptionIconAndUnicodeText)
 
 // The library's own formats are source texts; in code page 932 mode they are
 // written out in that code page, next to arguments already in it.
-TEST_F(Lfm, SourceFormatsFollowTheNarrowMode)
-{
-    const char* const kPack = "\x83\x70\x83\x62\x83\x4E"; // "パック" in code page 932
+TEST_F(Lfm, SourceFormatsFollowTheNarrowMode) {
+    const char* const kPack = "\x83\x70\x83\x62\x83\x4E";  // "パック" in code page 932
     struct Case {
         bool cp932;
         const char* format;
@@ -171,16 +162,15 @@ TEST_F(Lfm, SourceFormatsFollowTheNarrowMode)
     }
 }
 
-TEST_F(Lfm, ThresholdFiltersLogLines)
-{
+TEST_F(Lfm, ThresholdFiltersLogLines) {
     struct Case {
         uint32_t threshold;
         int32_t level;
         bool written;
     };
     const Case cases[] = {
-        {0, 2, false}, {0, 0, true}, {2, 2, true}, {2, 3, false}, {4, 4, true},
-        {4, -1, false}, // compared unsigned: a negative level is never below the threshold
+        {0, 2, false},           {0, 0, true}, {2, 2, true}, {2, 3, false}, {4, 4, true},
+        {4, -1, false},  // compared unsigned: a negative level is never below the threshold
         {0xFFFFFFFFu, -1, true},
     };
     for (const Case& c : cases) {
@@ -201,8 +191,7 @@ TEST_F(Lfm, ThresholdFiltersLogLines)
     EXPECT_EQ(rec_->bytes, "\r\n") << "a null text writes the line end";
 }
 
-TEST_F(Lfm, ErrorLogsShowsAndThrows)
-{
+TEST_F(Lfm, ErrorLogsShowsAndThrows) {
     const std::string expansion(3000, 'e');
     EXPECT_THROW(lfmError("%s", expansion.c_str()), LExceptGame);
     const std::string first = expansion.substr(0, kLfmFormatSize - 1);
@@ -218,8 +207,7 @@ TEST_F(Lfm, ErrorLogsShowsAndThrows)
     EXPECT_THROW(lfmThrowExceptGame(), LExceptGame);
 }
 
-TEST_F(Lfm, ErrorPackFileQuotesTheMember)
-{
+TEST_F(Lfm, ErrorPackFileQuotesTheMember) {
     EXPECT_THROW(lfmErrorPackFile("a/b.kzo", "cannot read \"%s\"", 3), LExceptGame);
     lfmSetPackFileNameHook([](int32_t pack, char* buffer, const char* name) {
         vosk::DstrFormat(buffer, 264, "pack%d/%s", pack, name);
@@ -230,20 +218,17 @@ TEST_F(Lfm, ErrorPackFileQuotesTheMember)
     EXPECT_EQ(Texts(), (Boxes{u"cannot read \"a/b.kzo\"", u"cannot read \"pack3/a/b.kzo\""}));
 }
 
-TEST_F(Lfm, DeferredQueueIsBounded)
-{
+TEST_F(Lfm, DeferredQueueIsBounded) {
     lfmMessageMode = LFM_MODE_QUEUE;
     // The same warning every frame: queued once.
-    for (int frame = 0; frame < 5000; ++frame)
-        lfmWarning("[Frame] too many vertices (%d)", 9);
+    for (int frame = 0; frame < 5000; ++frame) lfmWarning("[Frame] too many vertices (%d)", 9);
     lfmShowDeferredWarnings();
     EXPECT_EQ(Texts(), Boxes{u"[Frame] too many vertices (9)"});
 
     // Distinct warnings: the first ones, then one box with the count left out.
     ClearBoxes();
     const uint32_t total = kLfmDeferredLimit + 36;
-    for (uint32_t i = 0; i < total; ++i)
-        lfmWarning("w%u", i);
+    for (uint32_t i = 0; i < total; ++i) lfmWarning("w%u", i);
     lfmShowDeferredWarnings();
     Boxes texts = Texts();
     ASSERT_EQ(texts.size(), kLfmDeferredLimit + 1);
@@ -257,8 +242,7 @@ TEST_F(Lfm, DeferredQueueIsBounded)
     EXPECT_EQ(Texts(), Boxes{});
 }
 
-TEST_F(Lfm, TermEmptiesTheQueueAndRunsTheHook)
-{
+TEST_F(Lfm, TermEmptiesTheQueueAndRunsTheHook) {
     lfmMessageMode = LFM_MODE_QUEUE;
     lfmWarning("dropped");
     g_termCalls = 0;
@@ -272,4 +256,4 @@ TEST_F(Lfm, TermEmptiesTheQueueAndRunsTheHook)
     EXPECT_EQ(Texts(), Boxes{u"after"}) << "the unit works again after a term";
 }
 
-} // namespace
+}  // namespace

@@ -27,16 +27,13 @@ struct RecordingOverride : LFmOverride {
     std::vector<std::string> existing;
     explicit RecordingOverride(std::vector<Call>* c) : calls(c) {}
 
-    bool IsExist(const char* name) override
-    {
+    bool IsExist(const char* name) override {
         calls->push_back({"exist", name, 0});
         for (const std::string& e : existing)
-            if (e == name)
-                return true;
+            if (e == name) return true;
         return false;
     }
-    void OpenData(DFile& file, const char* path, int32_t flags) override
-    {
+    void OpenData(DFile& file, const char* path, int32_t flags) override {
         calls->push_back({"open", path, flags});
         packfix::OpenMemory(file, std::string("from override: ") + path, path);
     }
@@ -44,23 +41,20 @@ struct RecordingOverride : LFmOverride {
 
 class LfmPack : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         lfmReleasePacks();
         vosk::DpathForgetListings();
         app_ = packfix::MakeTempDir("lfmapp") + "/";
         lfmSetApplicationDirectory(app_.c_str());
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         lfmReleasePacks();
         lfmSetApplicationDirectory(nullptr);
     }
 
     // Pack 0 (the application directory), "res" as a container and "loose"
     // as a folder, with the same members in each.
-    void MakeStandardPacks()
-    {
+    void MakeStandardPacks() {
         const std::vector<toolfmt::KpfMember> members = {
             {"title.png", "res title.png"}, {"title.jpg", "res title.jpg"}, {"bg", "res bg"},
             {"bg.bmp", "res bg.bmp"},       {"se/hit.wav", "res hit"},
@@ -75,8 +69,7 @@ protected:
         ASSERT_EQ(lfmRegistPack("loose"), 2);
     }
 
-    std::string Open(int32_t pack, const char* name)
-    {
+    std::string Open(int32_t pack, const char* name) {
         DFile f;
         lfmOpenPackData(pack, f, name);
         return ReadAll(f);
@@ -85,8 +78,7 @@ protected:
     std::string app_;
 };
 
-TEST_F(LfmPack, RegisteringANameAgainUnderAnyCaseReturnsItsNumber)
-{
+TEST_F(LfmPack, RegisteringANameAgainUnderAnyCaseReturnsItsNumber) {
     MakeStandardPacks();
     EXPECT_EQ(lfmRegistPack("RES"), 1);
     EXPECT_EQ(lfmRegistPack("Loose"), 2);
@@ -96,8 +88,7 @@ TEST_F(LfmPack, RegisteringANameAgainUnderAnyCaseReturnsItsNumber)
     EXPECT_EQ(lfmGetPackCount(), 4u);
 }
 
-TEST_F(LfmPack, EachKindOfPackOpensItsOwnMembers)
-{
+TEST_F(LfmPack, EachKindOfPackOpensItsOwnMembers) {
     MakeStandardPacks();
     EXPECT_EQ(Open(0, "title.png"), "app title.png");
     EXPECT_EQ(Open(1, "TITLE.PNG"), "res title.png");
@@ -115,8 +106,7 @@ TEST_F(LfmPack, EachKindOfPackOpensItsOwnMembers)
     EXPECT_STREQ(f.GetName(), (app_ + "loose/bg").c_str());
 }
 
-TEST_F(LfmPack, ExtensionSearchTriesTheNameThenTheListInOrder)
-{
+TEST_F(LfmPack, ExtensionSearchTriesTheNameThenTheListInOrder) {
     MakeStandardPacks();
     struct Case {
         const char* name;
@@ -151,8 +141,7 @@ TEST_F(LfmPack, ExtensionSearchTriesTheNameThenTheListInOrder)
     EXPECT_STREQ(inPlace, "title.png");
 }
 
-TEST_F(LfmPack, BadPackNumbersEndTheGameWithTheCallersMessage)
-{
+TEST_F(LfmPack, BadPackNumbersEndTheGameWithTheCallersMessage) {
     MakeStandardPacks();
     MessageCapture messages;
     for (int32_t pack : {3, 4, -1, INT32_MIN}) {
@@ -171,20 +160,19 @@ TEST_F(LfmPack, BadPackNumbersEndTheGameWithTheCallersMessage)
     }
 }
 
-TEST_F(LfmPack, MissingMembersAndFilesAreFatal)
-{
+TEST_F(LfmPack, MissingMembersAndFilesAreFatal) {
     MakeStandardPacks();
     MessageCapture messages;
     DFile f;
     EXPECT_THROW(lfmOpenPackData(1, f, "nope.png"), LExceptGame);
-    EXPECT_EQ(messages.Take(), "[lfmOpenPackData] 指定パック\"res\"にファイル\"nope.png\"は存在しません\n");
+    EXPECT_EQ(messages.Take(),
+              "[lfmOpenPackData] 指定パック\"res\"にファイル\"nope.png\"は存在しません\n");
     EXPECT_THROW(lfmOpenPackData(2, f, "nope.png"), LExceptGame);
     EXPECT_EQ(messages.Take(), "ファイル \"" + app_ + "loose/nope.png\" を開けませんでした。\n");
     EXPECT_FALSE(f.IsOpen());
 }
 
-TEST_F(LfmPack, DamagedContainerIsFatalAndRegistersNothing)
-{
+TEST_F(LfmPack, DamagedContainerIsFatalAndRegistersNothing) {
     WriteFile(app_ + "bad.kpf", std::string("KPF \x05\0\0\0", 8));
     MessageCapture messages;
     ASSERT_EQ(lfmRegistPack(""), 0);
@@ -193,8 +181,7 @@ TEST_F(LfmPack, DamagedContainerIsFatalAndRegistersNothing)
     EXPECT_EQ(lfmGetPackCount(), 1u);
 }
 
-TEST_F(LfmPack, DisplayNamesFollowThePackKind)
-{
+TEST_F(LfmPack, DisplayNamesFollowThePackKind) {
     MakeStandardPacks();
     char buffer[264];
     EXPECT_STREQ(lfmGetPackFileName(0, buffer, "a/b.png"), (app_ + "a/b.png").c_str());
@@ -204,13 +191,13 @@ TEST_F(LfmPack, DisplayNamesFollowThePackKind)
     EXPECT_EQ(std::string(lfmGetPackFileName(1, buffer, longName.c_str())).size(), 263u);
 
     MessageCapture messages;
-    EXPECT_THROW(lfmErrorPackFile("effect/effdef.dat", "[L3DEffectManager::SetProp] %s が読めない", 1),
-                 LExceptGame);
+    EXPECT_THROW(
+        lfmErrorPackFile("effect/effdef.dat", "[L3DEffectManager::SetProp] %s が読めない", 1),
+        LExceptGame);
     EXPECT_EQ(messages.Take(), "[L3DEffectManager::SetProp] res/effect/effdef.dat が読めない\n");
 }
 
-TEST_F(LfmPack, OverrideTakesEveryTestAndOpenWithTheSamePath)
-{
+TEST_F(LfmPack, OverrideTakesEveryTestAndOpenWithTheSamePath) {
     std::vector<Call> calls;
     ASSERT_EQ(lfmRegistPack(""), 0);
     auto o = rcptr<RecordingOverride>::Make(&calls);
@@ -232,9 +219,9 @@ TEST_F(LfmPack, OverrideTakesEveryTestAndOpenWithTheSamePath)
     EXPECT_TRUE(lfmSearchPackData(buffer, 1, "x", "se:prp"));
 
     const std::vector<std::pair<std::string, std::string>> expected = {
-        {"exist", "chara/a.kzo"}, {"exist", "chara/b.kzo"},     {"exist", "grp/x.prp"},
-        {"open", "chara/a.kzo"},  {"open", "grp/x.prp"},        {"open", "<tmp>/shot0.bmp"},
-        {"exist", "grp/x"},       {"exist", "grp/x.se"},        {"exist", "grp/x.prp"},
+        {"exist", "chara/a.kzo"}, {"exist", "chara/b.kzo"}, {"exist", "grp/x.prp"},
+        {"open", "chara/a.kzo"},  {"open", "grp/x.prp"},    {"open", "<tmp>/shot0.bmp"},
+        {"exist", "grp/x"},       {"exist", "grp/x.se"},    {"exist", "grp/x.prp"},
     };
     ASSERT_EQ(calls.size(), expected.size());
     for (size_t i = 0; i < calls.size(); ++i) {
@@ -253,8 +240,7 @@ TEST_F(LfmPack, OverrideTakesEveryTestAndOpenWithTheSamePath)
     lfmRegistOverride(o);
 }
 
-TEST_F(LfmPack, NamesOutsideTheirPackAreRefused)
-{
+TEST_F(LfmPack, NamesOutsideTheirPackAreRefused) {
     MakeStandardPacks();
     // Files that the refused names would reach.
     WriteFile(app_ + "secret", "outside loose");
@@ -266,9 +252,17 @@ TEST_F(LfmPack, NamesOutsideTheirPackAreRefused)
         std::string name;
     };
     const std::vector<Case> refused = {
-        {2, "../secret"},    {2, "se/../../secret"}, {2, "..\\secret"},     {2, ".../loose/bg"},
-        {0, "../above.txt"}, {0, "/etc/passwd"},     {0, "\\etc\\passwd"}, {2, app_ + "secret"},
-        {0, "C:/above.txt"}, {0, "./../above.txt"},  {0, ""},
+        {2, "../secret"},
+        {2, "se/../../secret"},
+        {2, "..\\secret"},
+        {2, ".../loose/bg"},
+        {0, "../above.txt"},
+        {0, "/etc/passwd"},
+        {0, "\\etc\\passwd"},
+        {2, app_ + "secret"},
+        {0, "C:/above.txt"},
+        {0, "./../above.txt"},
+        {0, ""},
     };
     for (const Case& c : refused) {
         SCOPED_TRACE(std::to_string(c.pack) + " " + c.name);
@@ -285,8 +279,7 @@ TEST_F(LfmPack, NamesOutsideTheirPackAreRefused)
     EXPECT_EQ(Open(0, "loose//se/hit.wav"), "loose se/hit.wav");
 }
 
-TEST_F(LfmPack, DiskNamesAreFoundWithoutAsciiCase)
-{
+TEST_F(LfmPack, DiskNamesAreFoundWithoutAsciiCase) {
     WriteFile(app_ + "Loose/Chara/Main.KZO", "main");
     WriteFile(app_ + "Sys/Base.cnut", "base");
     ASSERT_EQ(lfmRegistPack(""), 0);
@@ -314,8 +307,7 @@ TEST_F(LfmPack, DiskNamesAreFoundWithoutAsciiCase)
     EXPECT_EQ(Open(0, "Sys/BASE.cnut"), "w");
 }
 
-TEST_F(LfmPack, ContainerFileIsFoundWithoutAsciiCase)
-{
+TEST_F(LfmPack, ContainerFileIsFoundWithoutAsciiCase) {
     WriteFile(app_ + "ResL.KPF", toolfmt::KpfWrite({{"x", "from resl"}}));
     ASSERT_EQ(lfmRegistPack(""), 0);
     ASSERT_EQ(lfmRegistPack("resl"), 1);
@@ -324,8 +316,7 @@ TEST_F(LfmPack, ContainerFileIsFoundWithoutAsciiCase)
     EXPECT_STREQ(lfmGetPackFileName(1, buffer, "x"), "resl/x");
 }
 
-TEST_F(LfmPack, RelativeApplicationDirectoryIsTakenFromTheWorkingDirectory)
-{
+TEST_F(LfmPack, RelativeApplicationDirectoryIsTakenFromTheWorkingDirectory) {
     char cwd[4096];
     ASSERT_NE(getcwd(cwd, sizeof(cwd)), nullptr);
     ASSERT_EQ(chdir(app_.c_str()), 0);
@@ -339,4 +330,4 @@ TEST_F(LfmPack, RelativeApplicationDirectoryIsTakenFromTheWorkingDirectory)
     EXPECT_EQ(Open(0, "F.TXT"), "f");
 }
 
-} // namespace
+}  // namespace

@@ -19,20 +19,17 @@ namespace {
 
 // The writer's bytes placed at offset `start` of a stream (padded before), and
 // the stream positioned there.
-void OpenAt(DFile& f, const toolfmt::RecordWriter& w, uint64_t start, const char* name = "rec")
-{
+void OpenAt(DFile& f, const toolfmt::RecordWriter& w, uint64_t start, const char* name = "rec") {
     ASSERT_TRUE(OpenMemory(f, std::string(size_t(start), '\xEE') + w.Bytes(), name));
     ASSERT_TRUE(f.Seek(int32_t(start), DFile::kSeekBegin));
 }
 
-TEST(LfmRead, KeyIsTheLowByteOfThePositionAcrossTheWrap)
-{
+TEST(LfmRead, KeyIsTheLowByteOfThePositionAcrossTheWrap) {
     // Stored bytes at positions 254, 255, 256, 257 combine with 254, 255, 0, 1.
     std::string bytes(254, '\0');
     const uint8_t plain[4] = {0x11, 0x22, 0x33, 0x44};
     const uint8_t keys[4] = {254, 255, 0, 1};
-    for (int i = 0; i < 4; ++i)
-        bytes.push_back(char(plain[i] ^ keys[i]));
+    for (int i = 0; i < 4; ++i) bytes.push_back(char(plain[i] ^ keys[i]));
     DFile f;
     ASSERT_TRUE(OpenMemory(f, bytes));
     ASSERT_TRUE(f.Seek(254, DFile::kSeekBegin));
@@ -48,8 +45,7 @@ TEST(LfmRead, KeyIsTheLowByteOfThePositionAcrossTheWrap)
     EXPECT_EQ(lfmReadU8(f), 0x33);
 }
 
-TEST(LfmRead, EveryReaderAgreesWithTheWriterAtEveryStart)
-{
+TEST(LfmRead, EveryReaderAgreesWithTheWriterAtEveryStart) {
     for (uint64_t start : {0u, 1u, 250u, 253u, 254u, 255u, 256u, 511u, 70000u}) {
         SCOPED_TRACE(start);
         toolfmt::RecordWriter w(start);
@@ -83,8 +79,7 @@ TEST(LfmRead, EveryReaderAgreesWithTheWriterAtEveryStart)
     }
 }
 
-TEST(LfmRead, MemberPositionsStartAtTheMember)
-{
+TEST(LfmRead, MemberPositionsStartAtTheMember) {
     toolfmt::RecordWriter w(0);
     w.U32(0x12345678u);
     w.String("name");
@@ -103,8 +98,7 @@ TEST(LfmRead, MemberPositionsStartAtTheMember)
     EXPECT_STREQ(s.GetText(), "name");
 }
 
-TEST(LfmRead, StringStopsAtItsFirstNulAndLeavesTheRestOfTheBufferZero)
-{
+TEST(LfmRead, StringStopsAtItsFirstNulAndLeavesTheRestOfTheBufferZero) {
     toolfmt::RecordWriter w;
     w.String(std::string("abc\0def", 7));
     DFile f;
@@ -114,18 +108,16 @@ TEST(LfmRead, StringStopsAtItsFirstNulAndLeavesTheRestOfTheBufferZero)
     EXPECT_EQ(s.GetLength(), 3u);
     EXPECT_STREQ(s.GetText(), "abc");
     EXPECT_EQ(std::memcmp(s.GetText(), "abc\0def", 8), 0);
-    for (uint32_t i = 7; i < s.GetCapacity(); ++i)
-        EXPECT_EQ(s.GetText()[i], 0) << i;
+    for (uint32_t i = 7; i < s.GetCapacity(); ++i) EXPECT_EQ(s.GetText()[i], 0) << i;
 }
 
 struct ShortCase {
     const char* what;
-    std::string bytes; // stored bytes from position 0
+    std::string bytes;  // stored bytes from position 0
     void (*read)(DFile&);
 };
 
-TEST(LfmRead, ShortReadsEndTheGameNamingTheFile)
-{
+TEST(LfmRead, ShortReadsEndTheGameNamingTheFile) {
     auto u32 = [](uint32_t v) {
         toolfmt::RecordWriter w;
         w.U32(v);
@@ -162,8 +154,7 @@ TEST(LfmRead, ShortReadsEndTheGameNamingTheFile)
     }
 }
 
-TEST(LfmRead, PositionOfAClosedFileIsFatal)
-{
+TEST(LfmRead, PositionOfAClosedFileIsFatal) {
     MessageCapture messages;
     DFile closed;
     uint8_t b[1];
@@ -171,10 +162,10 @@ TEST(LfmRead, PositionOfAClosedFileIsFatal)
     EXPECT_NE(messages.Take().find("の位置を取得できませんでした。"), std::string::npos);
 }
 
-TEST(LfmRead, HugeStringLengthsAreRefusedBeforeAnythingIsAllocated)
-{
+TEST(LfmRead, HugeStringLengthsAreRefusedBeforeAnythingIsAllocated) {
     MessageCapture messages;
-    for (uint32_t length : {0xFFFFFFFFu, 0xFFFFFFE0u, 0xFFFFFFE1u, 0x80000000u, 0x7FFFFFFFu, 101u}) {
+    for (uint32_t length :
+         {0xFFFFFFFFu, 0xFFFFFFE0u, 0xFFFFFFE1u, 0x80000000u, 0x7FFFFFFFu, 101u}) {
         for (bool sized : {true, false}) {
             SCOPED_TRACE(std::to_string(length) + (sized ? " sized" : " unsized"));
             toolfmt::RecordWriter w;
@@ -207,11 +198,10 @@ struct RefCase {
     const char* what;
     uint32_t stored, base, length;
     bool valid;
-    int64_t offset; // into the pool, when valid and stored != 0
+    int64_t offset;  // into the pool, when valid and stored != 0
 };
 
-TEST(LfmRead, StringReferencesPointIntoTheirPoolOrEndTheGame)
-{
+TEST(LfmRead, StringReferencesPointIntoTheirPoolOrEndTheGame) {
     const char pool[32] = "name\0part\0material";
     const std::vector<RefCase> cases = {
         {"documented case", 0x1010, 0x1000, 3, true, 16},
@@ -252,12 +242,11 @@ TEST(LfmRead, StringReferencesPointIntoTheirPoolOrEndTheGame)
     }
 }
 
-TEST(LfmRead, StringPoolReadAsAStringServesReferencesPastItsFirstNul)
-{
+TEST(LfmRead, StringPoolReadAsAStringServesReferencesPastItsFirstNul) {
     toolfmt::RecordWriter w;
     w.String(std::string("head\0tail", 9));
-    w.StringRef(0x105, 0x100, 4);  // "tail", past the string's length
-    w.StringRef(0x100, 0x100, 64); // the pool's buffer is 32 bytes
+    w.StringRef(0x105, 0x100, 4);   // "tail", past the string's length
+    w.StringRef(0x100, 0x100, 64);  // the pool's buffer is 32 bytes
     DFile f;
     OpenAt(f, w, 0);
     DString pool;
@@ -280,4 +269,4 @@ TEST(LfmRead, StringPoolReadAsAStringServesReferencesPastItsFirstNul)
     EXPECT_THROW(lfmReadStringRef(r, g, none), LExceptGame);
 }
 
-} // namespace
+}  // namespace

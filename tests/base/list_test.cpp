@@ -18,23 +18,19 @@ struct Item {
     ~Item() { ++destroyed; }
 };
 
-rcptr<Item> MakeItem(int id)
-{
+rcptr<Item> MakeItem(int id) {
     return rcptr<Item>::Make(id);
 }
 
-std::vector<int> Ids(const DList<Item>& list)
-{
+std::vector<int> Ids(const DList<Item>& list) {
     std::vector<int> ids;
-    for (auto it = list.Begin(); it != list.End(); ++it)
-        ids.push_back(it->id);
+    for (auto it = list.Begin(); it != list.End(); ++it) ids.push_back(it->id);
     return ids;
 }
 
 class ListTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         Item::destroyed = 0;
         blocksAtStart_ = DRefCountPool::GetUsed();
     }
@@ -46,8 +42,7 @@ private:
     uint32_t blocksAtStart_ = 0;
 };
 
-TEST_F(ListTest, NewListBeginIsEnd)
-{
+TEST_F(ListTest, NewListBeginIsEnd) {
     {
         DList<Item> list;
         EXPECT_TRUE(list.Begin() == list.End());
@@ -59,35 +54,31 @@ TEST_F(ListTest, NewListBeginIsEnd)
     ExpectNothingLeft();
 }
 
-TEST_F(ListTest, InsertAddAndOrder)
-{
+TEST_F(ListTest, InsertAddAndOrder) {
     {
         DList<Item> list;
         auto two = list.Add(MakeItem(2));
         list.Add(MakeItem(4));
         list.Insert(two, MakeItem(1));
         list.Insert(two.Next(), MakeItem(3));
-        list.Insert(DList<Item>::Iterator(), MakeItem(5)); // an empty position is the end
+        list.Insert(DList<Item>::Iterator(), MakeItem(5));  // an empty position is the end
         EXPECT_EQ(Ids(list), (std::vector<int>{1, 2, 3, 4, 5}));
         EXPECT_EQ(list.GetCount(), 5u);
         EXPECT_EQ(list.GetHead()->id, 1);
         std::vector<int> seen;
-        for (rcptr<Item> v : list)
-            seen.push_back(v->id);
+        for (rcptr<Item> v : list) seen.push_back(v->id);
         EXPECT_EQ(seen, Ids(list));
     }
     EXPECT_EQ(Item::destroyed, 5);
     ExpectNothingLeft();
 }
 
-TEST_F(ListTest, IteratorsSurviveRemoval)
-{
+TEST_F(ListTest, IteratorsSurviveRemoval) {
     {
         DList<Item> list;
-        for (int i = 1; i <= 4; ++i)
-            list.Add(MakeItem(i));
+        for (int i = 1; i <= 4; ++i) list.Add(MakeItem(i));
         auto second = list.Begin().Next();
-        auto held = second; // another iterator on the node being removed
+        auto held = second;  // another iterator on the node being removed
         auto after = list.Remove(second);
         EXPECT_EQ(after->id, 3);
         EXPECT_EQ(list.GetCount(), 3u);
@@ -113,12 +104,10 @@ TEST_F(ListTest, IteratorsSurviveRemoval)
     ExpectNothingLeft();
 }
 
-TEST_F(ListTest, RemovingWhileIterating)
-{
+TEST_F(ListTest, RemovingWhileIterating) {
     {
         DList<Item> list;
-        for (int i = 0; i < 10; ++i)
-            list.Add(MakeItem(i));
+        for (int i = 0; i < 10; ++i) list.Add(MakeItem(i));
         for (auto it = list.Begin(); it != list.End();)
             it = (it->id % 3 == 0) ? list.Remove(it) : it.Next();
         EXPECT_EQ(Ids(list), (std::vector<int>{1, 2, 4, 5, 7, 8}));
@@ -126,8 +115,7 @@ TEST_F(ListTest, RemovingWhileIterating)
     ExpectNothingLeft();
 }
 
-TEST_F(ListTest, RemovalDestroysAnElementOnlyWithItsLastHandle)
-{
+TEST_F(ListTest, RemovalDestroysAnElementOnlyWithItsLastHandle) {
     {
         DList<Item> list;
         rcptr<Item> kept = MakeItem(1);
@@ -142,14 +130,12 @@ TEST_F(ListTest, RemovalDestroysAnElementOnlyWithItsLastHandle)
     ExpectNothingLeft();
 }
 
-TEST_F(ListTest, DestroyingAListFreesItsNodesAndElements)
-{
+TEST_F(ListTest, DestroyingAListFreesItsNodesAndElements) {
     rcptr<Item> outside = MakeItem(100);
     {
         DList<Item> list;
         list.Add(outside);
-        for (int i = 0; i < 50; ++i)
-            list.Add(MakeItem(i));
+        for (int i = 0; i < 50; ++i) list.Add(MakeItem(i));
     }
     EXPECT_EQ(Item::destroyed, 50);
     EXPECT_EQ(outside.UseCount(), 1);
@@ -157,8 +143,7 @@ TEST_F(ListTest, DestroyingAListFreesItsNodesAndElements)
     ExpectNothingLeft();
 }
 
-TEST_F(ListTest, AnIteratorMayOutliveItsList)
-{
+TEST_F(ListTest, AnIteratorMayOutliveItsList) {
     DList<Item>::Iterator it;
     {
         DList<Item> list;
@@ -177,15 +162,12 @@ TEST_F(ListTest, AnIteratorMayOutliveItsList)
 struct Linked {
     DList<Linked>* list = nullptr;
     DList<Linked>::Iterator partner;
-    ~Linked()
-    {
-        if (list)
-            list->Remove(partner);
+    ~Linked() {
+        if (list) list->Remove(partner);
     }
 };
 
-TEST_F(ListTest, ElementDestructorMayChangeTheList)
-{
+TEST_F(ListTest, ElementDestructorMayChangeTheList) {
     {
         DList<Linked> list;
         auto a = list.Add(rcptr<Linked>::Make());
@@ -204,12 +186,10 @@ TEST_F(ListTest, ElementDestructorMayChangeTheList)
 
 // A held iterator keeps every node removed after it; freeing that chain must
 // not recurse once per node.
-TEST_F(ListTest, LongChainsOfRemovedNodesAreFreedWithoutDeepRecursion)
-{
+TEST_F(ListTest, LongChainsOfRemovedNodesAreFreedWithoutDeepRecursion) {
     {
         DList<int> list;
-        for (int i = 0; i < 300000; ++i)
-            list.Add(rcptr<int>::Make(i));
+        for (int i = 0; i < 300000; ++i) list.Add(rcptr<int>::Make(i));
         auto first = list.Begin();
         auto last = list.End().GetNode()->prev;
         DList<int>::Iterator tail(last);
@@ -221,4 +201,4 @@ TEST_F(ListTest, LongChainsOfRemovedNodesAreFreedWithoutDeepRecursion)
     ExpectNothingLeft();
 }
 
-} // namespace
+}  // namespace

@@ -28,36 +28,29 @@ struct MemoryStream : vosk::DDataOverride {
     int64_t pos = 0;
     bool knowsSize = true;
 
-    explicit MemoryStream(std::string b = {}, bool sized = true) : bytes(std::move(b)), knowsSize(sized) {}
+    explicit MemoryStream(std::string b = {}, bool sized = true)
+        : bytes(std::move(b)), knowsSize(sized) {}
 
-    int32_t Write(const void* b, int32_t n) override
-    {
-        if (n < 0)
-            return -1;
-        if (size_t(pos) + size_t(n) > bytes.size())
-            bytes.resize(size_t(pos) + size_t(n));
+    int32_t Write(const void* b, int32_t n) override {
+        if (n < 0) return -1;
+        if (size_t(pos) + size_t(n) > bytes.size()) bytes.resize(size_t(pos) + size_t(n));
         std::memcpy(&bytes[size_t(pos)], b, size_t(n));
         pos += n;
         return n;
     }
-    int32_t Read(void* b, int32_t n) override
-    {
-        if (n < 0)
-            return -1;
-        if (pos >= int64_t(bytes.size()))
-            return 0;
+    int32_t Read(void* b, int32_t n) override {
+        if (n < 0) return -1;
+        if (pos >= int64_t(bytes.size())) return 0;
         const int64_t k = std::min<int64_t>(n, int64_t(bytes.size()) - pos);
         std::memcpy(b, bytes.data() + pos, size_t(k));
         pos += k;
         return int32_t(k);
     }
-    bool Seek(int32_t p, int32_t whence) override
-    {
-        int64_t to = whence == vosk::DFile::kSeekBegin ? p
+    bool Seek(int32_t p, int32_t whence) override {
+        int64_t to = whence == vosk::DFile::kSeekBegin     ? p
                      : whence == vosk::DFile::kSeekCurrent ? pos + p
-                                                            : int64_t(bytes.size()) + p;
-        if (to < 0)
-            return false;
+                                                           : int64_t(bytes.size()) + p;
+        if (to < 0) return false;
         pos = to;
         return true;
     }
@@ -68,22 +61,19 @@ struct MemoryStream : vosk::DDataOverride {
 };
 
 // Opens `file` on a memory stream holding `bytes`.
-inline bool OpenMemory(vosk::DFile& file, const std::string& bytes, const char* name = "mem", bool sized = true)
-{
+inline bool OpenMemory(vosk::DFile& file, const std::string& bytes, const char* name = "mem",
+                       bool sized = true) {
     vosk::rcptr<vosk::DDataOverride> s;
     s = vosk::rcptr<MemoryStream>::Make(bytes, sized);
     return file.OpenOverride(name, s);
 }
 
-inline void PutU32(std::string& out, uint32_t v)
-{
-    for (int i = 0; i < 4; ++i)
-        out.push_back(char((v >> (8 * i)) & 0xFF));
+inline void PutU32(std::string& out, uint32_t v) {
+    for (int i = 0; i < 4; ++i) out.push_back(char((v >> (8 * i)) & 0xFF));
 }
 
 // A directory record as stored.
-inline std::string Record(const std::string& name, uint32_t offset, uint32_t size)
-{
+inline std::string Record(const std::string& name, uint32_t offset, uint32_t size) {
     std::string r;
     PutU32(r, uint32_t(name.size()));
     r += name;
@@ -93,38 +83,31 @@ inline std::string Record(const std::string& name, uint32_t offset, uint32_t siz
 }
 
 // A fresh folder under TMPDIR.
-inline std::string MakeTempDir(const char* tag)
-{
+inline std::string MakeTempDir(const char* tag) {
     const char* t = std::getenv("TMPDIR");
     std::string base = std::string(t && *t ? t : "/tmp") + "/" + tag + ".XXXXXX";
     std::vector<char> b(base.begin(), base.end());
     b.push_back(0);
-    if (!mkdtemp(b.data()))
-        std::abort();
+    if (!mkdtemp(b.data())) std::abort();
     return std::string(b.data());
 }
 
 // Writes a file, making the folders on its way.
-inline void WriteFile(const std::string& path, const std::string& bytes)
-{
+inline void WriteFile(const std::string& path, const std::string& bytes) {
     for (size_t i = 1; i < path.size(); ++i)
-        if (path[i] == '/')
-            mkdir(path.substr(0, i).c_str(), 0700);
+        if (path[i] == '/') mkdir(path.substr(0, i).c_str(), 0700);
     FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f)
-        std::abort();
+    if (!f) std::abort();
     std::fwrite(bytes.data(), 1, bytes.size(), f);
     std::fclose(f);
 }
 
-inline std::string ReadAll(vosk::DFile& f)
-{
+inline std::string ReadAll(vosk::DFile& f) {
     std::string out;
     char b[512];
     for (;;) {
         const int32_t n = f.Read(b, sizeof(b));
-        if (n <= 0)
-            break;
+        if (n <= 0) break;
         out.append(b, size_t(n));
     }
     return out;
@@ -134,8 +117,7 @@ inline std::string ReadAll(vosk::DFile& f)
 // keeps message boxes away (mode 0). Restores the defaults when destroyed.
 class MessageCapture {
 public:
-    MessageCapture()
-    {
+    MessageCapture() {
         {
             std::lock_guard<std::mutex> g(Mutex());
             Text().clear();
@@ -146,16 +128,14 @@ public:
             Text() += t;
         });
     }
-    ~MessageCapture()
-    {
+    ~MessageCapture() {
         vosk::DDebug::SetOutput(nullptr);
         lfmMessageMode = LFM_MODE_SHOW;
     }
     MessageCapture(const MessageCapture&) = delete;
     MessageCapture& operator=(const MessageCapture&) = delete;
 
-    std::string Take()
-    {
+    std::string Take() {
         std::lock_guard<std::mutex> g(Mutex());
         std::string t = Text();
         Text().clear();
@@ -163,16 +143,14 @@ public:
     }
 
 private:
-    static std::mutex& Mutex()
-    {
+    static std::mutex& Mutex() {
         static std::mutex m;
         return m;
     }
-    static std::string& Text()
-    {
+    static std::string& Text() {
         static std::string t;
         return t;
     }
 };
 
-} // namespace packfix
+}  // namespace packfix

@@ -12,12 +12,11 @@ using vosk::DpathJoinInside;
 
 namespace {
 
-TEST(DpathJoinInside, FoldsDotsAndRefusesWhatLeavesTheRoot)
-{
+TEST(DpathJoinInside, FoldsDotsAndRefusesWhatLeavesTheRoot) {
     struct Case {
         const char* root;
         const char* name;
-        const char* result; // null: refused
+        const char* result;  // null: refused
     };
     const std::vector<Case> cases = {
         {"/app/", "a/b.png", "/app/a/b.png"},
@@ -56,8 +55,7 @@ TEST(DpathJoinInside, FoldsDotsAndRefusesWhatLeavesTheRoot)
     EXPECT_FALSE(DpathJoinInside("/abcdefg", name.c_str(), out));
 }
 
-TEST(DpathJoinInside, TrailBytesEqualToBackslashDoNotSeparate)
-{
+TEST(DpathJoinInside, TrailBytesEqualToBackslashDoNotSeparate) {
     vosk::DmbSetCodePage932(true);
     // 0x95 0x5C is one character whose trail byte is '\'.
     char out[264];
@@ -68,26 +66,22 @@ TEST(DpathJoinInside, TrailBytesEqualToBackslashDoNotSeparate)
 
 class DpathFind : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         vosk::DpathForgetListings();
         root_ = packfix::MakeTempDir("dpath") + "/";
     }
-    std::string Find(const std::string& rel, uint32_t keep)
-    {
+    std::string Find(const std::string& rel, uint32_t keep) {
         char out[264] = "junk";
         const bool ok = DpathFindFile((root_ + rel).c_str(), keep, out);
         EXPECT_EQ(ok, out[0] != 0);
-        if (!ok)
-            return "(none)";
+        if (!ok) return "(none)";
         const std::string s = out;
         return s.compare(0, root_.size(), root_) == 0 ? s.substr(root_.size()) : "(outside) " + s;
     }
     std::string root_;
 };
 
-TEST_F(DpathFind, MatchesMissingComponentsWithoutAsciiCase)
-{
+TEST_F(DpathFind, MatchesMissingComponentsWithoutAsciiCase) {
     packfix::WriteFile(root_ + "Chara/Player1/Main.KZO", "x");
     packfix::WriteFile(root_ + "chara/other.txt", "y");
     packfix::WriteFile(root_ + "File", "z");
@@ -97,13 +91,12 @@ TEST_F(DpathFind, MatchesMissingComponentsWithoutAsciiCase)
     EXPECT_EQ(Find("CHARA/OTHER.TXT", keep), "chara/other.txt");
     EXPECT_EQ(Find("file", keep), "File");
     EXPECT_EQ(Find("chara/player1/main.kz", keep), "(none)");
-    EXPECT_EQ(Find("chara/player1", keep), "(none)"); // a directory is no file
-    EXPECT_EQ(Find("file/x", keep), "(none)");       // nor is a file a directory
+    EXPECT_EQ(Find("chara/player1", keep), "(none)");  // a directory is no file
+    EXPECT_EQ(Find("file/x", keep), "(none)");         // nor is a file a directory
     EXPECT_EQ(Find("chara//player1/./main.kzo", keep), "Chara/Player1/Main.KZO");
 }
 
-TEST_F(DpathFind, KeptPrefixIsNotMatched)
-{
+TEST_F(DpathFind, KeptPrefixIsNotMatched) {
     packfix::WriteFile(root_ + "Pack/a.txt", "x");
     // With the pack folder inside the kept prefix, its case must be exact.
     const uint32_t withPack = uint32_t(root_.size() + 5);
@@ -113,8 +106,7 @@ TEST_F(DpathFind, KeptPrefixIsNotMatched)
     EXPECT_EQ(Find("pack/A.TXT", uint32_t(root_.size() + 2)), "Pack/a.txt");
 }
 
-TEST_F(DpathFind, SeveralMatchesTakeTheSmallestOfTheRightKind)
-{
+TEST_F(DpathFind, SeveralMatchesTakeTheSmallestOfTheRightKind) {
     packfix::WriteFile(root_ + "dup/x", "1");
     packfix::WriteFile(root_ + "DUP/x", "2");
     packfix::WriteFile(root_ + "Dup", "file, not a folder");
@@ -122,12 +114,11 @@ TEST_F(DpathFind, SeveralMatchesTakeTheSmallestOfTheRightKind)
     packfix::WriteFile(root_ + "img.png", "4");
     const uint32_t keep = uint32_t(root_.size());
     EXPECT_EQ(Find("dUp/x", keep), "DUP/x");
-    EXPECT_EQ(Find("dup/x", keep), "dup/x"); // the exact name wins
+    EXPECT_EQ(Find("dup/x", keep), "dup/x");  // the exact name wins
     EXPECT_EQ(Find("IMG.png", keep), "Img.PNG");
 }
 
-TEST_F(DpathFind, ChangedFoldersAreListedAgain)
-{
+TEST_F(DpathFind, ChangedFoldersAreListedAgain) {
     packfix::WriteFile(root_ + "d/One.txt", "1");
     const uint32_t keep = uint32_t(root_.size());
     EXPECT_EQ(Find("d/one.txt", keep), "d/One.txt");
@@ -138,8 +129,7 @@ TEST_F(DpathFind, ChangedFoldersAreListedAgain)
     EXPECT_EQ(Find("d/ONE.txt", keep), "d/oNE.txt");
 }
 
-TEST_F(DpathFind, CodePage932NamesOnDiskAreMatched)
-{
+TEST_F(DpathFind, CodePage932NamesOnDiskAreMatched) {
     vosk::DmbSetCodePage932(true);
     // "テスト" is 83 65 83 58 83 67 in code page 932; the file is stored in
     // UTF-8 with an upper-case extension.
@@ -152,4 +142,4 @@ TEST_F(DpathFind, CodePage932NamesOnDiskAreMatched)
     vosk::DmbSetCodePage932(false);
 }
 
-} // namespace
+}  // namespace

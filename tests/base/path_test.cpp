@@ -20,7 +20,9 @@ namespace {
 
 // The base directory is a type of its own: the texts cannot be swapped.
 template <class A, class B>
-concept Resolvable = requires(A a, B b) { vosk::DpathResolve(a, b); };
+concept Resolvable = requires(A a, B b) {
+    vosk::DpathResolve(a, b);
+};
 static_assert(Resolvable<const char*, DpathBase>);
 static_assert(Resolvable<rcptr<char>, DpathBase>);
 static_assert(!Resolvable<DpathBase, const char*>);
@@ -48,8 +50,7 @@ struct SplitCase {
     std::string path, dir, name, ext;
 };
 
-TEST(Path, Split)
-{
+TEST(Path, Split) {
     const SplitCase cases[] = {
         {false, "a\\b/c.d.e", "a/b/", "c.d", "e"},
         {false, "name", "", "name", ""},
@@ -62,8 +63,8 @@ TEST(Path, Split)
         // 0x95 0x5C is one character whose trail byte is '\'.
         {true, "d\\\x95\x5C.txt", "d/", "\x95\x5C", "txt"},
         {true, "\x95\x5C\\x.t", "\x95\x5C/", "x", "t"},
-        {false, "d\\\x95\x5C.txt", "d/\x95/", "", "txt"}, // outside code page 932 it separates
-        {true, "ab\x95", "", "ab\x95", ""},                  // a lead byte right before the end
+        {false, "d\\\x95\x5C.txt", "d/\x95/", "", "txt"},  // outside code page 932 it separates
+        {true, "ab\x95", "", "ab\x95", ""},                // a lead byte right before the end
         {false, k300, "", k300.substr(0, 263), ""},
         {false, std::string(262, 'd') + "/name.e", std::string(262, 'd') + "/", "", ""},
     };
@@ -83,8 +84,7 @@ TEST(Path, Split)
     }
 }
 
-TEST(Path, SplitDrive)
-{
+TEST(Path, SplitDrive) {
     struct Case {
         std::string path, drive, dir, name, ext;
     };
@@ -105,8 +105,7 @@ TEST(Path, SplitDrive)
     }
 }
 
-TEST(Path, Make)
-{
+TEST(Path, Make) {
     struct Case {
         bool cp932;
         const char* dir;
@@ -125,7 +124,7 @@ TEST(Path, Make)
         {false, "a\\b", "c", "d", "a/b/c.d"},
         {false, nullptr, "f", nullptr, "f"},
         {false, "", "", "", ""},
-        {true, "d\x95\x5C", "f", "", "d\x95\x5C/f"}, // the trail '\' is no separator and stays
+        {true, "d\x95\x5C", "f", "", "d\x95\x5C/f"},  // the trail '\' is no separator and stays
         {false, "d\x95\x5C", "f", "", "d\x95/f"},
         {false, d262.c_str(), "f", "txt", d262 + "/"},
         {false, d263.c_str(), "f", "txt", d263},
@@ -143,17 +142,14 @@ TEST(Path, Make)
     EXPECT_EQ(vosk::DpathMake("a", "b", "c", nullptr), nullptr) << "no output, no write";
 }
 
-TEST(Path, NormalizeAndAppend)
-{
+TEST(Path, NormalizeAndAppend) {
     struct Case {
         bool cp932;
         std::string in, out;
     };
     const Case cases[] = {
-        {false, "a\\b\\c", "a/b/c"},
-        {true, "\x95\x5C\\x", "\x95\x5C/x"},
-        {false, "\x95\x5C\\x", "\x95//x"},
-        {true, "ab\x95", "ab\x95"},
+        {false, "a\\b\\c", "a/b/c"},          {true, "\x95\x5C\\x", "\x95\x5C/x"},
+        {false, "\x95\x5C\\x", "\x95//x"},    {true, "ab\x95", "ab\x95"},
         {true, "\\\x81\x5C\\", "/\x81\x5C/"},
     };
     for (const Case& c : cases) {
@@ -174,8 +170,7 @@ TEST(Path, NormalizeAndAppend)
     EXPECT_STREQ(buffer, "keep");
 }
 
-TEST(Path, Resolve)
-{
+TEST(Path, Resolve) {
     struct Case {
         bool cp932;
         const char* base;
@@ -186,25 +181,25 @@ TEST(Path, Resolve)
     const Case cases[] = {
         {false, game, "../x/y.png", "C:/game/x/y.png"},
         {false, game, "./y.png", "C:/game/data/y.png"},
-        {false, game, "..a/y.png", "C:/game/data/..a/y.png"}, // only dot segments climb
+        {false, game, "..a/y.png", "C:/game/data/..a/y.png"},  // only dot segments climb
         {false, game, "/y.png", "C:/y.png"},
-        {false, game, "D:y.png", "D:y.png"},                   // another drive: unchanged
-        {false, game, "c:y.png", "c:y.png"},                   // drive letters compare exactly
+        {false, game, "D:y.png", "D:y.png"},  // another drive: unchanged
+        {false, game, "c:y.png", "c:y.png"},  // drive letters compare exactly
         {false, game, "C:x\\y.png", "C:/game/data/x/y.png"},
         {false, game, "y.png", "C:/game/data/y.png"},
         {false, game, "../../y", "C:/y"},
-        {false, game, ".../y", "C:/y"},                        // three dots climb two levels
+        {false, game, ".../y", "C:/y"},  // three dots climb two levels
         {false, game, "./.././z", "C:/game/z"},
-        {false, game, "../../../y", "C:/../../../y"},          // above the root: left as it is
-        {false, game, "a/../b", "C:/game/data/a/../b"},        // dots inside stay
+        {false, game, "../../../y", "C:/../../../y"},    // above the root: left as it is
+        {false, game, "a/../b", "C:/game/data/a/../b"},  // dots inside stay
         {false, "C:\\game\\data", "../x", "C:/game/x"},
         {false, "/srv/", "x\\y.z", "/srv/x/y.z"},
         {false, "/", "../x", "/../x"},
-        {false, "relative/dir/", "x", "x"},                    // no absolute base: the path
+        {false, "relative/dir/", "x", "x"},  // no absolute base: the path
         {false, "", "x/y", "x/y"},
         {false, "/base/", "", "/base/"},
         {true, "/\x95\x5C/", "../x", "/x"},
-        {true, "/a\x95\x5C", "x", "/a\x95\x5C/x"},           // a trail '\' ends no directory
+        {true, "/a\x95\x5C", "x", "/a\x95\x5C/x"},  // a trail '\' ends no directory
         {false, "/b/", k300, ("/b/" + k300).substr(0, 263)},
         {false, "/b/", "/" + k300, ("/" + k300).substr(0, 263)},
     };
@@ -215,12 +210,13 @@ TEST(Path, Resolve)
         vosk::DString r = vosk::DpathResolve(path.get(), DpathBase(c.base));
         EXPECT_EQ(std::string(r.GetText()), c.result);
     }
-    EXPECT_STREQ(vosk::DpathResolve(static_cast<const char*>(nullptr), DpathBase("/b/")).GetText(), "/b/");
-    EXPECT_STREQ(vosk::DpathResolve("x", DpathBase(static_cast<const char*>(nullptr))).GetText(), "x");
+    EXPECT_STREQ(vosk::DpathResolve(static_cast<const char*>(nullptr), DpathBase("/b/")).GetText(),
+                 "/b/");
+    EXPECT_STREQ(vosk::DpathResolve("x", DpathBase(static_cast<const char*>(nullptr))).GetText(),
+                 "x");
 }
 
-TEST(Path, IsFile)
-{
+TEST(Path, IsFile) {
     const char* t = std::getenv("TMPDIR");
     const std::string dir = std::string(t && *t ? t : "/tmp");
     const std::string file = dir + "/isfile." + std::to_string(getpid());
@@ -236,8 +232,7 @@ TEST(Path, IsFile)
     unlink(file.c_str());
 }
 
-TEST(Path, SkipDriveStopsAtTheEnd)
-{
+TEST(Path, SkipDriveStopsAtTheEnd) {
     struct Case {
         std::string text, rest;
     };
@@ -253,4 +248,4 @@ TEST(Path, SkipDriveStopsAtTheEnd)
     EXPECT_EQ(vosk::DpathSkipDrive(rcptr<char>()).get(), nullptr);
 }
 
-} // namespace
+}  // namespace

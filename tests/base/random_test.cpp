@@ -14,8 +14,7 @@ namespace {
 
 // std::mt19937 loaded with the state of the 1998 reference seeding, which
 // fills each word from two steps of x = 69069 x + 1.
-std::mt19937 Oracle(uint32_t seed)
-{
+std::mt19937 Oracle(uint32_t seed) {
     std::stringstream words;
     uint32_t x = seed;
     for (int i = 0; i < 624; ++i) {
@@ -30,8 +29,7 @@ std::mt19937 Oracle(uint32_t seed)
     return m;
 }
 
-TEST(Random, MatchesTheReferenceSequence)
-{
+TEST(Random, MatchesTheReferenceSequence) {
     // The first outputs published for the reference generator with seed 4357.
     DRandom fresh;
     EXPECT_EQ(fresh.GetU32(), 2867219139u);
@@ -42,7 +40,7 @@ TEST(Random, MatchesTheReferenceSequence)
         SCOPED_TRACE(seed);
         DRandom r;
         r.GetU32();
-        r.SetSeed(seed); // re-seeding restarts the sequence
+        r.SetSeed(seed);  // re-seeding restarts the sequence
         std::mt19937 m = Oracle(seed);
         // Several blocks: output 625 comes from the second regeneration.
         for (int i = 0; i < 624 * 4 + 3; ++i) {
@@ -56,8 +54,7 @@ TEST(Random, MatchesTheReferenceSequence)
     }
 }
 
-TEST(Random, FloatStaysBelowOne)
-{
+TEST(Random, FloatStaysBelowOne) {
     EXPECT_EQ(DRandom::ToFloat(0), 0.0f);
     EXPECT_EQ(DRandom::ToFloat(0x80000000u), 0.5f);
     EXPECT_EQ(DRandom::ToFloat(0x00000100u), 0x1p-24f);
@@ -78,8 +75,7 @@ TEST(Random, FloatStaysBelowOne)
     }
 }
 
-TEST(Random, RangeCoversBothEndsAndNoMore)
-{
+TEST(Random, RangeCoversBothEndsAndNoMore) {
     struct Case {
         int32_t a, b;
         uint32_t u;
@@ -87,19 +83,20 @@ TEST(Random, RangeCoversBothEndsAndNoMore)
     };
     const Case cases[] = {
         {3, 5, 0, 3},
-        {5, 3, 0xFFFFFFFFu, 5},        // either order
-        {3, 5, 0x55555555u, 3},        // floor(3 * u / 2^32) steps at thirds
+        {5, 3, 0xFFFFFFFFu, 5},  // either order
+        {3, 5, 0x55555555u, 3},  // floor(3 * u / 2^32) steps at thirds
         {3, 5, 0x55555556u, 4},
         {3, 5, 0xAAAAAAABu, 5},
         {7, 7, 0xFFFFFFFFu, 7},
-        {0, 9, 0xFFFFFFFFu, 9},        // never hi + 1
-        {INT32_MIN, INT32_MAX, 0, INT32_MIN}, // a span of 2^32 does not overflow
+        {0, 9, 0xFFFFFFFFu, 9},                // never hi + 1
+        {INT32_MIN, INT32_MAX, 0, INT32_MIN},  // a span of 2^32 does not overflow
         {INT32_MAX, INT32_MIN, 0xFFFFFFFFu, INT32_MAX},
         {INT32_MIN, INT32_MAX, 0x80000000u, 0},
         {-10, -1, 0xFFFFFFFFu, -1},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(DRandom::ToRange(c.u, c.a, c.b), c.expected) << c.a << ".." << c.b << " u=" << c.u;
+        EXPECT_EQ(DRandom::ToRange(c.u, c.a, c.b), c.expected)
+            << c.a << ".." << c.b << " u=" << c.u;
 
     DRandom r;
     bool seen[3] = {false, false, false};
@@ -118,22 +115,19 @@ protected:
     static void SetUpTestSuite() { vosk::DmathInit(); }
 };
 
-uint32_t Bits(float f)
-{
+uint32_t Bits(float f) {
     uint32_t b;
     std::memcpy(&b, &f, 4);
     return b;
 }
 
-float FromBits(uint32_t b)
-{
+float FromBits(uint32_t b) {
     float f;
     std::memcpy(&f, &b, 4);
     return f;
 }
 
-TEST_F(MathTable, SineEntries)
-{
+TEST_F(MathTable, SineEntries) {
     using vosk::DmathSinTable;
     EXPECT_EQ(DmathSinTable[0], 0.0f);
     EXPECT_EQ(DmathSinTable[1024], 1.0f);
@@ -148,13 +142,13 @@ TEST_F(MathTable, SineEntries)
         if (i < 1024) {
             ASSERT_NEAR(DmathSinTable[4096 + i], DmathSinTable[i], 1e-6f) << i;
             ASSERT_EQ(vosk::DmathCos(i), DmathSinTable[i + 1024]);
-            ASSERT_EQ(vosk::DmathSin(i + 4096 * 3), DmathSinTable[i]) << "steps wrap at a full turn";
+            ASSERT_EQ(vosk::DmathSin(i + 4096 * 3), DmathSinTable[i])
+                << "steps wrap at a full turn";
         }
     }
 }
 
-TEST_F(MathTable, EverySquareRootEntryIsTheRoundedRoot)
-{
+TEST_F(MathTable, EverySquareRootEntryIsTheRoundedRoot) {
     for (uint32_t k = 0; k < vosk::kDmathSqrtTableSize; ++k) {
         const uint32_t exponent = (k >> 15) ? 127u : 128u;
         const float x = FromBits((exponent << 23) | ((k & 0x7FFFu) << 8));
@@ -162,8 +156,7 @@ TEST_F(MathTable, EverySquareRootEntryIsTheRoundedRoot)
     }
 }
 
-TEST_F(MathTable, SquareRootLookup)
-{
+TEST_F(MathTable, SquareRootLookup) {
     EXPECT_EQ(vosk::DmathSqrt(4.0f), 2.0f);
     EXPECT_EQ(vosk::DmathSqrt(2.0f), sqrtf(2.0f));
     EXPECT_EQ(vosk::DmathSqrt(1.0f), 1.0f);
@@ -174,7 +167,8 @@ TEST_F(MathTable, SquareRootLookup)
     // within the table's 15 mantissa bits.
     std::mt19937 g(7);
     for (int i = 0; i < 100000; ++i) {
-        const uint32_t bits = (g() % (0x7F000000u - 0x00800000u)) + 0x00800000u; // normal, positive
+        const uint32_t bits =
+            (g() % (0x7F000000u - 0x00800000u)) + 0x00800000u;  // normal, positive
         const float x = FromBits(bits);
         const float exact = sqrtf(x);
         const float got = vosk::DmathSqrt(x);
@@ -185,4 +179,4 @@ TEST_F(MathTable, SquareRootLookup)
     }
 }
 
-} // namespace
+}  // namespace

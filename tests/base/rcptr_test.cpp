@@ -38,8 +38,7 @@ protected:
 
 using Lifetimes = CountedTest;
 
-TEST_F(Lifetimes, NewCopyAssignRelease)
-{
+TEST_F(Lifetimes, NewCopyAssignRelease) {
     rcptr<Counted> a;
     a.New();
     EXPECT_EQ(a.UseCount(), 1);
@@ -50,7 +49,7 @@ TEST_F(Lifetimes, NewCopyAssignRelease)
         rcptr<Counted> c;
         c = b;
         EXPECT_EQ(a.UseCount(), 3);
-        c = c; // self-assignment keeps the count and the object
+        c = c;  // self-assignment keeps the count and the object
         EXPECT_EQ(a.UseCount(), 3);
         EXPECT_EQ(c->value, 7);
     }
@@ -60,28 +59,26 @@ TEST_F(Lifetimes, NewCopyAssignRelease)
     EXPECT_EQ(Counted::destroyed, 1);
     EXPECT_FALSE(a);
     EXPECT_FALSE(a.IsOwned());
-    a.Release(); // a second release sees an empty handle
+    a.Release();  // a second release sees an empty handle
     EXPECT_EQ(Counted::destroyed, 1);
 }
 
-TEST_F(Lifetimes, NewReplacesTheOldObjectFirst)
-{
+TEST_F(Lifetimes, NewReplacesTheOldObjectFirst) {
     rcptr<Counted> a;
     a.New(1);
     rcptr<Counted> keep = a;
-    a.New(2); // not the last handle: the first object survives in `keep`
+    a.New(2);  // not the last handle: the first object survives in `keep`
     EXPECT_EQ(Counted::Live(), 2);
     EXPECT_EQ(keep->value, 1);
     EXPECT_EQ(a->value, 2);
     keep.Reset();
     EXPECT_EQ(Counted::Live(), 1);
-    a.New(3); // the last handle: the old object goes before the new one is made
+    a.New(3);  // the last handle: the old object goes before the new one is made
     EXPECT_EQ(Counted::destroyed, 2);
     EXPECT_EQ(a->value, 3);
 }
 
-TEST_F(Lifetimes, AttachTakesOverTheReference)
-{
+TEST_F(Lifetimes, AttachTakesOverTheReference) {
     rcptr<Counted> source = rcptr<Counted>::Make(5);
     rcptr<Counted> target = rcptr<Counted>::Make(6);
     target.Attach(source);
@@ -89,14 +86,13 @@ TEST_F(Lifetimes, AttachTakesOverTheReference)
     EXPECT_EQ(target.UseCount(), 1) << "no count added";
     EXPECT_FALSE(source) << "the source is left empty";
     EXPECT_EQ(target->value, 5);
-    target.Attach(target); // attaching to itself keeps the one reference
+    target.Attach(target);  // attaching to itself keeps the one reference
     EXPECT_EQ(target.UseCount(), 1);
     target.Release();
     EXPECT_EQ(Counted::destroyed, 2);
 }
 
-TEST_F(Lifetimes, AssigningAHandleOwnedByTheOldTarget)
-{
+TEST_F(Lifetimes, AssigningAHandleOwnedByTheOldTarget) {
     struct Holder {
         rcptr<Counted> inner;
     };
@@ -114,8 +110,7 @@ TEST_F(Lifetimes, AssigningAHandleOwnedByTheOldTarget)
     EXPECT_EQ(x->value, 9);
 }
 
-TEST_F(Lifetimes, ArraysAndElementHandlesShareOneCount)
-{
+TEST_F(Lifetimes, ArraysAndElementHandlesShareOneCount) {
     rcptr<Counted[]> arr;
     arr.NewArray(4);
     EXPECT_EQ(Counted::made, 4);
@@ -130,8 +125,7 @@ TEST_F(Lifetimes, ArraysAndElementHandlesShareOneCount)
     EXPECT_EQ(Counted::destroyed, 4);
 }
 
-TEST_F(Lifetimes, TextOffsetKeepsTheAllocation)
-{
+TEST_F(Lifetimes, TextOffsetKeepsTheAllocation) {
     rcptr<char> text;
     text.Alloc(16);
     std::strcpy(text.get(), "0123456789");
@@ -145,11 +139,10 @@ TEST_F(Lifetimes, TextOffsetKeepsTheAllocation)
     tail.Release();
 }
 
-TEST_F(Lifetimes, OffsetsAreCheckedAgainstTheAllocation)
-{
+TEST_F(Lifetimes, OffsetsAreCheckedAgainstTheAllocation) {
     rcptr<char> text;
     text.Alloc(8);
-    EXPECT_NO_THROW(text + 8); // the end of the bytes
+    EXPECT_NO_THROW(text + 8);  // the end of the bytes
     EXPECT_THROW(text + 9, std::out_of_range);
     EXPECT_THROW(text - 1, std::out_of_range);
 
@@ -167,17 +160,16 @@ struct Base : DObject {
 
 struct Derived : Base {
     static inline int destroyed = 0;
-    Counted member; // destroyed only when the derived destructor runs
+    Counted member;  // destroyed only when the derived destructor runs
     double extra[4] = {};
     ~Derived() override { ++destroyed; }
 };
 
-TEST_F(Lifetimes, PolymorphicArraysDestroyEachElementAsItsOwnType)
-{
+TEST_F(Lifetimes, PolymorphicArraysDestroyEachElementAsItsOwnType) {
     Base::destroyed = Derived::destroyed = 0;
     rcptr<Derived[]> arr;
     arr.NewArray(3);
-    rcptr<Base> asBase = arr; // shares the count
+    rcptr<Base> asBase = arr;  // shares the count
     EXPECT_EQ(asBase.UseCount(), 2);
     rcptr<DObject> asRoot = asBase;
     arr.Release();
@@ -189,8 +181,7 @@ TEST_F(Lifetimes, PolymorphicArraysDestroyEachElementAsItsOwnType)
     EXPECT_EQ(Counted::destroyed, 3);
 }
 
-TEST_F(Lifetimes, ElementArithmeticThroughABaseHandleIsRefused)
-{
+TEST_F(Lifetimes, ElementArithmeticThroughABaseHandleIsRefused) {
     static_assert(std::is_convertible_v<rcptr<Derived[]>, rcptr<Base>>);
     static_assert(!std::is_convertible_v<rcptr<Derived[]>, rcptr<Base[]>>,
                   "an array handle takes only its own element type");
@@ -201,8 +192,7 @@ TEST_F(Lifetimes, ElementArithmeticThroughABaseHandleIsRefused)
     EXPECT_NO_THROW(arr + 1);
 }
 
-TEST_F(Lifetimes, CastsShareTheCount)
-{
+TEST_F(Lifetimes, CastsShareTheCount) {
     rcptr<DObject> root = rcptr<Derived>::Make();
     rcptr<Derived> back = vosk::rcptr_dynamic_cast<Derived>(root);
     ASSERT_TRUE(back);
@@ -219,17 +209,14 @@ TEST_F(Lifetimes, CastsShareTheCount)
 struct Fragile {
     static inline int made = 0;
     static inline int destroyed = 0;
-    Fragile()
-    {
-        if (made == 3)
-            throw std::runtime_error("fourth");
+    Fragile() {
+        if (made == 3) throw std::runtime_error("fourth");
         ++made;
     }
     ~Fragile() { ++destroyed; }
 };
 
-TEST_F(Lifetimes, ConstructorFailureUndoesTheElementsMadeSoFar)
-{
+TEST_F(Lifetimes, ConstructorFailureUndoesTheElementsMadeSoFar) {
     rcptr<Fragile[]> arr;
     EXPECT_THROW(arr.NewArray(5), std::runtime_error);
     EXPECT_FALSE(arr);
@@ -237,8 +224,7 @@ TEST_F(Lifetimes, ConstructorFailureUndoesTheElementsMadeSoFar)
     EXPECT_EQ(Fragile::destroyed, 3);
 }
 
-TEST(Handles, UnownedHandlesAreNeverCounted)
-{
+TEST(Handles, UnownedHandlesAreNeverCounted) {
     static char literal[] = "literal";
     rcptr<char> a(literal);
     EXPECT_FALSE(a.IsOwned());
@@ -255,8 +241,7 @@ TEST(Handles, UnownedHandlesAreNeverCounted)
     EXPECT_STREQ(literal, "literal");
 }
 
-TEST(Handles, AllocOfPlainElements)
-{
+TEST(Handles, AllocOfPlainElements) {
     rcptr<uint32_t[]> words;
     words.Alloc(0);
     EXPECT_FALSE(words);
@@ -264,13 +249,11 @@ TEST(Handles, AllocOfPlainElements)
     words.Alloc(10);
     ASSERT_TRUE(words);
     EXPECT_EQ(words.GetCount(), 10u);
-    for (uint32_t i = 0; i < 10; ++i)
-        words[i] = i;
+    for (uint32_t i = 0; i < 10; ++i) words[i] = i;
     EXPECT_EQ(words[9], 9u);
 }
 
-TEST(Handles, SizesPast32BitsFailAsOutOfMemory)
-{
+TEST(Handles, SizesPast32BitsFailAsOutOfMemory) {
     // Element counts whose byte size does not fit in 32 bits, the last one
     // wrapping even in 64 bits.
     const uint64_t sizes[] = {0xFFFFFFFFull / 4 + 1, 0x100000000ull, ~0ull / 4 + 1};
@@ -284,8 +267,7 @@ TEST(Handles, SizesPast32BitsFailAsOutOfMemory)
     EXPECT_THROW(arr.NewArray(0xFFFFFFFFu), std::bad_alloc);
 }
 
-TEST(Handles, ComparisonsAndConversions)
-{
+TEST(Handles, ComparisonsAndConversions) {
     rcptr<int> a = rcptr<int>::Make(1);
     rcptr<int> b = a;
     rcptr<int> c = rcptr<int>::Make(1);
@@ -301,8 +283,7 @@ TEST(Handles, ComparisonsAndConversions)
     EXPECT_EQ(asArray[0], 1);
 }
 
-TEST(Handles, CopiesOnTwoThreadsKeepAnExactCount)
-{
+TEST(Handles, CopiesOnTwoThreadsKeepAnExactCount) {
     Counted::Clear();
     rcptr<Counted> shared = rcptr<Counted>::Make();
     std::atomic<bool> go{false};
@@ -325,8 +306,7 @@ TEST(Handles, CopiesOnTwoThreadsKeepAnExactCount)
     EXPECT_EQ(Counted::destroyed, 1);
 }
 
-TEST(Handles, LastReleaseOnEitherThreadDestroysOnce)
-{
+TEST(Handles, LastReleaseOnEitherThreadDestroysOnce) {
     Counted::Clear();
     for (int round = 0; round < 2000; ++round) {
         rcptr<Counted> a = rcptr<Counted>::Make();
@@ -339,4 +319,4 @@ TEST(Handles, LastReleaseOnEitherThreadDestroysOnce)
     EXPECT_EQ(Counted::destroyed, 2000);
 }
 
-} // namespace
+}  // namespace

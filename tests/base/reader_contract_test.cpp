@@ -32,26 +32,23 @@ namespace {
 // A model file's opening, as a loader reads it: magic, version, the object's
 // string pool, a shader option naming a part and a material by reference, a
 // colour, a blend byte, and a raw block of two floats parsed field by field.
-std::string ModelBytes(const char* magic = "L3DO")
-{
+std::string ModelBytes(const char* magic = "L3DO") {
     toolfmt::RecordWriter w;
     w.Raw(magic);
     w.U32(13);
     w.String(std::string("body\0metal\0", 11));
     const uint32_t base = 0x00A31000;
-    w.U32(2);                            // shader type
-    w.StringRef(base + 0, base, 4);      // part "body"
-    w.StringRef(base + 5, base, 5);      // material "metal"
-    w.StringRef(0, 0x12345678, 99);      // no name
-    for (float c : {1.0f, 0.5f, 0.25f, 0.0f})
-        w.F32(c);
+    w.U32(2);                        // shader type
+    w.StringRef(base + 0, base, 4);  // part "body"
+    w.StringRef(base + 5, base, 5);  // material "metal"
+    w.StringRef(0, 0x12345678, 99);  // no name
+    for (float c : {1.0f, 0.5f, 0.25f, 0.0f}) w.F32(c);
     w.U8(3);
     std::string block;
     for (float f : {2.5f, -8.0f}) {
         uint32_t bits;
         std::memcpy(&bits, &f, 4);
-        for (int i = 0; i < 4; ++i)
-            block.push_back(char(bits >> (8 * i)));
+        for (int i = 0; i < 4; ++i) block.push_back(char(bits >> (8 * i)));
     }
     w.Raw(block);
     return w.Bytes();
@@ -67,9 +64,9 @@ struct Model {
     float offset[2] = {};
 };
 
-float FloatAt(const uint8_t* b)
-{
-    const uint32_t bits = uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
+float FloatAt(const uint8_t* b) {
+    const uint32_t bits =
+        uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
     float f;
     std::memcpy(&f, &bits, 4);
     return f;
@@ -77,27 +74,22 @@ float FloatAt(const uint8_t* b)
 
 // A loader's own check fails with DExceptFile; the readers' failures end the
 // game themselves.
-Model LoadModel(int32_t pack, const char* name)
-{
-    if (!lfmIsPackDataExist(pack, name))
-        throw DExceptFile();
+Model LoadModel(int32_t pack, const char* name) {
+    if (!lfmIsPackDataExist(pack, name)) throw DExceptFile();
     DFile f;
     lfmOpenPackData(pack, f, name);
     char magic[4];
     lfmReadData(magic, 4, f);
-    if (std::memcmp(magic, "L3DO", 4) != 0)
-        throw DExceptFile();
+    if (std::memcmp(magic, "L3DO", 4) != 0) throw DExceptFile();
     Model m;
     m.version = lfmReadU32(f);
-    if (m.version > 13)
-        throw DExceptFile();
+    if (m.version > 13) throw DExceptFile();
     lfmReadString(f, m.pool);
     m.shaderType = lfmReadU32(f);
     lfmReadStringRef(m.part, f, m.pool);
     lfmReadStringRef(m.material, f, m.pool);
     lfmReadStringRef(m.none, f, m.pool);
-    for (float& c : m.colour)
-        c = lfmReadF32(f);
+    for (float& c : m.colour) c = lfmReadF32(f);
     m.blend = lfmReadU8(f);
     uint8_t raw[8];
     lfmReadData(raw, 8, f);
@@ -108,23 +100,20 @@ Model LoadModel(int32_t pack, const char* name)
 
 class ReaderContract : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         lfmReleasePacks();
         vosk::DpathForgetListings();
         app_ = packfix::MakeTempDir("contract") + "/";
         lfmSetApplicationDirectory(app_.c_str());
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         lfmReleasePacks();
         lfmSetApplicationDirectory(nullptr);
     }
     std::string app_;
 };
 
-TEST_F(ReaderContract, ModelLoader)
-{
+TEST_F(ReaderContract, ModelLoader) {
     // The same files in a container (member positions start at the member)
     // and in a folder (positions start at the file).
     const std::vector<toolfmt::KpfMember> members = {
@@ -134,8 +123,7 @@ TEST_F(ReaderContract, ModelLoader)
         {"chara/player/short.kzo", ModelBytes().substr(0, 40)},
     };
     WriteFile(app_ + "res.kpf", toolfmt::KpfWrite(members));
-    for (const auto& m : members)
-        WriteFile(app_ + "loose/" + m.name, m.data);
+    for (const auto& m : members) WriteFile(app_ + "loose/" + m.name, m.data);
     ASSERT_EQ(lfmRegistPack(""), 0);
     const int32_t res = lfmRegistPack("res");
     const int32_t loose = lfmRegistPack("loose");
@@ -180,8 +168,10 @@ TEST_F(ReaderContract, ModelLoader)
     const uint32_t period = 60;
     for (uint32_t counter : {0u, 15u, 30u, 45u}) {
         const uint32_t index = counter * 4096 / period;
-        EXPECT_NEAR(vosk::DmathSinTable[index], std::sin(counter * 2 * M_PI / period), 1e-6) << counter;
-        EXPECT_NEAR(vosk::DmathSinTable[index + 1024], std::cos(counter * 2 * M_PI / period), 1e-6) << counter;
+        EXPECT_NEAR(vosk::DmathSinTable[index], std::sin(counter * 2 * M_PI / period), 1e-6)
+            << counter;
+        EXPECT_NEAR(vosk::DmathSinTable[index + 1024], std::cos(counter * 2 * M_PI / period), 1e-6)
+            << counter;
     }
 
     // A random sound-effect pick among n stays in range.
@@ -194,8 +184,7 @@ TEST_F(ReaderContract, ModelLoader)
     }
 }
 
-TEST_F(ReaderContract, EffectLoader)
-{
+TEST_F(ReaderContract, EffectLoader) {
     // An effect definition: "EFSD", version 0, a count and named entries,
     // scrambled by file offset from the first byte.
     toolfmt::RecordWriter w;
@@ -239,10 +228,13 @@ TEST_F(ReaderContract, EffectLoader)
         EXPECT_EQ(ids, (std::vector<uint32_t>{7, 9}));
 
         // A failed check is reported with the member's display name.
-        EXPECT_THROW(lfmErrorPackFile(name, "[L3DEffectManager::SetProp] エフェクト定義\"%s\"が異常です", pack),
+        EXPECT_THROW(lfmErrorPackFile(
+                         name, "[L3DEffectManager::SetProp] エフェクト定義\"%s\"が異常です", pack),
                      LExceptGame);
-        const std::string shown = pack == res ? "res/effect/effdef.dat" : app_ + "sys/effect/effdef.dat";
-        EXPECT_EQ(messages.Take(), "[L3DEffectManager::SetProp] エフェクト定義\"" + shown + "\"が異常です\n");
+        const std::string shown =
+            pack == res ? "res/effect/effdef.dat" : app_ + "sys/effect/effdef.dat";
+        EXPECT_EQ(messages.Take(),
+                  "[L3DEffectManager::SetProp] エフェクト定義\"" + shown + "\"が異常です\n");
     }
 
     // The interpreter's random numbers: floats in [0, 1), ranges in either
@@ -259,4 +251,4 @@ TEST_F(ReaderContract, EffectLoader)
     }
 }
 
-} // namespace
+}  // namespace

@@ -12,8 +12,7 @@ using vosk::DSectionLock;
 
 namespace {
 
-TEST(Section, SetsItselfUpOnFirstUseOnly)
-{
+TEST(Section, SetsItselfUpOnFirstUseOnly) {
     DSection s;
     EXPECT_FALSE(s.IsInitialised()) << "construction makes no system call";
     s.Lock();
@@ -21,27 +20,23 @@ TEST(Section, SetsItselfUpOnFirstUseOnly)
     s.Unlock();
 }
 
-TEST(Section, ResetByItsOwnerAndUsedAgain)
-{
+TEST(Section, ResetByItsOwnerAndUsedAgain) {
     DSection s;
     s.Lock();
     s.Unlock();
     s.Reset();
     EXPECT_FALSE(s.IsInitialised());
-    s.Reset(); // a second reset is harmless
+    s.Reset();  // a second reset is harmless
     s.Lock();
     EXPECT_TRUE(s.IsInitialised());
     s.Unlock();
 }
 
-TEST(Section, TheHoldingThreadMayEnterAgain)
-{
+TEST(Section, TheHoldingThreadMayEnterAgain) {
     DSection s;
     s.Lock();
     s.Lock();
-    {
-        DSectionLock inner(s);
-    }
+    { DSectionLock inner(s); }
     s.Unlock();
     s.Unlock();
     // Released fully: another thread can take it now.
@@ -56,12 +51,11 @@ TEST(Section, TheHoldingThreadMayEnterAgain)
 
 // Many threads use a fresh section at once: the first-use set-up must happen
 // exactly once and the lock must exclude.
-TEST(Section, FirstUseFromManyThreadsAtOnce)
-{
+TEST(Section, FirstUseFromManyThreadsAtOnce) {
     for (int round = 0; round < 20; ++round) {
         DSection s;
         std::atomic<int> ready{0};
-        int counter = 0; // guarded by s
+        int counter = 0;  // guarded by s
         std::vector<std::thread> threads;
         for (int i = 0; i < 4; ++i)
             threads.emplace_back([&] {
@@ -73,21 +67,19 @@ TEST(Section, FirstUseFromManyThreadsAtOnce)
                     ++counter;
                 }
             });
-        for (auto& t : threads)
-            t.join();
+        for (auto& t : threads) t.join();
         EXPECT_EQ(counter, 8000);
     }
 }
 
-TEST(Section, HeldThroughAHandleAndDestroyedWithIt)
-{
+TEST(Section, HeldThroughAHandleAndDestroyedWithIt) {
     vosk::rcptr<DSection> s;
     s.NewArray(3);
     s[1].Lock();
     s[1].Unlock();
     EXPECT_FALSE(s[0].IsInitialised());
     EXPECT_TRUE(s[1].IsInitialised());
-    s.Release(); // every element torn down; the sanitizer build checks the memory
+    s.Release();  // every element torn down; the sanitizer build checks the memory
 }
 
-} // namespace
+}  // namespace

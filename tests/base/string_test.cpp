@@ -11,8 +11,7 @@ using vosk::rcptr;
 
 namespace {
 
-TEST(String, NewStringHasNoBuffer)
-{
+TEST(String, NewStringHasNoBuffer) {
     DString s;
     rcptr<char> b = s.GetBuffer();
     EXPECT_FALSE(b.IsOwned()) << "no allocation for an empty string";
@@ -24,8 +23,7 @@ TEST(String, NewStringHasNoBuffer)
     EXPECT_STREQ(s.GetText(), "");
 }
 
-TEST(String, CapacityStepsOf32)
-{
+TEST(String, CapacityStepsOf32) {
     DString s;
     s.Assign("abc");
     EXPECT_EQ(s.GetCapacity(), 32u);
@@ -47,8 +45,7 @@ TEST(String, CapacityStepsOf32)
 }
 
 // Lengths whose rounding to 32 would wrap, or that do not fit 32 bits at all.
-TEST(String, OversizedRequestsFailAsOutOfMemory)
-{
+TEST(String, OversizedRequestsFailAsOutOfMemory) {
     const uint64_t sizes[] = {0xFFFFFFE1u, 0xFFFFFFFFu, 0x100000000ull, 0x100000020ull};
     for (uint64_t n : sizes) {
         DString s("keep");
@@ -58,8 +55,7 @@ TEST(String, OversizedRequestsFailAsOutOfMemory)
     }
 }
 
-TEST(String, OldBufferHandlesKeepTheOldBytes)
-{
+TEST(String, OldBufferHandlesKeepTheOldBytes) {
     DString s("abc");
     rcptr<char> old = s.GetBuffer();
     EXPECT_EQ(old.UseCount(), 2);
@@ -70,8 +66,7 @@ TEST(String, OldBufferHandlesKeepTheOldBytes)
     EXPECT_EQ(old.UseCount(), 1);
 }
 
-TEST(String, ComparedWithANullText)
-{
+TEST(String, ComparedWithANullText) {
     DString s("abc");
     EXPECT_FALSE(s == nullptr);
     s.Assign(nullptr);
@@ -82,8 +77,7 @@ TEST(String, ComparedWithANullText)
     EXPECT_FALSE(DString("x") == DString("X"));
 }
 
-TEST(String, AppendAndReplace)
-{
+TEST(String, AppendAndReplace) {
     DString s;
     s.Append(nullptr);
     EXPECT_EQ(s.GetCapacity(), 0u);
@@ -100,16 +94,16 @@ TEST(String, AppendAndReplace)
     EXPECT_STREQ(s.GetText(), "bye, world");
     s.Replace(3, 6, "HELLO!");
     EXPECT_STREQ(s.GetText(), "HELLO!, world");
-    s.Replace(100, 2, "ok"); // an old count past the end means the whole text
+    s.Replace(100, 2, "ok");  // an old count past the end means the whole text
     EXPECT_STREQ(s.GetText(), "ok");
     EXPECT_EQ(s.GetLength(), 2u);
 }
 
-TEST(String, TextsFromTheStringsOwnBuffer)
-{
-    DString s("abcdefghijklmnopqrstuvwxyz01234"); // 31 bytes: capacity 32
-    s.Append(s.GetText()); // grows while reading from the old buffer
-    EXPECT_EQ(std::string(s.GetText()), std::string("abcdefghijklmnopqrstuvwxyz01234") + "abcdefghijklmnopqrstuvwxyz01234");
+TEST(String, TextsFromTheStringsOwnBuffer) {
+    DString s("abcdefghijklmnopqrstuvwxyz01234");  // 31 bytes: capacity 32
+    s.Append(s.GetText());                         // grows while reading from the old buffer
+    EXPECT_EQ(std::string(s.GetText()),
+              std::string("abcdefghijklmnopqrstuvwxyz01234") + "abcdefghijklmnopqrstuvwxyz01234");
     DString t("0123456789");
     t.Assign(t.GetText() + 4);
     EXPECT_STREQ(t.GetText(), "456789");
@@ -117,8 +111,7 @@ TEST(String, TextsFromTheStringsOwnBuffer)
     EXPECT_STREQ(t.GetText(), "456789");
 }
 
-TEST(String, WritingThroughTheBuffer)
-{
+TEST(String, WritingThroughTheBuffer) {
     DString s;
     s.Reserve(16);
     rcptr<char> b = s.GetBuffer();
@@ -133,8 +126,7 @@ TEST(String, WritingThroughTheBuffer)
     EXPECT_EQ(s.GetText()[s.GetLength()], 0);
 }
 
-TEST(String, LiteralHandlesAreUnowned)
-{
+TEST(String, LiteralHandlesAreUnowned) {
     rcptr<char> t = vosk::DstrLiteral("const text");
     EXPECT_FALSE(t.IsOwned());
     DString s(t);
@@ -142,8 +134,7 @@ TEST(String, LiteralHandlesAreUnowned)
     EXPECT_NE(s.GetText(), t.get()) << "the string copies the bytes";
 }
 
-TEST(String, CopiesDoNotShareBuffers)
-{
+TEST(String, CopiesDoNotShareBuffers) {
     DString a("shared?");
     DString b(a);
     DString c;
@@ -158,4 +149,4 @@ TEST(String, CopiesDoNotShareBuffers)
     EXPECT_EQ(c.GetLength(), 0u);
 }
 
-} // namespace
+}  // namespace

@@ -21,11 +21,10 @@ static_assert(std::is_base_of_v<DLockObject, DEvent> && std::is_base_of_v<vosk::
 struct Work {
     std::atomic<int> runs{0};
     void* seen = nullptr;
-    DEvent release; // the thread waits for it before returning
+    DEvent release;  // the thread waits for it before returning
 };
 
-uint32_t Body(void* argument)
-{
+uint32_t Body(void* argument) {
     auto* w = static_cast<Work*>(argument);
     w->seen = argument;
     w->runs.fetch_add(1);
@@ -33,13 +32,12 @@ uint32_t Body(void* argument)
     return 0xC0DEu;
 }
 
-TEST(DThread, RunsTheFunctionOnceWithItsArgumentAndReportsItsResult)
-{
+TEST(DThread, RunsTheFunctionOnceWithItsArgumentAndReportsItsResult) {
     Work w;
     ASSERT_TRUE(w.release.Create(false, true));
     DThread t;
     EXPECT_FALSE(t.IsStarted());
-    EXPECT_FALSE(t.Close()); // never started
+    EXPECT_FALSE(t.Close());  // never started
     ASSERT_TRUE(t.Start(&Body, &w));
     EXPECT_TRUE(t.IsStarted());
     EXPECT_NE(t.GetHandle(), nullptr);
@@ -69,24 +67,21 @@ TEST(DThread, RunsTheFunctionOnceWithItsArgumentAndReportsItsResult)
     EXPECT_EQ(w.runs.load(), 2);
 }
 
-TEST(DThread, ClosingDoesNotWaitForTheThread)
-{
-    static Work w; // outlives the thread, which runs on after Close
+TEST(DThread, ClosingDoesNotWaitForTheThread) {
+    static Work w;  // outlives the thread, which runs on after Close
     ASSERT_TRUE(w.release.Create(false, true));
     {
         DThread t;
         ASSERT_TRUE(t.Start(&Body, &w));
         EXPECT_TRUE(t.Close());
-    } // the destructor has nothing left to close
+    }  // the destructor has nothing left to close
     // Close returned while the thread still waits to be released.
-    while (w.runs.load() == 0)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    while (w.runs.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_TRUE(w.release.Set());
 }
 
 // Each row: how the event is created, then what the wrappers report.
-TEST(DEvent, MapsOntoTheEventObject)
-{
+TEST(DEvent, MapsOntoTheEventObject) {
     struct Case {
         bool initial, manual;
         bool lockedAtStart;    // IsLocked right after Create
@@ -136,8 +131,7 @@ TEST(DEvent, MapsOntoTheEventObject)
     }
 }
 
-TEST(DEvent, NamedEventsShareOneObject)
-{
+TEST(DEvent, NamedEventsShareOneObject) {
     DEvent a, b;
     ASSERT_TRUE(a.Create(false, true, "orv.packs.test"));
     ASSERT_TRUE(b.Create(false, true, "orv.packs.test"));
@@ -146,8 +140,7 @@ TEST(DEvent, NamedEventsShareOneObject)
     EXPECT_FALSE(b.IsLocked());
 }
 
-TEST(DEvent, ReleasesItsObjectWhenDestroyed)
-{
+TEST(DEvent, ReleasesItsObjectWhenDestroyed) {
     HANDLE h;
     {
         DEvent e;
@@ -159,4 +152,4 @@ TEST(DEvent, ReleasesItsObjectWhenDestroyed)
     EXPECT_EQ(WaitForSingleObject(h, 0), WAIT_FAILED);
 }
 
-} // namespace
+}  // namespace

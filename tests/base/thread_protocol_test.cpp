@@ -31,19 +31,16 @@ public:
 
     explicit Stream(const char* tag) : tag_(tag) {}
 
-    bool Play()
-    {
-        if (!notify_.GetHandle() &&
-            !(notify_.Create(false, false) && command_.Create(false, false) && ack_.Create(false, false)))
+    bool Play() {
+        if (!notify_.GetHandle() && !(notify_.Create(false, false) &&
+                                      command_.Create(false, false) && ack_.Create(false, false)))
             return false;
-        if (!thread_.Start(&Stream::Proc, this))
-            return false;
+        if (!thread_.Start(&Stream::Proc, this)) return false;
         return ack_.Lock(INFINITE) == WAIT_OBJECT_0;
     }
 
     // Posts a command and waits until the thread has taken it.
-    bool Post(Command c)
-    {
+    bool Post(Command c) {
         command_value_.store(c);
         return command_.Set() && ack_.Lock(INFINITE) == WAIT_OBJECT_0;
     }
@@ -52,8 +49,7 @@ public:
     void Notify() { notify_.Set(); }
 
     // Quits, waits for the thread handle, reads the exit code, closes.
-    uint32_t Stop()
-    {
+    uint32_t Stop() {
         Post(kQuit);
         EXPECT_EQ(WaitForSingleObject(thread_.GetHandle(), INFINITE), WAIT_OBJECT_0);
         DWORD code = 0;
@@ -66,15 +62,13 @@ public:
     DThread& Thread() { return thread_; }
 
 private:
-    void Log(const char* what, uint32_t n)
-    {
+    void Log(const char* what, uint32_t n) {
         char line[128];
         vosk::DstrFormat(line, sizeof(line), "[%s] %s %u\n", tag_, what, n);
         DDebug::Write(line);
     }
 
-    static uint32_t Proc(void* argument)
-    {
+    static uint32_t Proc(void* argument) {
         auto* s = static_cast<Stream*>(argument);
         s->Log("start", 0);
         s->ack_.Set();
@@ -118,8 +112,7 @@ public:
 // DDebug enabled on a memory stream for the test's lifetime.
 class DebugLog {
 public:
-    DebugLog()
-    {
+    DebugLog() {
         stream_ = vosk::rcptr<packfix::MemoryStream>::Make();
         vosk::rcptr<vosk::DDataOverride> s = stream_;
         file_.OpenOverride("log", s);
@@ -134,14 +127,11 @@ private:
     DFile file_;
 };
 
-void WaitForBlocks(const Stream& s, uint32_t n)
-{
-    while (s.Blocks() < n)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+void WaitForBlocks(const Stream& s, uint32_t n) {
+    while (s.Blocks() < n) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
-TEST(StreamThreadProtocol, StartCommandsNotificationsQuitAndJoin)
-{
+TEST(StreamThreadProtocol, StartCommandsNotificationsQuitAndJoin) {
     DebugLog log;
     Stream s("bgm");
     ASSERT_TRUE(s.Play());
@@ -152,9 +142,8 @@ TEST(StreamThreadProtocol, StartCommandsNotificationsQuitAndJoin)
         WaitForBlocks(s, i);
     }
     ASSERT_TRUE(s.Post(Stream::kPause));
-    s.Notify(); // skipped while paused
-    while (s.Skipped() < 1)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    s.Notify();  // skipped while paused
+    while (s.Skipped() < 1) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     ASSERT_TRUE(s.Post(Stream::kResume));
     EXPECT_EQ(s.Blocks(), 3u);
     s.Notify();
@@ -174,8 +163,7 @@ TEST(StreamThreadProtocol, StartCommandsNotificationsQuitAndJoin)
     EXPECT_EQ(s.Stop(), 1004u);
 }
 
-TEST(StreamThreadProtocol, TwoStreamsWriteWholeLinesToTheLog)
-{
+TEST(StreamThreadProtocol, TwoStreamsWriteWholeLinesToTheLog) {
     DebugLog log;
     Stream a("a"), b("b");
     ASSERT_TRUE(a.Play());
@@ -201,7 +189,9 @@ TEST(StreamThreadProtocol, TwoStreamsWriteWholeLinesToTheLog)
         ASSERT_EQ(line.back(), '\r') << line;
         line.pop_back();
         ++lines;
-        const int who = line.compare(0, 4, "[a] ") == 0 ? 0 : line.compare(0, 4, "[b] ") == 0 ? 1 : -1;
+        const int who = line.compare(0, 4, "[a] ") == 0   ? 0
+                        : line.compare(0, 4, "[b] ") == 0 ? 1
+                                                          : -1;
         ASSERT_GE(who, 0) << line;
         const std::string rest = line.substr(4);
         if (rest.compare(0, 6, "block ") == 0) {
@@ -216,4 +206,4 @@ TEST(StreamThreadProtocol, TwoStreamsWriteWholeLinesToTheLog)
     EXPECT_EQ(next[1], kBlocks + 1);
 }
 
-} // namespace
+}  // namespace

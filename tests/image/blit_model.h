@@ -21,17 +21,12 @@ using Rgba = std::array<int, 4>;
 
 enum class Family { kPlain, kKeepAlpha, kAlphaFromGreen, kSetAlpha };
 
-inline const char* FamilyName(Family f)
-{
+inline const char* FamilyName(Family f) {
     switch (f) {
-    case Family::kPlain:
-        return "plain";
-    case Family::kKeepAlpha:
-        return "keep-alpha";
-    case Family::kAlphaFromGreen:
-        return "alpha-from-green";
-    default:
-        return "set-alpha";
+        case Family::kPlain: return "plain";
+        case Family::kKeepAlpha: return "keep-alpha";
+        case Family::kAlphaFromGreen: return "alpha-from-green";
+        default: return "set-alpha";
     }
 }
 
@@ -41,12 +36,11 @@ struct Field {
 
 struct FormatInfo {
     int bytes;
-    const char* order;        // byte formats: the channel held by each byte
-    std::vector<Field> words; // 16-bit formats: fields of the little-endian word
+    const char* order;         // byte formats: the channel held by each byte
+    std::vector<Field> words;  // 16-bit formats: fields of the little-endian word
 };
 
-inline const FormatInfo& Info(int f)
-{
+inline const FormatInfo& Info(int f) {
     static const FormatInfo kInfo[8] = {
         {4, "RGBA", {}},
         {3, "RGB", {}},
@@ -55,18 +49,16 @@ inline const FormatInfo& Info(int f)
         {2, nullptr, {{kA, 15, 1}, {kR, 10, 5}, {kG, 5, 5}, {kB, 0, 5}}},
         {2, nullptr, {{kA, 12, 4}, {kR, 8, 4}, {kG, 4, 4}, {kB, 0, 4}}},
         {2, nullptr, {{kR, 11, 5}, {kG, 6, 5}, {kB, 0, 5}}},
-        {3, nullptr, {}}, // YCrCb24
+        {3, nullptr, {}},  // YCrCb24
     };
     return kInfo[f];
 }
 
-inline int Bytes(int f)
-{
+inline int Bytes(int f) {
     return Info(f).bytes;
 }
 
-inline int ChannelOf(char c)
-{
+inline int ChannelOf(char c) {
     return c == 'R' ? kR : c == 'G' ? kG : c == 'B' ? kB : kA;
 }
 
@@ -74,10 +66,10 @@ inline int ChannelOf(char c)
 // rounded half away from zero (the only halves are +-221.5).
 struct Tables {
     int t[13][256];
-    Tables()
-    {
-        static const float kCoef[13] = {38.272f,    75.136f,  14.592f, 64.0f,      -53.59232f, -10.40768f, -21.59872f,
-                                        -42.40128f, 64.0f,    1.402f,  -91.40992f, -44.04992f, 1.772f};
+    Tables() {
+        static const float kCoef[13] = {38.272f,    75.136f,    14.592f,    64.0f, -53.59232f,
+                                        -10.40768f, -21.59872f, -42.40128f, 64.0f, 1.402f,
+                                        -91.40992f, -44.04992f, 1.772f};
         for (int k = 0; k < 13; ++k)
             for (int i = 0; i < 256; ++i) {
                 const float p = kCoef[k] * float(k >= 9 ? i - 128 : i);
@@ -86,29 +78,24 @@ struct Tables {
     }
 };
 
-inline const Tables& T()
-{
+inline const Tables& T() {
     static const Tables t;
     return t;
 }
 
-inline int FloorDiv128(int v)
-{
+inline int FloorDiv128(int v) {
     return v >= 0 ? v / 128 : -((-v + 127) / 128);
 }
 
-inline int Clamp(int v)
-{
+inline int Clamp(int v) {
     return v < 0 ? 0 : v > 255 ? 255 : v;
 }
 
-inline Rgba Read(int f, const uint8_t* p)
-{
+inline Rgba Read(int f, const uint8_t* p) {
     const FormatInfo& m = Info(f);
     Rgba c{0, 0, 0, 255};
     if (m.order) {
-        for (int i = 0; m.order[i]; ++i)
-            c[ChannelOf(m.order[i])] = p[i];
+        for (int i = 0; m.order[i]; ++i) c[ChannelOf(m.order[i])] = p[i];
     } else if (!m.words.empty()) {
         const int w = p[0] | (p[1] << 8);
         for (const Field& x : m.words) {
@@ -126,16 +113,13 @@ inline Rgba Read(int f, const uint8_t* p)
     return c;
 }
 
-inline void Write(int f, const Rgba& c, uint8_t* p)
-{
+inline void Write(int f, const Rgba& c, uint8_t* p) {
     const FormatInfo& m = Info(f);
     if (m.order) {
-        for (int i = 0; m.order[i]; ++i)
-            p[i] = uint8_t(c[ChannelOf(m.order[i])]);
+        for (int i = 0; m.order[i]; ++i) p[i] = uint8_t(c[ChannelOf(m.order[i])]);
     } else if (!m.words.empty()) {
         int w = 0;
-        for (const Field& x : m.words)
-            w |= (c[x.channel] >> (8 - x.width)) << x.shift;
+        for (const Field& x : m.words) w |= (c[x.channel] >> (8 - x.width)) << x.shift;
         p[0] = uint8_t(w);
         p[1] = uint8_t(w >> 8);
     } else {
@@ -148,59 +132,54 @@ inline void Write(int f, const Rgba& c, uint8_t* p)
 }
 
 // The bits of a pixel that hold alpha, byte by byte (all 0 without alpha).
-inline void AlphaMask(int f, uint8_t* mask)
-{
+inline void AlphaMask(int f, uint8_t* mask) {
     uint8_t full[4] = {0xFF, 0xFF, 0xFF, 0xFF};
     uint8_t none[4] = {0, 0, 0, 0};
     Write(f, {0, 0, 0, 255}, full);
     Write(f, {0, 0, 0, 0}, none);
     // YCrCb24 writes no alpha; both encodings of black agree there.
-    for (int i = 0; i < Bytes(f); ++i)
-        mask[i] = uint8_t(full[i] ^ none[i]);
+    for (int i = 0; i < Bytes(f); ++i) mask[i] = uint8_t(full[i] ^ none[i]);
 }
 
 // The pixel the plain conversion writes.
-inline void Plain(int d, int s, const uint8_t* src, uint8_t* out)
-{
+inline void Plain(int d, int s, const uint8_t* src, uint8_t* out) {
     if (d == s && d != YCrCb24) {
         std::memcpy(out, src, size_t(Bytes(d)));
         return;
     }
     Rgba c = Read(s, src);
     if (d == A4R4G4B4 && s == A1R5G5B5)
-        c[kA] = (src[1] & 0x80) ? 0x80 : 0; // the alpha bit lands in bit 15 only
+        c[kA] = (src[1] & 0x80) ? 0x80 : 0;  // the alpha bit lands in bit 15 only
     Write(d, c, out);
 }
 
 // One destination pixel of a family: `dst` holds the old pixel and receives
 // the new one.
-inline void Pixel(Family family, int d, int s, const uint8_t* src, uint8_t* dst, uint8_t fillAlpha)
-{
+inline void Pixel(Family family, int d, int s, const uint8_t* src, uint8_t* dst,
+                  uint8_t fillAlpha) {
     uint8_t mask[4] = {};
     AlphaMask(d, mask);
     uint8_t plain[4] = {};
     uint8_t alpha[4] = {};
     const int n = Bytes(d);
     switch (family) {
-    case Family::kPlain:
-        Plain(d, s, src, dst);
-        return;
-    case Family::kKeepAlpha:
-        Plain(d, s, src, plain);
-        for (int i = 0; i < n; ++i)
-            dst[i] = uint8_t((plain[i] & ~mask[i]) | (dst[i] & mask[i]));
-        return;
-    case Family::kSetAlpha:
-        Plain(d, s, src, plain);
-        Write(d, {0, 0, 0, fillAlpha}, alpha);
-        for (int i = 0; i < n; ++i)
-            dst[i] = uint8_t((plain[i] & ~mask[i]) | (alpha[i] & mask[i]));
-        return;
-    case Family::kAlphaFromGreen:
-        Write(d, {0, 0, 0, Read(s, src)[kG]}, alpha);
-        for (int i = 0; i < n; ++i)
-            dst[i] = uint8_t((dst[i] & ~mask[i]) | (alpha[i] & mask[i]));
-        return;
+        case Family::kPlain: Plain(d, s, src, dst); return;
+        case Family::kKeepAlpha:
+            Plain(d, s, src, plain);
+            for (int i = 0; i < n; ++i)
+                dst[i] = uint8_t((plain[i] & ~mask[i]) | (dst[i] & mask[i]));
+            return;
+        case Family::kSetAlpha:
+            Plain(d, s, src, plain);
+            Write(d, {0, 0, 0, fillAlpha}, alpha);
+            for (int i = 0; i < n; ++i)
+                dst[i] = uint8_t((plain[i] & ~mask[i]) | (alpha[i] & mask[i]));
+            return;
+        case Family::kAlphaFromGreen:
+            Write(d, {0, 0, 0, Read(s, src)[kG]}, alpha);
+            for (int i = 0; i < n; ++i)
+                dst[i] = uint8_t((dst[i] & ~mask[i]) | (alpha[i] & mask[i]));
+            return;
     }
 }
 
@@ -210,15 +189,13 @@ struct Extents {
     uint32_t dstW, dstH, srcW, srcH;
 };
 
-inline uint32_t Round(float x)
-{
+inline uint32_t Round(float x) {
     return uint32_t(std::nearbyint(x));
 }
 
 // One axis of the clip of a cell (both origins 0): an extent beyond its image
 // is cut to it, and the other extent follows at the call's scale.
-inline void ClipAxis(uint32_t& d, uint32_t& s, uint32_t dImage, uint32_t sImage, float ratio)
-{
+inline void ClipAxis(uint32_t& d, uint32_t& s, uint32_t dImage, uint32_t sImage, float ratio) {
     if (d > dImage) {
         d = dImage;
         const uint32_t k = Round(float(d) / ratio);
@@ -237,10 +214,9 @@ inline void ClipAxis(uint32_t& d, uint32_t& s, uint32_t dImage, uint32_t sImage,
     }
 }
 
-inline Extents Clip(Extents e, uint32_t dImageW, uint32_t dImageH, uint32_t sImageW, uint32_t sImageH)
-{
-    if (e.srcW == 0 || e.srcH == 0)
-        return e;
+inline Extents Clip(Extents e, uint32_t dImageW, uint32_t dImageH, uint32_t sImageW,
+                    uint32_t sImageH) {
+    if (e.srcW == 0 || e.srcH == 0) return e;
     const float rx = float(e.dstW) / float(e.srcW);
     const float ry = float(e.dstH) / float(e.srcH);
     ClipAxis(e.dstW, e.srcW, dImageW, sImageW, rx);
@@ -250,39 +226,34 @@ inline Extents Clip(Extents e, uint32_t dImageW, uint32_t dImageH, uint32_t sIma
 
 // Source index of output index i: i * in / out rounded to nearest with halves
 // down, at most in - 1.
-inline uint32_t NearestIndex(uint32_t i, uint32_t out, uint32_t in)
-{
+inline uint32_t NearestIndex(uint32_t i, uint32_t out, uint32_t in) {
     // round-half-down(x) = ceil(x - 1/2) = ceil((2 i in - out) / (2 out))
     const int64_t num = 2 * int64_t(i) * in - out;
     const int64_t den = 2 * int64_t(out);
     int64_t q = num >= 0 ? (num + den - 1) / den : -((-num) / den);
-    if (q > int64_t(in) - 1)
-        q = int64_t(in) - 1;
+    if (q > int64_t(in) - 1) q = int64_t(in) - 1;
     return uint32_t(q);
 }
 
 // An image as the model sees it: bytes with row 0 at the top of memory, or
 // at the bottom.
 struct Layout {
-    uint8_t* base; // first byte of the lowest row in memory
+    uint8_t* base;  // first byte of the lowest row in memory
     uint32_t width, height, pitch;
     int format;
     bool bottomUp;
 
-    uint8_t* At(uint32_t x, uint32_t y) const
-    {
+    uint8_t* At(uint32_t x, uint32_t y) const {
         const uint32_t row = bottomUp ? height - 1 - y : y;
         return base + size_t(row) * pitch + size_t(x) * uint32_t(Bytes(format));
     }
 };
 
 // What a family call does to the destination bytes.
-inline void Run(Family family, const Layout& dst, const Layout& src, Extents e, uint8_t fillAlpha)
-{
+inline void Run(Family family, const Layout& dst, const Layout& src, Extents e, uint8_t fillAlpha) {
     const Extents c = Clip(e, dst.width, dst.height, src.width, src.height);
     const bool same = c.dstW == c.srcW && c.dstH == c.srcH;
-    if (c.dstW == 0 || c.dstH == 0 || c.srcW == 0 || c.srcH == 0)
-        return;
+    if (c.dstW == 0 || c.dstH == 0 || c.srcW == 0 || c.srcH == 0) return;
     for (uint32_t y = 0; y < c.dstH; ++y) {
         const uint32_t sy = same ? y : NearestIndex(y, c.dstH, c.srcH);
         for (uint32_t x = 0; x < c.dstW; ++x) {
@@ -292,4 +263,4 @@ inline void Run(Family family, const Layout& dst, const Layout& src, Extents e, 
     }
 }
 
-} // namespace blit_model
+}  // namespace blit_model

@@ -18,19 +18,17 @@ using vosk::DImageHolder;
 namespace {
 
 using Bytes = std::vector<int>;
-using Dispatcher = void (*)(DImage&, DImage&, uint32_t, uint32_t, uint32_t, uint32_t, uint8_t, uint8_t);
+using Dispatcher = void (*)(DImage&, DImage&, uint32_t, uint32_t, uint32_t, uint32_t, uint8_t,
+                            uint8_t);
 
 // A 16-bit pixel as its two bytes in memory.
-Bytes W(uint16_t v)
-{
+Bytes W(uint16_t v) {
     return {v & 0xFF, v >> 8};
 }
 
-Bytes Unsigned(const char* p, size_t n)
-{
+Bytes Unsigned(const char* p, size_t n) {
     Bytes v;
-    for (size_t i = 0; i < n; ++i)
-        v.push_back(uint8_t(p[i]));
+    for (size_t i = 0; i < n; ++i) v.push_back(uint8_t(p[i]));
     return v;
 }
 
@@ -43,8 +41,7 @@ struct Case {
     Bytes after;
 };
 
-void RunCases(const std::vector<Case>& cases)
-{
+void RunCases(const std::vector<Case>& cases) {
     ASSERT_TRUE(DimgInitYCrCbTables());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -59,8 +56,7 @@ void RunCases(const std::vector<Case>& cases)
         EXPECT_EQ(Unsigned(dst.data(), dst.size()), c.after);
         // The scaled loop carries the same pixel code: 1 x 1 into 3 x 2.
         std::vector<char> wide;
-        for (int i = 0; i < 6; ++i)
-            wide.insert(wide.end(), c.before.begin(), c.before.end());
+        for (int i = 0; i < 6; ++i) wide.insert(wide.end(), c.before.begin(), c.before.end());
         DImageHolder wi;
         ASSERT_TRUE(wi.AttachBits(wide.data(), uint32_t(3 * c.before.size()), c.d, 3, 2));
         c.run(wi, si, 3, 2, 1, 1, c.fillAlpha, 0);
@@ -70,13 +66,33 @@ void RunCases(const std::vector<Case>& cases)
     }
 }
 
-TEST(BlitPixel, KeepAlpha)
-{
+TEST(BlitPixel, KeepAlpha) {
     const Dispatcher k = &DimgConvertKeepAlpha;
     RunCases({
-        {"BGRA32 from RGBA32", k, BGRA32, RGBA32, {1, 2, 3, 0x40}, {10, 20, 30, 200}, 0, {30, 20, 10, 0x40}},
-        {"BGRA32 from RGB24", k, BGRA32, RGB24, {1, 2, 3, 0x40}, {10, 20, 30}, 0, {30, 20, 10, 0x40}},
-        {"RGBA32 from RGB24", k, RGBA32, RGB24, {1, 2, 3, 0x99}, {10, 20, 30}, 0xFF, {10, 20, 30, 0x99}},
+        {"BGRA32 from RGBA32",
+         k,
+         BGRA32,
+         RGBA32,
+         {1, 2, 3, 0x40},
+         {10, 20, 30, 200},
+         0,
+         {30, 20, 10, 0x40}},
+        {"BGRA32 from RGB24",
+         k,
+         BGRA32,
+         RGB24,
+         {1, 2, 3, 0x40},
+         {10, 20, 30},
+         0,
+         {30, 20, 10, 0x40}},
+        {"RGBA32 from RGB24",
+         k,
+         RGBA32,
+         RGB24,
+         {1, 2, 3, 0x99},
+         {10, 20, 30},
+         0xFF,
+         {10, 20, 30, 0x99}},
         {"source alpha 0", k, RGBA32, RGBA32, {1, 2, 3, 0xEE}, {4, 5, 6, 0}, 0, {4, 5, 6, 0xEE}},
         {"A1R5G5B5 set bit from R5G6B5", k, A1R5G5B5, R5G6B5, W(0x8000), W(0xFFFF), 0, W(0xFFFF)},
         {"A1R5G5B5 clear bit from R5G6B5", k, A1R5G5B5, R5G6B5, W(0x0000), W(0xFFFF), 0, W(0x7FFF)},
@@ -84,18 +100,31 @@ TEST(BlitPixel, KeepAlpha)
         {"A4R4G4B4 from RGB24 white", k, A4R4G4B4, RGB24, W(0x5000), {255, 255, 255}, 0, W(0x5FFF)},
         {"A4R4G4B4 from A1R5G5B5", k, A4R4G4B4, A1R5G5B5, W(0xA000), W(0x7FFF), 0, W(0xAFFF)},
         {"A1R5G5B5 from A4R4G4B4", k, A1R5G5B5, A4R4G4B4, W(0x8000), W(0x0FFF), 0, W(0xFBDE)},
-        {"RGBA32 from YCrCb24 red", k, RGBA32, YCrCb24, {1, 2, 3, 7}, {76, 255, 84}, 0, {254, 0, 0, 7}},
+        {"RGBA32 from YCrCb24 red",
+         k,
+         RGBA32,
+         YCrCb24,
+         {1, 2, 3, 7},
+         {76, 255, 84},
+         0,
+         {254, 0, 0, 7}},
         {"A4R4G4B4 from YCrCb24 red", k, A4R4G4B4, YCrCb24, W(0x3000), {76, 255, 84}, 0, W(0x3F00)},
         {"RGB24 is plain", k, RGB24, RGBA32, {1, 2, 3}, {10, 20, 30, 40}, 0, {10, 20, 30}},
     });
 }
 
-TEST(BlitPixel, AlphaFromGreen)
-{
+TEST(BlitPixel, AlphaFromGreen) {
     const Dispatcher g = &DimgCopyAlphaFromGreen;
     RunCases({
         {"BGRA32 from RGB24", g, BGRA32, RGB24, {1, 2, 3, 4}, {9, 200, 7}, 0, {1, 2, 3, 200}},
-        {"green 255 with alpha 0", g, RGBA32, RGBA32, {1, 2, 3, 4}, {0, 255, 0, 0}, 0, {1, 2, 3, 255}},
+        {"green 255 with alpha 0",
+         g,
+         RGBA32,
+         RGBA32,
+         {1, 2, 3, 4},
+         {0, 255, 0, 0},
+         0,
+         {1, 2, 3, 255}},
         {"BGR24 source", g, RGBA32, BGR24, {1, 2, 3, 4}, {250, 66, 251}, 0, {1, 2, 3, 66}},
         {"A1R5G5B5 green 128 sets", g, A1R5G5B5, RGB24, W(0x7FFF), {0, 128, 0}, 0, W(0xFFFF)},
         {"A1R5G5B5 green 127 clears", g, A1R5G5B5, RGB24, W(0xFFFF), {255, 127, 255}, 0, W(0x7FFF)},
@@ -119,13 +148,33 @@ TEST(BlitPixel, AlphaFromGreen)
     });
 }
 
-TEST(BlitPixel, SetAlpha)
-{
+TEST(BlitPixel, SetAlpha) {
     const Dispatcher a = &DimgConvertSetAlpha;
     RunCases({
-        {"BGRA32 from RGBA32 alpha 0", a, BGRA32, RGBA32, {1, 2, 3, 4}, {10, 20, 30, 0}, 255, {30, 20, 10, 255}},
-        {"BGRA32 from BGRA32", a, BGRA32, BGRA32, {1, 2, 3, 4}, {10, 20, 30, 40}, 0x35, {10, 20, 30, 0x35}},
-        {"BGRA32 from BGR24", a, BGRA32, BGR24, {1, 2, 3, 4}, {10, 20, 30}, 0x36, {10, 20, 30, 0x36}},
+        {"BGRA32 from RGBA32 alpha 0",
+         a,
+         BGRA32,
+         RGBA32,
+         {1, 2, 3, 4},
+         {10, 20, 30, 0},
+         255,
+         {30, 20, 10, 255}},
+        {"BGRA32 from BGRA32",
+         a,
+         BGRA32,
+         BGRA32,
+         {1, 2, 3, 4},
+         {10, 20, 30, 40},
+         0x35,
+         {10, 20, 30, 0x35}},
+        {"BGRA32 from BGR24",
+         a,
+         BGRA32,
+         BGR24,
+         {1, 2, 3, 4},
+         {10, 20, 30},
+         0x36,
+         {10, 20, 30, 0x36}},
         {"RGBA32 from BGR24", a, RGBA32, BGR24, {1, 2, 3, 4}, {10, 20, 30}, 0, {30, 20, 10, 0}},
         {"A1R5G5B5 127 clears", a, A1R5G5B5, A1R5G5B5, W(0x8000), W(0xFFFF), 127, W(0x7FFF)},
         {"A1R5G5B5 128 sets", a, A1R5G5B5, A1R5G5B5, W(0x0000), W(0x1234), 128, W(0x9234)},
@@ -135,16 +184,23 @@ TEST(BlitPixel, SetAlpha)
         {"A4R4G4B4 0xF0", a, A4R4G4B4, RGB24, W(0x0000), {0, 0, 0}, 0xF0, W(0xF000)},
         {"A4R4G4B4 0xFF", a, A4R4G4B4, RGB24, W(0x0000), {0, 0, 0}, 0xFF, W(0xF000)},
         {"A4R4G4B4 0x9A", a, A4R4G4B4, R5G6B5, W(0x0000), W(0xFFFF), 0x9A, W(0x9FFF)},
-        {"A4R4G4B4 from A1R5G5B5, no nibble 8", a, A4R4G4B4, A1R5G5B5, W(0xFFFF), W(0x8000), 0x35, W(0x3000)},
-        {"RGBA32 from YCrCb24", a, RGBA32, YCrCb24, {1, 2, 3, 4}, {76, 255, 84}, 0x11, {254, 0, 0, 0x11}},
+        {"A4R4G4B4 from A1R5G5B5, no nibble 8", a, A4R4G4B4, A1R5G5B5, W(0xFFFF), W(0x8000), 0x35,
+         W(0x3000)},
+        {"RGBA32 from YCrCb24",
+         a,
+         RGBA32,
+         YCrCb24,
+         {1, 2, 3, 4},
+         {76, 255, 84},
+         0x11,
+         {254, 0, 0, 0x11}},
         {"A1R5G5B5 from YCrCb24", a, A1R5G5B5, YCrCb24, W(0xFFFF), {0, 128, 128}, 0, W(0x0000)},
         {"BGR24 is plain", a, BGR24, RGBA32, {1, 2, 3}, {10, 20, 30, 40}, 0x77, {30, 20, 10}},
         {"R5G6B5 is plain", a, R5G6B5, RGB24, W(0), {255, 255, 255}, 0, W(0xFFDF)},
     });
 }
 
-TEST(BlitPixel, PlainPairRules)
-{
+TEST(BlitPixel, PlainPairRules) {
     const Dispatcher p = &DimgConvert;
     RunCases({
         {"A1R5G5B5 alpha bit gives nibble 8", p, A4R4G4B4, A1R5G5B5, W(0), W(0x8000), 0, W(0x8000)},
@@ -153,12 +209,26 @@ TEST(BlitPixel, PlainPairRules)
         {"R5G6B5 from RGB24 white", p, R5G6B5, RGB24, W(0), {255, 255, 255}, 0, W(0xFFDF)},
         {"A1R5G5B5 from RGB24 is opaque", p, A1R5G5B5, RGB24, W(0), {0, 0, 0}, 0, W(0x8000)},
         {"A4R4G4B4 from R5G6B5 is opaque", p, A4R4G4B4, R5G6B5, W(0), W(0x0000), 0, W(0xF000)},
-        {"32-bit copy keeps alpha", p, BGRA32, BGRA32, {0, 0, 0, 0}, {1, 2, 3, 4}, 0xFF, {1, 2, 3, 4}},
+        {"32-bit copy keeps alpha",
+         p,
+         BGRA32,
+         BGRA32,
+         {0, 0, 0, 0},
+         {1, 2, 3, 4},
+         0xFF,
+         {1, 2, 3, 4}},
         {"RGBA32 from BGRA32", p, RGBA32, BGRA32, {0, 0, 0, 0}, {1, 2, 3, 4}, 0, {3, 2, 1, 4}},
-        {"BGRA32 from RGB24 is opaque", p, BGRA32, RGB24, {0, 0, 0, 0}, {1, 2, 3}, 0, {3, 2, 1, 255}},
+        {"BGRA32 from RGB24 is opaque",
+         p,
+         BGRA32,
+         RGB24,
+         {0, 0, 0, 0},
+         {1, 2, 3},
+         0,
+         {3, 2, 1, 255}},
         {"YCrCb24 through RGB", p, YCrCb24, YCrCb24, {0, 0, 0}, {76, 255, 84}, 0, {75, 255, 85}},
         {"RGBA32 from YCrCb24", p, RGBA32, YCrCb24, {0, 0, 0, 0}, {0, 0, 0}, 9, {0, 135, 0, 255}},
     });
 }
 
-} // namespace
+}  // namespace

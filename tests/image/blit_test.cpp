@@ -21,8 +21,7 @@ using vosk::DImageReverse;
 
 namespace {
 
-TEST(BlitClipScaled, CutsBothExtentsAtTheCallsScale)
-{
+TEST(BlitClipScaled, CutsBothExtentsAtTheCallsScale) {
     struct Case {
         const char* what;
         int32_t dx, dy;
@@ -36,34 +35,275 @@ TEST(BlitClipScaled, CutsBothExtentsAtTheCallsScale)
         uint32_t wsw, wsh;
     };
     const Case cases[] = {
-        {"destination twice its image", 0, 0, 20, 10, 10, 10, 0, 0, 10, 10, 10, 10, 0, 0, 10, 10, 0, 0, 5, 10},
-        {"source twice its image", 0, 0, 10, 10, 10, 10, 0, 0, 20, 10, 10, 10, 0, 0, 5, 10, 0, 0, 10, 10},
+        {"destination twice its image",
+         0,
+         0,
+         20,
+         10,
+         10,
+         10,
+         0,
+         0,
+         10,
+         10,
+         10,
+         10,
+         0,
+         0,
+         10,
+         10,
+         0,
+         0,
+         5,
+         10},
+        {"source twice its image",
+         0,
+         0,
+         10,
+         10,
+         10,
+         10,
+         0,
+         0,
+         20,
+         10,
+         10,
+         10,
+         0,
+         0,
+         5,
+         10,
+         0,
+         0,
+         10,
+         10},
         {"heights likewise", 0, 0, 4, 9, 4, 3, 0, 0, 4, 3, 4, 3, 0, 0, 4, 3, 0, 0, 4, 1},
         {"fitting extents unchanged", 0, 0, 7, 5, 8, 8, 0, 0, 3, 2, 3, 2, 0, 0, 7, 5, 0, 0, 3, 2},
         // 5 / 2 = 2.5 and 7 / 2 = 3.5 round to the even neighbours.
         {"half rounds down to even", 0, 0, 10, 1, 5, 1, 0, 0, 5, 1, 5, 1, 0, 0, 5, 1, 0, 0, 2, 1},
         {"half rounds up to even", 0, 0, 10, 1, 7, 1, 0, 0, 5, 1, 5, 1, 0, 0, 7, 1, 0, 0, 4, 1},
-        {"source cut, destination follows", 0, 0, 9, 1, 20, 1, 0, 0, 6, 1, 5, 1, 0, 0, 8, 1, 0, 0, 5, 1},
-        {"origin beyond the destination", 12, 0, 4, 4, 10, 10, 0, 0, 4, 4, 10, 10, 12, 0, 0, 4, 0, 0, 0, 4},
-        {"zero source width changes nothing", -3, 0, 50, 7, 4, 4, 0, -2, 0, 9, 4, 4, -3, 0, 50, 7, 0, -2, 0, 9},
-        {"zero source height changes nothing", 0, 0, 50, 7, 4, 4, 0, 0, 9, 0, 4, 4, 0, 0, 50, 7, 0, 0, 9, 0},
+        {"source cut, destination follows",
+         0,
+         0,
+         9,
+         1,
+         20,
+         1,
+         0,
+         0,
+         6,
+         1,
+         5,
+         1,
+         0,
+         0,
+         8,
+         1,
+         0,
+         0,
+         5,
+         1},
+        {"origin beyond the destination",
+         12,
+         0,
+         4,
+         4,
+         10,
+         10,
+         0,
+         0,
+         4,
+         4,
+         10,
+         10,
+         12,
+         0,
+         0,
+         4,
+         0,
+         0,
+         0,
+         4},
+        {"zero source width changes nothing",
+         -3,
+         0,
+         50,
+         7,
+         4,
+         4,
+         0,
+         -2,
+         0,
+         9,
+         4,
+         4,
+         -3,
+         0,
+         50,
+         7,
+         0,
+         -2,
+         0,
+         9},
+        {"zero source height changes nothing",
+         0,
+         0,
+         50,
+         7,
+         4,
+         4,
+         0,
+         0,
+         9,
+         0,
+         4,
+         4,
+         0,
+         0,
+         50,
+         7,
+         0,
+         0,
+         9,
+         0},
         // Left and top edges at scale 2: 4 destination pixels are 2 source pixels.
-        {"negative destination x", -4, 0, 8, 1, 100, 100, 0, 0, 4, 1, 100, 100, 0, 0, 4, 1, 2, 0, 2, 1},
+        {"negative destination x",
+         -4,
+         0,
+         8,
+         1,
+         100,
+         100,
+         0,
+         0,
+         4,
+         1,
+         100,
+         100,
+         0,
+         0,
+         4,
+         1,
+         2,
+         0,
+         2,
+         1},
         {"negative source x", 0, 0, 12, 1, 100, 100, -3, 0, 6, 1, 100, 100, 6, 0, 6, 1, 0, 0, 3, 1},
-        {"negative destination y", 0, -1, 1, 6, 100, 100, 0, 0, 1, 2, 100, 100, 0, 0, 1, 5, 0, 0, 1, 2},
+        {"negative destination y",
+         0,
+         -1,
+         1,
+         6,
+         100,
+         100,
+         0,
+         0,
+         1,
+         2,
+         100,
+         100,
+         0,
+         0,
+         1,
+         5,
+         0,
+         0,
+         1,
+         2},
         {"negative source y", 0, 0, 1, 6, 100, 100, 0, -1, 1, 2, 100, 100, 0, 3, 1, 3, 0, 0, 1, 1},
         // 4 / 5 = 0.8 rounds to 1, which empties the one-pixel source extent.
-        {"origin cut empties the other extent", -4, 0, 5, 1, 100, 100, 0, 0, 1, 1, 100, 100, 0, 0, 1, 1, 1, 0, 0, 1},
-        {"origin larger than the extent", -10, 0, 4, 1, 100, 100, 0, 0, 2, 1, 100, 100, 0, 0, 0, 1, 5, 0, 0, 1},
+        {"origin cut empties the other extent",
+         -4,
+         0,
+         5,
+         1,
+         100,
+         100,
+         0,
+         0,
+         1,
+         1,
+         100,
+         100,
+         0,
+         0,
+         1,
+         1,
+         1,
+         0,
+         0,
+         1},
+        {"origin larger than the extent",
+         -10,
+         0,
+         4,
+         1,
+         100,
+         100,
+         0,
+         0,
+         2,
+         1,
+         100,
+         100,
+         0,
+         0,
+         0,
+         1,
+         5,
+         0,
+         0,
+         1},
         // Both origins negative on one axis: destination first, then source.
-        {"both x origins negative", -2, 0, 8, 1, 100, 100, -3, 0, 8, 1, 100, 100, 1, 0, 5, 1, 0, 0, 5, 1},
-        {"left cut, then right cut", -2, 0, 10, 1, 5, 1, 0, 0, 5, 1, 100, 1, 0, 0, 5, 1, 1, 0, 2, 1},
+        {"both x origins negative",
+         -2,
+         0,
+         8,
+         1,
+         100,
+         100,
+         -3,
+         0,
+         8,
+         1,
+         100,
+         100,
+         1,
+         0,
+         5,
+         1,
+         0,
+         0,
+         5,
+         1},
+        {"left cut, then right cut",
+         -2,
+         0,
+         10,
+         1,
+         5,
+         1,
+         0,
+         0,
+         5,
+         1,
+         100,
+         1,
+         0,
+         0,
+         5,
+         1,
+         1,
+         0,
+         2,
+         1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         int32_t dx = c.dx, dy = c.dy, sx = c.sx, sy = c.sy;
         uint32_t dw = c.dw, dh = c.dh, sw = c.sw, sh = c.sh;
-        DimgClipRectScaled(dx, dy, dw, dh, c.dImageW, c.dImageH, sx, sy, sw, sh, c.sImageW, c.sImageH);
+        DimgClipRectScaled(dx, dy, dw, dh, c.dImageW, c.dImageH, sx, sy, sw, sh, c.sImageW,
+                           c.sImageH);
         EXPECT_EQ(dx, c.wdx);
         EXPECT_EQ(dy, c.wdy);
         EXPECT_EQ(dw, c.wdw);
@@ -75,8 +315,7 @@ TEST(BlitClipScaled, CutsBothExtentsAtTheCallsScale)
     }
 }
 
-TEST(BlitClipScaled, ExtremeValuesStayDefined)
-{
+TEST(BlitClipScaled, ExtremeValuesStayDefined) {
     // A zero destination extent makes the scale 0 (quotients become infinite
     // or undefined); a huge negative origin must not overflow the other one.
     int32_t dx = INT32_MIN, dy = 0, sx = INT32_MAX - 1, sy = 0;
@@ -90,8 +329,7 @@ TEST(BlitClipScaled, ExtremeValuesStayDefined)
     EXPECT_EQ(sh, 3u);
 }
 
-TEST(BlitClip, OneExtentForBothImages)
-{
+TEST(BlitClip, OneExtentForBothImages) {
     struct Case {
         const char* what;
         int32_t dx, dy, sx, sy;
@@ -127,8 +365,7 @@ TEST(BlitClip, OneExtentForBothImages)
 }
 
 // An RGBA32 image whose pixel (x, y) holds bytes x, y, tag, 0x5A.
-void FillIndexed(DImage& image, uint8_t tag)
-{
+void FillIndexed(DImage& image, uint8_t tag) {
     for (uint32_t y = 0; y < image.GetHeight(); ++y)
         for (uint32_t x = 0; x < image.GetWidth(); ++x) {
             char* p = image.GetAddress(int32_t(x), int32_t(y));
@@ -140,47 +377,50 @@ void FillIndexed(DImage& image, uint8_t tag)
 }
 
 // The source column (or row) index stored in each destination pixel.
-std::vector<int> Picked(const DImage& image, bool alongRow)
-{
+std::vector<int> Picked(const DImage& image, bool alongRow) {
     std::vector<int> v;
     const uint32_t n = alongRow ? image.GetWidth() : image.GetHeight();
     for (uint32_t i = 0; i < n; ++i) {
-        const char* p = alongRow ? image.GetAddress(int32_t(i), 0) : image.GetAddress(0, int32_t(i));
+        const char* p =
+            alongRow ? image.GetAddress(int32_t(i), 0) : image.GetAddress(0, int32_t(i));
         v.push_back(uint8_t(p[alongRow ? 0 : 1]));
     }
     return v;
 }
 
-TEST(BlitNearest, PicksSourcePixelsAlongRowsAndColumns)
-{
+TEST(BlitNearest, PicksSourcePixelsAlongRowsAndColumns) {
     struct Case {
         uint32_t from, to;
         std::vector<int> picked;
     };
     const Case cases[] = {
-        {4, 8, {0, 0, 1, 1, 2, 2, 3, 3}}, {8, 4, {0, 2, 4, 6}}, {3, 7, {0, 0, 1, 1, 2, 2, 2}},
-        {7, 3, {0, 2, 5}},                {2, 3, {0, 1, 1}},    {5, 1, {0}},
+        {4, 8, {0, 0, 1, 1, 2, 2, 3, 3}},
+        {8, 4, {0, 2, 4, 6}},
+        {3, 7, {0, 0, 1, 1, 2, 2, 2}},
+        {7, 3, {0, 2, 5}},
+        {2, 3, {0, 1, 1}},
+        {5, 1, {0}},
         {1, 4, {0, 0, 0, 0}},
     };
     for (const Case& c : cases)
         for (bool alongRow : {true, false}) {
-            SCOPED_TRACE(testing::Message() << c.from << " to " << c.to << (alongRow ? " along a row" : " down a column"));
+            SCOPED_TRACE(testing::Message() << c.from << " to " << c.to
+                                            << (alongRow ? " along a row" : " down a column"));
             DImage src, dst;
             ASSERT_TRUE(src.Create(alongRow ? c.from : 1, alongRow ? 1 : c.from, RGBA32));
             ASSERT_TRUE(dst.Create(alongRow ? c.to : 1, alongRow ? 1 : c.to, RGBA32));
             FillIndexed(src, 7);
-            DimgConvert(dst, src, dst.GetWidth(), dst.GetHeight(), src.GetWidth(), src.GetHeight(), 0, 0);
+            DimgConvert(dst, src, dst.GetWidth(), dst.GetHeight(), src.GetWidth(), src.GetHeight(),
+                        0, 0);
             EXPECT_EQ(Picked(dst, alongRow), c.picked);
         }
 }
 
-TEST(BlitNearest, ErrorTermMatchesRoundingHalvesDown)
-{
+TEST(BlitNearest, ErrorTermMatchesRoundingHalvesDown) {
     // Every pair of lengths up to 40, along a row and down a column at once.
     for (uint32_t from = 1; from <= 40; ++from)
         for (uint32_t to = 1; to <= 40; ++to) {
-            if (from == to)
-                continue;
+            if (from == to) continue;
             DImage src, dst;
             ASSERT_TRUE(src.Create(from, from, RGBA32));
             ASSERT_TRUE(dst.Create(to, to, RGBA32));
@@ -189,14 +429,15 @@ TEST(BlitNearest, ErrorTermMatchesRoundingHalvesDown)
             for (uint32_t y = 0; y < to; ++y)
                 for (uint32_t x = 0; x < to; ++x) {
                     const char* p = dst.GetAddress(int32_t(x), int32_t(y));
-                    ASSERT_EQ(uint8_t(p[0]), blit_model::NearestIndex(x, to, from)) << from << " to " << to;
-                    ASSERT_EQ(uint8_t(p[1]), blit_model::NearestIndex(y, to, from)) << from << " to " << to;
+                    ASSERT_EQ(uint8_t(p[0]), blit_model::NearestIndex(x, to, from))
+                        << from << " to " << to;
+                    ASSERT_EQ(uint8_t(p[1]), blit_model::NearestIndex(y, to, from))
+                        << from << " to " << to;
                 }
         }
 }
 
-TEST(BlitFrame, BottomUpImagesOnEitherSide)
-{
+TEST(BlitFrame, BottomUpImagesOnEitherSide) {
     // A 2 x 3 source into a bottom-up destination: logical row 0 is the last
     // row in memory; a bottom-up source is read the same way.
     for (bool reverseSource : {false, true}) {
@@ -221,8 +462,7 @@ TEST(BlitFrame, BottomUpImagesOnEitherSide)
     }
 }
 
-TEST(BlitFrame, ExtentsBeyondTheImagesKeepTheScale)
-{
+TEST(BlitFrame, ExtentsBeyondTheImagesKeepTheScale) {
     // dstW 20 on a 10-wide destination, srcW 10: the left half of the source
     // drawn at twice its width.
     DImage src, dst;
@@ -230,8 +470,7 @@ TEST(BlitFrame, ExtentsBeyondTheImagesKeepTheScale)
     ASSERT_TRUE(dst.Create(10, 2, RGBA32));
     FillIndexed(src, 3);
     DimgConvert(dst, src, 20, 2, 10, 2, 0, 0);
-    for (uint32_t x = 0; x < 10; ++x)
-        EXPECT_EQ(uint8_t(dst.GetAddress(int32_t(x), 1)[0]), x / 2);
+    for (uint32_t x = 0; x < 10; ++x) EXPECT_EQ(uint8_t(dst.GetAddress(int32_t(x), 1)[0]), x / 2);
 
     // srcW 20 on a 10-wide source, dstW 10: only 5 destination pixels are
     // written, from every second source pixel.
@@ -241,8 +480,7 @@ TEST(BlitFrame, ExtentsBeyondTheImagesKeepTheScale)
         EXPECT_EQ(uint8_t(dst.GetAddress(int32_t(x), 0)[0]), x < 5 ? 2 * x : 0x77) << x;
 }
 
-TEST(BlitFrame, OnePixelFillsTheDestination)
-{
+TEST(BlitFrame, OnePixelFillsTheDestination) {
     ASSERT_TRUE(DimgInitYCrCbTables());
     DImage src, dst;
     ASSERT_TRUE(src.Create(1, 1, RGB24));
@@ -254,8 +492,9 @@ TEST(BlitFrame, OnePixelFillsTheDestination)
     for (uint32_t y = 0; y < 3; ++y)
         for (uint32_t x = 0; x < 4; ++x) {
             const char* p = dst.GetAddress(int32_t(x), int32_t(y));
-            EXPECT_EQ(std::vector<int>({uint8_t(p[0]), uint8_t(p[1]), uint8_t(p[2]), uint8_t(p[3])}),
-                      std::vector<int>({30, 20, 10, 0x42}));
+            EXPECT_EQ(
+                std::vector<int>({uint8_t(p[0]), uint8_t(p[1]), uint8_t(p[2]), uint8_t(p[3])}),
+                std::vector<int>({30, 20, 10, 0x42}));
         }
 }
 
@@ -263,16 +502,14 @@ TEST(BlitFrame, OnePixelFillsTheDestination)
 class ProbeImage : public DImageHolder {
 public:
     ProbeImage(const char* name, std::vector<std::string>& log) : name_(name), log_(log) {}
-    uint32_t reportedFormat = ~0u; // ~0: the real one
+    uint32_t reportedFormat = ~0u;  // ~0: the real one
 
-    DImageFormat GetFormat() const override
-    {
+    DImageFormat GetFormat() const override {
         log_.push_back(name_ + " format");
         return reportedFormat == ~0u ? DImage::GetFormat() : DImageFormat(reportedFormat);
     }
     using DImage::GetTop;
-    char* GetTop() override
-    {
+    char* GetTop() override {
         log_.push_back(name_ + " top");
         return DImage::GetTop();
     }
@@ -283,9 +520,9 @@ private:
     std::vector<std::string>& log_;
 };
 
-TEST(BlitDispatch, CallOrderAndInvalidFormats)
-{
-    using Dispatcher = void (*)(DImage&, DImage&, uint32_t, uint32_t, uint32_t, uint32_t, uint8_t, uint8_t);
+TEST(BlitDispatch, CallOrderAndInvalidFormats) {
+    using Dispatcher =
+        void (*)(DImage&, DImage&, uint32_t, uint32_t, uint32_t, uint32_t, uint8_t, uint8_t);
     const struct {
         const char* name;
         Dispatcher run;
@@ -299,14 +536,18 @@ TEST(BlitDispatch, CallOrderAndInvalidFormats)
         bool writes;
     };
     const std::vector<Case> cases = {
-        {~0u, ~0u, {"dst format", "src format", "dst top", "src top", "src unlock", "dst unlock"}, true},
+        {~0u,
+         ~0u,
+         {"dst format", "src format", "dst top", "src top", "src unlock", "dst unlock"},
+         true},
         {8, ~0u, {"dst format"}, false},
         {~0u, 8, {"dst format", "src format"}, false},
         {0xFFFFFFFFu - 1, ~0u, {"dst format"}, false},
     };
     for (const auto& d : dispatchers)
         for (const Case& c : cases) {
-            SCOPED_TRACE(testing::Message() << d.name << " formats " << c.dstFormat << "/" << c.srcFormat);
+            SCOPED_TRACE(testing::Message()
+                         << d.name << " formats " << c.dstFormat << "/" << c.srcFormat);
             std::vector<std::string> log;
             std::vector<char> dstBytes(4 * 4, char(0x11)), srcBytes(4 * 4, char(0x22));
             ProbeImage dst("dst", log), src("src", log);
@@ -322,4 +563,4 @@ TEST(BlitDispatch, CallOrderAndInvalidFormats)
         }
 }
 
-} // namespace
+}  // namespace

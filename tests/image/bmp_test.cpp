@@ -15,23 +15,19 @@ using vosk::DImage;
 
 namespace {
 
-std::string Bytes(std::initializer_list<int> v)
-{
+std::string Bytes(std::initializer_list<int> v) {
     std::string s;
-    for (int b : v)
-        s.push_back(char(b));
+    for (int b : v) s.push_back(char(b));
     return s;
 }
 
-bool Load(const std::string& bytes, DImage& image)
-{
+bool Load(const std::string& bytes, DImage& image) {
     DFile file;
     EXPECT_TRUE(imgfix::OpenMemory(file, bytes));
     return _DimgLoadBitmap(image, file);
 }
 
-TEST(BmpReader, DepthsLayoutsAndDataPositions)
-{
+TEST(BmpReader, DepthsLayoutsAndDataPositions) {
     // Two stored rows; file row 0 is the bottom row unless the height is
     // negative.
     BmpSpec b24;
@@ -89,10 +85,12 @@ TEST(BmpReader, DepthsLayoutsAndDataPositions)
         {"32-bit bit fields", fields, b32Image},
         {"32-bit bit fields, V5 header", v5, b32Image},
         {"24-bit, V4 header", v4, topImage},
-        {"8-bit, 256 colours", pal, {0x10, 0x20, 0x30, 255, 0xA0, 0xB0, 0xC0, 255, 0xFF, 0xEE, 0xDD, 255,
-                                     0xA0, 0xB0, 0xC0, 255, 0x10, 0x20, 0x30, 255}},
-        {"8-bit, 16 colours, index past the count", pal16,
-         {0xA0, 0xB0, 0xC0, 255, 0x10, 0x20, 0x30, 255, 0, 0, 0xFF, 255, 0, 0, 0, 255, 0xA0, 0xB0, 0xC0, 255}},
+        {"8-bit, 256 colours", pal, {0x10, 0x20, 0x30, 255,  0xA0, 0xB0, 0xC0, 255,  0xFF, 0xEE,
+                                     0xDD, 255,  0xA0, 0xB0, 0xC0, 255,  0x10, 0x20, 0x30, 255}},
+        {"8-bit, 16 colours, index past the count",
+         pal16,
+         {0xA0, 0xB0, 0xC0, 255, 0x10, 0x20, 0x30, 255,  0,    0,
+          0xFF, 255,  0,    0,   0,    255,  0xA0, 0xB0, 0xC0, 255}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -105,8 +103,7 @@ TEST(BmpReader, DepthsLayoutsAndDataPositions)
     }
 }
 
-TEST(BmpReader, RefusesWhatItCannotReadAndLeavesTheImageEmpty)
-{
+TEST(BmpReader, RefusesWhatItCannotReadAndLeavesTheImageEmpty) {
     BmpSpec ok;
     ok.width = 4;
     ok.height = 4;
@@ -135,9 +132,9 @@ TEST(BmpReader, RefusesWhatItCannotReadAndLeavesTheImageEmpty)
         {"short header", whole.substr(0, 30)},
         {"truncated rows", whole.substr(0, whole.size() - 5)},
         {"short palette", with([](BmpSpec& s) {
-             s.depth = 8;
-             s.rows.clear();
-         }).substr(0, 54 + 100)},
+                              s.depth = 8;
+                              s.rows.clear();
+                          }).substr(0, 54 + 100)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -147,8 +144,7 @@ TEST(BmpReader, RefusesWhatItCannotReadAndLeavesTheImageEmpty)
     }
 }
 
-TEST(BmpReader, RowReadExceptionPassesOnWithTheImageReleased)
-{
+TEST(BmpReader, RowReadExceptionPassesOnWithTheImageReleased) {
     BmpSpec s;
     s.width = 4;
     s.height = 4;
@@ -164,13 +160,12 @@ TEST(BmpReader, RowReadExceptionPassesOnWithTheImageReleased)
     EXPECT_EQ(image.GetBuffer(), nullptr);
 }
 
-TEST(BmpWriter, WritesBottomUp24BitWithZeroPadding)
-{
+TEST(BmpWriter, WritesBottomUp24BitWithZeroPadding) {
     DImage image;
     ASSERT_TRUE(image.Create(3, 2, RGBA32));
-    const uint8_t px[2][12] = {{1, 2, 3, 9, 4, 5, 6, 9, 7, 8, 9, 9}, {10, 11, 12, 0, 13, 14, 15, 0, 16, 17, 18, 0}};
-    for (int y = 0; y < 2; ++y)
-        std::memcpy(image.GetAddress(0, y), px[y], 12);
+    const uint8_t px[2][12] = {{1, 2, 3, 9, 4, 5, 6, 9, 7, 8, 9, 9},
+                               {10, 11, 12, 0, 13, 14, 15, 0, 16, 17, 18, 0}};
+    for (int y = 0; y < 2; ++y) std::memcpy(image.GetAddress(0, y), px[y], 12);
 
     auto stream = vosk::rcptr<imgfix::MemoryStream>::Make(std::string(100, '\xEE'));
     stream->bytes.clear();
@@ -186,23 +181,22 @@ TEST(BmpWriter, WritesBottomUp24BitWithZeroPadding)
     packfix::PutU32(want, 78);
     packfix::PutU32(want, 0);
     packfix::PutU32(want, 54);
-    for (uint32_t v : {40u, 3u, 2u})
-        packfix::PutU32(want, v);
+    for (uint32_t v : {40u, 3u, 2u}) packfix::PutU32(want, v);
     imgfix::Put16LE(want, 1);
     imgfix::Put16LE(want, 24);
-    for (int i = 0; i < 6; ++i)
-        packfix::PutU32(want, 0);
-    want += Bytes({12, 11, 10, 15, 14, 13, 18, 17, 16, 0, 0, 0, 3, 2, 1, 6, 5, 4, 9, 8, 7, 0, 0, 0});
+    for (int i = 0; i < 6; ++i) packfix::PutU32(want, 0);
+    want +=
+        Bytes({12, 11, 10, 15, 14, 13, 18, 17, 16, 0, 0, 0, 3, 2, 1, 6, 5, 4, 9, 8, 7, 0, 0, 0});
     EXPECT_EQ(out, want);
 
     DImage back;
     ASSERT_TRUE(Load(out, back));
-    EXPECT_EQ(imgfix::Pixels(back), (std::vector<uint8_t>{1, 2, 3, 255, 4, 5, 6, 255, 7, 8, 9, 255, 10, 11, 12, 255,
-                                                          13, 14, 15, 255, 16, 17, 18, 255}));
+    EXPECT_EQ(imgfix::Pixels(back),
+              (std::vector<uint8_t>{1,  2,  3,  255, 4,  5,  6,  255, 7,  8,  9,  255,
+                                    10, 11, 12, 255, 13, 14, 15, 255, 16, 17, 18, 255}));
 }
 
-TEST(BmpWriter, FailureFollowsTheThrowFlag)
-{
+TEST(BmpWriter, FailureFollowsTheThrowFlag) {
     const std::string dir = packfix::MakeTempDir("bmpw");
     const std::string path = dir + "/ro.bmp";
     packfix::WriteFile(path, "x");
@@ -226,8 +220,7 @@ TEST(BmpWriter, FailureFollowsTheThrowFlag)
     }
 }
 
-TEST(DimgLoad, OffersTheFileToEachReaderInTurn)
-{
+TEST(DimgLoad, OffersTheFileToEachReaderInTurn) {
     BmpSpec bmp;
     bmp.width = 2;
     bmp.height = 1;
@@ -261,10 +254,10 @@ TEST(DimgLoad, OffersTheFileToEachReaderInTurn)
     }
 }
 
-TEST(DimgLoad, UnreadableFileLogsOneLine)
-{
-    for (const std::string& bytes : {std::string("GIF89a"), std::string(), imgfix::WriteJpeg(4, 4, JCS_CMYK,
-                                                                                             std::vector<uint8_t>(64, 1))}) {
+TEST(DimgLoad, UnreadableFileLogsOneLine) {
+    for (const std::string& bytes :
+         {std::string("GIF89a"), std::string(),
+          imgfix::WriteJpeg(4, 4, JCS_CMYK, std::vector<uint8_t>(64, 1))}) {
         imgfix::MessageCapture log;
         DFile file;
         ASSERT_TRUE(imgfix::OpenMemory(file, bytes, "pic.gif"));
@@ -275,4 +268,4 @@ TEST(DimgLoad, UnreadableFileLogsOneLine)
     }
 }
 
-} // namespace
+}  // namespace

@@ -12,8 +12,7 @@ using vosk::rcptr;
 
 namespace {
 
-TEST(ImageCreate, PitchAndPixelSizesByFormat)
-{
+TEST(ImageCreate, PitchAndPixelSizesByFormat) {
     struct Case {
         uint32_t width, height, pitch;
         uint32_t format;
@@ -21,24 +20,19 @@ TEST(ImageCreate, PitchAndPixelSizesByFormat)
         uint32_t wantPitch, wantBits, wantBytes;
     };
     const Case cases[] = {
-        {3, 2, 0, RGB24, true, 12, 24, 3},
-        {3, 2, 0, RGBA32, true, 12, 32, 4},
-        {1, 1, 0, R5G6B5, true, 4, 16, 2},
-        {3, 1, 0, A1R5G5B5, true, 8, 16, 2},
-        {5, 1, 0, BGR24, true, 16, 24, 3},
-        {5, 1, 0, YCrCb24, true, 16, 24, 3},
-        {2, 2, 0, A4R4G4B4, true, 4, 16, 2},
-        {2, 2, 0, BGRA32, true, 8, 32, 4},
+        {3, 2, 0, RGB24, true, 12, 24, 3},   {3, 2, 0, RGBA32, true, 12, 32, 4},
+        {1, 1, 0, R5G6B5, true, 4, 16, 2},   {3, 1, 0, A1R5G5B5, true, 8, 16, 2},
+        {5, 1, 0, BGR24, true, 16, 24, 3},   {5, 1, 0, YCrCb24, true, 16, 24, 3},
+        {2, 2, 0, A4R4G4B4, true, 4, 16, 2}, {2, 2, 0, BGRA32, true, 8, 32, 4},
         {3, 2, 9, RGB24, true, 9, 24, 3},    // an exact, unrounded pitch is kept
         {3, 2, 64, RGB24, true, 64, 24, 3},  // and a wider one
         {3, 2, 8, RGB24, false, 0, 0, 0},    // narrower than the row
-        {0, 2, 0, RGB24, false, 0, 0, 0},
-        {2, 0, 0, RGB24, false, 0, 0, 0},
-        {2, 2, 0, 8, false, 0, 0, 0},
-        {2, 2, 0, 0xFFFFFFFFu, false, 0, 0, 0},
+        {0, 2, 0, RGB24, false, 0, 0, 0},    {2, 0, 0, RGB24, false, 0, 0, 0},
+        {2, 2, 0, 8, false, 0, 0, 0},        {2, 2, 0, 0xFFFFFFFFu, false, 0, 0, 0},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " pitch " << c.pitch << " format " << c.format);
+        SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " pitch " << c.pitch
+                                        << " format " << c.format);
         DImage image;
         ASSERT_EQ(image.Create(c.width, c.height, c.pitch, DImageFormat(c.format)), c.ok);
         if (!c.ok) {
@@ -66,8 +60,7 @@ TEST(ImageCreate, PitchAndPixelSizesByFormat)
 
 // Sizes are checked in 64 bits before anything is allocated: none of these may
 // succeed with a block smaller than the rows it describes.
-TEST(ImageCreate, OversizedRequestsFailWithoutAllocating)
-{
+TEST(ImageCreate, OversizedRequestsFailWithoutAllocating) {
     struct Case {
         uint32_t width, height, pitch;
         DImageFormat format;
@@ -76,8 +69,8 @@ TEST(ImageCreate, OversizedRequestsFailWithoutAllocating)
         {1, 2, 0x80000000u, RGB24},   // height * pitch wraps to 0 in 32 bits
         {32768, 32768, 0, RGBA32},    // 131072 * 32768 wraps to 0 as well
         {43691, 32768, 0, RGB24},     // 131076 * 32768 wraps to 128 KiB
-        {0x40000001u, 1, 0, RGBA32},                   // the row size itself exceeds 32 bits
-        {20000, 30000, 0, RGBA32},                     // 2.4 GB of rows
+        {0x40000001u, 1, 0, RGBA32},  // the row size itself exceeds 32 bits
+        {20000, 30000, 0, RGBA32},    // 2.4 GB of rows
         {DImage::kMaxSide + 1, 1, 0, R5G6B5},
         {1, DImage::kMaxSide + 1, 0, R5G6B5},
         {1, 2, 0xFFFFFFFFu, RGB24},
@@ -94,8 +87,7 @@ TEST(ImageCreate, OversizedRequestsFailWithoutAllocating)
     EXPECT_TRUE(big.Create(8192, 8192, RGBA32));
 }
 
-TEST(ImageCreate, SameHeightAndPitchReuseTheMemory)
-{
+TEST(ImageCreate, SameHeightAndPitchReuseTheMemory) {
     DImage image;
     ASSERT_TRUE(image.Create(3, 4, 16, RGB24));
     char* memory = image.GetBuffer();
@@ -128,8 +120,7 @@ TEST(ImageCreate, SameHeightAndPitchReuseTheMemory)
     EXPECT_EQ(image.GetPitch(), 24u);
 }
 
-TEST(ImageRelease, DropsMemoryAndSizesButKeepsFormat)
-{
+TEST(ImageRelease, DropsMemoryAndSizesButKeepsFormat) {
     DImage image;
     EXPECT_FALSE(image.Release());
     ASSERT_TRUE(image.Create(2, 2, BGR24));
@@ -158,8 +149,7 @@ TEST(ImageRelease, DropsMemoryAndSizesButKeepsFormat)
 
 // Row stepping of both row orders, checked at every pixel against the
 // memory layout: top-down row y at y * pitch, bottom-up at (h - 1 - y) * pitch.
-TEST(ImageAddressing, TopDownAndBottomUpRows)
-{
+TEST(ImageAddressing, TopDownAndBottomUpRows) {
     DImage down;
     DImageReverse up;
     DImage* images[] = {&down, &up};
@@ -199,8 +189,7 @@ TEST(ImageAddressing, TopDownAndBottomUpRows)
     EXPECT_EQ(up.NextRow(up.GetTop()), up.GetBuffer() + 2 * up.GetPitch());
 }
 
-TEST(ImageHolder, AttachSharesAndAttachBitsOwnsNothing)
-{
+TEST(ImageHolder, AttachSharesAndAttachBitsOwnsNothing) {
     rcptr<char> block;
     block.Alloc(64);
     {
@@ -234,11 +223,11 @@ TEST(ImageHolder, AttachSharesAndAttachBitsOwnsNothing)
         EXPECT_EQ(holder.GetBytesPerPixel(), 2u);
         EXPECT_FALSE(holder.GetPixels().IsOwned());
         EXPECT_EQ(holder.GetAddress(1, 2), surface.data() + 66);
-        EXPECT_TRUE(holder.Release()); // frees nothing: the vector is still intact
+        EXPECT_TRUE(holder.Release());  // frees nothing: the vector is still intact
         EXPECT_TRUE(holder.AttachBits(surface.data(), 0, RGBA32, 8, 4));
         EXPECT_EQ(holder.GetPitch(), 32u);
     }
     EXPECT_EQ(surface[0], 7);
 }
 
-} // namespace
+}  // namespace

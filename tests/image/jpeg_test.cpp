@@ -11,8 +11,7 @@ using vosk::DImage;
 
 namespace {
 
-std::vector<uint8_t> Gradient(uint32_t w, uint32_t h, int components)
-{
+std::vector<uint8_t> Gradient(uint32_t w, uint32_t h, int components) {
     std::vector<uint8_t> out;
     for (uint32_t y = 0; y < h; ++y)
         for (uint32_t x = 0; x < w; ++x)
@@ -21,15 +20,13 @@ std::vector<uint8_t> Gradient(uint32_t w, uint32_t h, int components)
     return out;
 }
 
-bool Load(const std::string& bytes, DImage& image)
-{
+bool Load(const std::string& bytes, DImage& image) {
     DFile file;
     EXPECT_TRUE(imgfix::OpenMemory(file, bytes));
     return _DimgLoadJpeg(image, file);
 }
 
-TEST(JpegReader, DecodesAsPlainLibjpegDoes)
-{
+TEST(JpegReader, DecodesAsPlainLibjpegDoes) {
     struct Case {
         const char* name;
         std::string bytes;
@@ -37,7 +34,8 @@ TEST(JpegReader, DecodesAsPlainLibjpegDoes)
         {"rgb", imgfix::WriteJpeg(19, 7, JCS_RGB, Gradient(19, 7, 3))},
         {"grey", imgfix::WriteJpeg(16, 9, JCS_GRAYSCALE, Gradient(16, 9, 1))},
         {"width 3", imgfix::WriteJpeg(3, 2, JCS_RGB, Gradient(3, 2, 3))},
-        {"larger than the source buffer", imgfix::WriteJpeg(120, 90, JCS_RGB, imgfix::Noise(120 * 90 * 3, 5), 100)},
+        {"larger than the source buffer",
+         imgfix::WriteJpeg(120, 90, JCS_RGB, imgfix::Noise(120 * 90 * 3, 5), 100)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -53,8 +51,7 @@ TEST(JpegReader, DecodesAsPlainLibjpegDoes)
     }
 }
 
-TEST(JpegReader, GreyComesOutInAllThreeChannels)
-{
+TEST(JpegReader, GreyComesOutInAllThreeChannels) {
     const std::string jpeg = imgfix::WriteJpeg(8, 8, JCS_GRAYSCALE, Gradient(8, 8, 1));
     DImage image;
     ASSERT_TRUE(Load(jpeg, image));
@@ -68,8 +65,7 @@ TEST(JpegReader, GreyComesOutInAllThreeChannels)
 // A file cut before its end marker decodes to the full size; what libjpeg
 // makes of the missing data is what the plain decoder (which also supplies
 // an end marker) makes of it.
-TEST(JpegReader, TruncatedFileDecodesToFullSize)
-{
+TEST(JpegReader, TruncatedFileDecodesToFullSize) {
     const std::string whole = imgfix::WriteJpeg(64, 64, JCS_RGB, imgfix::Noise(64 * 64 * 3, 9), 95);
     const std::string cut = whole.substr(0, whole.size() / 2);
     uint32_t w = 0, h = 0;
@@ -81,8 +77,7 @@ TEST(JpegReader, TruncatedFileDecodesToFullSize)
     EXPECT_EQ(imgfix::Pixels(image), want);
 }
 
-TEST(JpegReader, RefusalsLeaveTheImageEmptyAndLogNothing)
-{
+TEST(JpegReader, RefusalsLeaveTheImageEmptyAndLogNothing) {
     const std::string rgb = imgfix::WriteJpeg(8, 8, JCS_RGB, Gradient(8, 8, 3));
     std::string huge = rgb;
     // SOF0 height and width (after FF C0, length, precision) set to 65000.
@@ -115,12 +110,11 @@ TEST(JpegReader, RefusalsLeaveTheImageEmptyAndLogNothing)
 struct ThrowingStream : imgfix::MemoryStream {
     int kind;
     int64_t limit;
-    ThrowingStream(std::string b, int k, int64_t l) : MemoryStream(std::move(b)), kind(k), limit(l) {}
-    int32_t Read(void* b, int32_t n) override
-    {
+    ThrowingStream(std::string b, int k, int64_t l)
+        : MemoryStream(std::move(b)), kind(k), limit(l) {}
+    int32_t Read(void* b, int32_t n) override {
         if (pos >= limit) {
-            if (kind == 0)
-                throw DExceptFile();
+            if (kind == 0) throw DExceptFile();
             throw LExceptGame();
         }
         const int32_t k = int32_t(std::min<int64_t>(n, limit - pos));
@@ -128,8 +122,7 @@ struct ThrowingStream : imgfix::MemoryStream {
     }
 };
 
-TEST(JpegReader, OwnFileFailuresFailTheLoadOthersPassThrough)
-{
+TEST(JpegReader, OwnFileFailuresFailTheLoadOthersPassThrough) {
     const std::string jpeg = imgfix::WriteJpeg(64, 64, JCS_RGB, imgfix::Noise(64 * 64 * 3, 3), 95);
     for (int kind : {0, 1}) {
         SCOPED_TRACE(kind);
@@ -146,4 +139,4 @@ TEST(JpegReader, OwnFileFailuresFailTheLoadOthersPassThrough)
     }
 }
 
-} // namespace
+}  // namespace

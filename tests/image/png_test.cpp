@@ -14,16 +14,14 @@ using vosk::DImage;
 namespace {
 
 // What the reader must produce for `spec`: R, G, B (and inverted A).
-std::vector<uint8_t> Expected(const PngSpec& spec, bool& alpha)
-{
+std::vector<uint8_t> Expected(const PngSpec& spec, bool& alpha) {
     const int channels = imgfix::Channels(spec.colorType);
     const bool trns = !spec.trns.empty();
-    alpha = trns || spec.colorType == PNG_COLOR_TYPE_GRAY_ALPHA || spec.colorType == PNG_COLOR_TYPE_RGB_ALPHA;
+    alpha = trns || spec.colorType == PNG_COLOR_TYPE_GRAY_ALPHA ||
+            spec.colorType == PNG_COLOR_TYPE_RGB_ALPHA;
     auto to8 = [&](uint16_t v) -> uint8_t {
-        if (spec.bitDepth == 16)
-            return uint8_t(v >> 8);
-        if (spec.bitDepth < 8)
-            return uint8_t(v * 255 / ((1 << spec.bitDepth) - 1));
+        if (spec.bitDepth == 16) return uint8_t(v >> 8);
+        if (spec.bitDepth < 8) return uint8_t(v * 255 / ((1 << spec.bitDepth) - 1));
         return uint8_t(v);
     };
     std::vector<uint8_t> out;
@@ -31,47 +29,43 @@ std::vector<uint8_t> Expected(const PngSpec& spec, bool& alpha)
         const uint16_t* s = &spec.samples[p * channels];
         uint8_t r, g, b, a = 255;
         switch (spec.colorType) {
-        case PNG_COLOR_TYPE_GRAY:
-            r = g = b = to8(s[0]);
-            if (trns && s[0] == spec.trns[0])
-                a = 0;
-            break;
-        case PNG_COLOR_TYPE_GRAY_ALPHA:
-            r = g = b = to8(s[0]);
-            a = to8(s[1]);
-            break;
-        case PNG_COLOR_TYPE_RGB:
-            r = to8(s[0]);
-            g = to8(s[1]);
-            b = to8(s[2]);
-            if (trns && s[0] == spec.trns[0] && s[1] == spec.trns[1] && s[2] == spec.trns[2])
-                a = 0;
-            break;
-        case PNG_COLOR_TYPE_RGB_ALPHA:
-            r = to8(s[0]);
-            g = to8(s[1]);
-            b = to8(s[2]);
-            a = to8(s[3]);
-            break;
-        default: {
-            const png_color& c = spec.palette.at(s[0]);
-            r = c.red;
-            g = c.green;
-            b = c.blue;
-            if (s[0] < spec.trns.size())
-                a = uint8_t(spec.trns[s[0]]);
-        }
+            case PNG_COLOR_TYPE_GRAY:
+                r = g = b = to8(s[0]);
+                if (trns && s[0] == spec.trns[0]) a = 0;
+                break;
+            case PNG_COLOR_TYPE_GRAY_ALPHA:
+                r = g = b = to8(s[0]);
+                a = to8(s[1]);
+                break;
+            case PNG_COLOR_TYPE_RGB:
+                r = to8(s[0]);
+                g = to8(s[1]);
+                b = to8(s[2]);
+                if (trns && s[0] == spec.trns[0] && s[1] == spec.trns[1] && s[2] == spec.trns[2])
+                    a = 0;
+                break;
+            case PNG_COLOR_TYPE_RGB_ALPHA:
+                r = to8(s[0]);
+                g = to8(s[1]);
+                b = to8(s[2]);
+                a = to8(s[3]);
+                break;
+            default: {
+                const png_color& c = spec.palette.at(s[0]);
+                r = c.red;
+                g = c.green;
+                b = c.blue;
+                if (s[0] < spec.trns.size()) a = uint8_t(spec.trns[s[0]]);
+            }
         }
         out.insert(out.end(), {r, g, b});
-        if (alpha)
-            out.push_back(uint8_t(255 - a));
+        if (alpha) out.push_back(uint8_t(255 - a));
     }
     return out;
 }
 
 // Random samples of the requested bit depth (indices below the palette size).
-PngSpec Make(uint32_t w, uint32_t h, int type, int depth, uint32_t seed, bool interlace = false)
-{
+PngSpec Make(uint32_t w, uint32_t h, int type, int depth, uint32_t seed, bool interlace = false) {
     PngSpec s;
     s.width = w;
     s.height = h;
@@ -80,11 +74,11 @@ PngSpec Make(uint32_t w, uint32_t h, int type, int depth, uint32_t seed, bool in
     s.interlace = interlace;
     const size_t n = size_t(w) * h * imgfix::Channels(type);
     const auto noise = imgfix::Noise(2 * n, seed);
-    const uint32_t limit = type == PNG_COLOR_TYPE_PALETTE ? std::min(1u << depth, 5u) : (1u << depth);
+    const uint32_t limit =
+        type == PNG_COLOR_TYPE_PALETTE ? std::min(1u << depth, 5u) : (1u << depth);
     for (size_t i = 0; i < n; ++i)
         s.samples.push_back(uint16_t(((noise[2 * i] << 8) | noise[2 * i + 1]) % limit));
-    if (type == PNG_COLOR_TYPE_PALETTE)
-    {
+    if (type == PNG_COLOR_TYPE_PALETTE) {
         s.palette = {{10, 20, 30}, {200, 100, 0}, {0, 255, 7}, {1, 2, 3}, {255, 255, 255}};
         s.palette.resize(limit);
     }
@@ -96,8 +90,7 @@ PngSpec Make(uint32_t w, uint32_t h, int type, int depth, uint32_t seed, bool in
     return s;
 }
 
-bool Load(const std::string& bytes, DImage& image)
-{
+bool Load(const std::string& bytes, DImage& image) {
     DFile file;
     EXPECT_TRUE(imgfix::OpenMemory(file, bytes));
     return _DimgLoadPng(file, image);
@@ -108,8 +101,7 @@ struct Case {
     PngSpec spec;
 };
 
-std::vector<Case> Cases()
-{
+std::vector<Case> Cases() {
     std::vector<Case> cases = {
         {"rgb8", Make(5, 3, PNG_COLOR_TYPE_RGB, 8, 1)},
         {"rgba8", Make(4, 3, PNG_COLOR_TYPE_RGB_ALPHA, 8, 2)},
@@ -133,8 +125,7 @@ std::vector<Case> Cases()
     };
     for (Case& c : cases) {
         PngSpec& s = c.spec;
-        if (std::string(c.name).find("tRNS") == std::string::npos)
-            continue;
+        if (std::string(c.name).find("tRNS") == std::string::npos) continue;
         if (s.colorType == PNG_COLOR_TYPE_PALETTE)
             s.trns = {0, 128, 255};
         else if (s.colorType == PNG_COLOR_TYPE_GRAY)
@@ -145,15 +136,16 @@ std::vector<Case> Cases()
     return cases;
 }
 
-TEST(PngReader, DecodesEveryColourTypeAndDepthPlainAndWrapped)
-{
+TEST(PngReader, DecodesEveryColourTypeAndDepthPlainAndWrapped) {
     for (const Case& c : Cases()) {
         SCOPED_TRACE(c.name);
         bool alpha = false;
         const std::vector<uint8_t> want = Expected(c.spec, alpha);
         const std::string png = imgfix::WritePng(c.spec);
         const std::pair<const char*, std::string> forms[] = {
-            {"plain", png}, {"stored", imgfix::WrapStored(png)}, {"scrambled", imgfix::WrapScrambled(png)}};
+            {"plain", png},
+            {"stored", imgfix::WrapStored(png)},
+            {"scrambled", imgfix::WrapScrambled(png)}};
         for (const auto& [form, bytes] : forms) {
             SCOPED_TRACE(form);
             DImage image;
@@ -166,8 +158,7 @@ TEST(PngReader, DecodesEveryColourTypeAndDepthPlainAndWrapped)
     }
 }
 
-TEST(PngReader, AlphaIsStoredInvertedAndTransparentColourGetsFullAlphaByte)
-{
+TEST(PngReader, AlphaIsStoredInvertedAndTransparentColourGetsFullAlphaByte) {
     PngSpec rgba;
     rgba.width = 2;
     rgba.colorType = PNG_COLOR_TYPE_RGB_ALPHA;
@@ -186,16 +177,14 @@ TEST(PngReader, AlphaIsStoredInvertedAndTransparentColourGetsFullAlphaByte)
     EXPECT_EQ(imgfix::Pixels(t), (std::vector<uint8_t>{9, 9, 9, 0, 7, 7, 7, 255, 9, 9, 9, 0}));
 }
 
-TEST(PngReader, RowsArePaddedToFourBytes)
-{
+TEST(PngReader, RowsArePaddedToFourBytes) {
     DImage image;
     ASSERT_TRUE(Load(imgfix::WritePng(Make(3, 2, PNG_COLOR_TYPE_RGB, 8, 30)), image));
     EXPECT_EQ(image.GetPitch(), 12u);
 }
 
 // The scramble is keyed by offsets within the file view, not the back-end.
-TEST(PngReader, ScrambledFormInsideAViewUsesViewOffsets)
-{
+TEST(PngReader, ScrambledFormInsideAViewUsesViewOffsets) {
     const PngSpec spec = Make(6, 5, PNG_COLOR_TYPE_RGB_ALPHA, 8, 31);
     bool alpha;
     const std::string inner = imgfix::WrapScrambled(imgfix::WritePng(spec));
@@ -209,8 +198,7 @@ TEST(PngReader, ScrambledFormInsideAViewUsesViewOffsets)
 }
 
 // A zlib header that understates the window the data uses still decodes.
-TEST(PngReader, AcceptsStreamsWhoseZlibHeaderUnderstatesTheWindow)
-{
+TEST(PngReader, AcceptsStreamsWhoseZlibHeaderUnderstatesTheWindow) {
     PngSpec spec;
     spec.width = 200;
     spec.height = 6;
@@ -226,32 +214,33 @@ TEST(PngReader, AcceptsStreamsWhoseZlibHeaderUnderstatesTheWindow)
     flg = uint8_t(flg + (31 - (cmf * 256 + flg) % 31) % 31);
     png[idat + 8] = char(cmf);
     png[idat + 9] = char(flg);
-    png = png.substr(0, idat) + imgfix::Chunk("IDAT", png.substr(idat + 8, length)) + png.substr(idat + 12 + length);
+    png = png.substr(0, idat) + imgfix::Chunk("IDAT", png.substr(idat + 8, length)) +
+          png.substr(idat + 12 + length);
     DImage image;
     ASSERT_TRUE(Load(png, image));
     bool alpha;
     EXPECT_EQ(imgfix::Pixels(image), Expected(spec, alpha));
 }
 
-TEST(PngReader, FailuresLeaveTheImageEmpty)
-{
+TEST(PngReader, FailuresLeaveTheImageEmpty) {
     const std::string png = imgfix::WritePng(Make(8, 8, PNG_COLOR_TYPE_RGB, 8, 40));
     std::string badQvi = imgfix::WrapStored(png);
     badQvi[6] = char(0xAB);
     struct Bad {
         const char* name;
         std::string bytes;
-        bool logged; // libpng reported it
+        bool logged;  // libpng reported it
     } cases[] = {
-        {"corrupted ancillary chunk", imgfix::InsertAfterIhdr(png, imgfix::Chunk("tEXt", std::string("k\0v", 3), 1)),
-         true},
+        {"corrupted ancillary chunk",
+         imgfix::InsertAfterIhdr(png, imgfix::Chunk("tEXt", std::string("k\0v", 3), 1)), true},
         {"truncated in the image data", png.substr(0, png.size() - 30), true},
         {"truncated after the signature", png.substr(0, 12), true},
         {"wrapped header with wrong tail", badQvi, false},
         {"wrapped header cut short", imgfix::WrapStored(png).substr(0, 6), false},
         {"not a PNG", std::string("GIF89a........"), false},
         {"three bytes", png.substr(0, 3), false},
-        {"width beyond the limit", [&] {
+        {"width beyond the limit",
+         [&] {
              std::string p = png;
              p[16] = 0x7F;
              return p.substr(0, 12) + imgfix::Chunk("IHDR", p.substr(16, 13)) + p.substr(33);
@@ -276,20 +265,18 @@ TEST(PngReader, FailuresLeaveTheImageEmpty)
 struct ThrowingStream : imgfix::MemoryStream {
     int kind;
     int64_t limit;
-    ThrowingStream(std::string b, int k, int64_t l) : MemoryStream(std::move(b)), kind(k), limit(l) {}
-    int32_t Read(void* b, int32_t n) override
-    {
+    ThrowingStream(std::string b, int k, int64_t l)
+        : MemoryStream(std::move(b)), kind(k), limit(l) {}
+    int32_t Read(void* b, int32_t n) override {
         if (pos + n > limit) {
-            if (kind == 0)
-                throw DExceptFile();
+            if (kind == 0) throw DExceptFile();
             throw LExceptGame();
         }
         return MemoryStream::Read(b, n);
     }
 };
 
-TEST(PngReader, OwnFileFailuresFailTheLoadOthersPassThrough)
-{
+TEST(PngReader, OwnFileFailuresFailTheLoadOthersPassThrough) {
     const std::string png = imgfix::WritePng(Make(8, 8, PNG_COLOR_TYPE_RGB, 8, 41));
     for (int kind : {0, 1}) {
         SCOPED_TRACE(kind);
@@ -307,4 +294,4 @@ TEST(PngReader, OwnFileFailuresFailTheLoadOthersPassThrough)
     }
 }
 
-} // namespace
+}  // namespace

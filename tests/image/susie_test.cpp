@@ -50,30 +50,25 @@ struct TestfmtRecord {
 
 std::string g_log;
 
-void Capture(const char* text)
-{
+void Capture(const char* text) {
     g_log += text;
 }
 
-fs::path Built(const char* name)
-{
+fs::path Built(const char* name) {
     return fs::path(ORV_TEST_SPI_DIR) / name;
 }
 
 class TempDir {
 public:
-    TempDir()
-    {
+    TempDir() {
         const char* base = std::getenv("TMPDIR");
         std::string pattern = std::string(base && *base ? base : "/tmp") + "/susie.XXXXXX";
         std::vector<char> buffer(pattern.begin(), pattern.end());
         buffer.push_back(0);
-        if (!mkdtemp(buffer.data()))
-            throw std::runtime_error("mkdtemp");
+        if (!mkdtemp(buffer.data())) throw std::runtime_error("mkdtemp");
         path_ = buffer.data();
     }
-    ~TempDir()
-    {
+    ~TempDir() {
         std::error_code ignored;
         fs::remove_all(path_, ignored);
     }
@@ -84,16 +79,14 @@ private:
     fs::path path_;
 };
 
-void WriteFile(const fs::path& path, const std::vector<uint8_t>& bytes)
-{
+void WriteFile(const fs::path& path, const std::vector<uint8_t>& bytes) {
     std::ofstream out(path, std::ios::binary);
     out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
 }
 
 // A file of the test plug-in's format, after `lead` bytes of something else.
-std::vector<uint8_t> Tfmt(const std::vector<uint8_t>& info, const std::vector<uint8_t>& bits, size_t lead = 0,
-                          uint8_t leadByte = 0xEE)
-{
+std::vector<uint8_t> Tfmt(const std::vector<uint8_t>& info, const std::vector<uint8_t>& bits,
+                          size_t lead = 0, uint8_t leadByte = 0xEE) {
     std::vector<uint8_t> v(lead, leadByte);
     v.insert(v.end(), {'T', 'F', 'M', 'T'});
     dibtest::Put32(v, uint32_t(info.size()));
@@ -104,13 +97,12 @@ std::vector<uint8_t> Tfmt(const std::vector<uint8_t>& info, const std::vector<ui
 }
 
 // The 2 x 2 8-bit palette picture: top row colours 0 and 1, bottom row 2 and 0.
-std::vector<uint8_t> PalettePicture(size_t lead = 0)
-{
-    return Tfmt(Info(2, 2, 8, 0, 3, {0xFF0000, 0x00FF00, 0x0000FF}), {2, 0, 0, 0, 0, 1, 0, 0}, lead);
+std::vector<uint8_t> PalettePicture(size_t lead = 0) {
+    return Tfmt(Info(2, 2, 8, 0, 3, {0xFF0000, 0x00FF00, 0x0000FF}), {2, 0, 0, 0, 0, 1, 0, 0},
+                lead);
 }
 
-void ExpectPalettePicture(const DImage& image)
-{
+void ExpectPalettePicture(const DImage& image) {
     ASSERT_EQ(image.GetFormat(), BGR24);
     ASSERT_EQ(image.GetWidth(), 2u);
     ASSERT_EQ(image.GetHeight(), 2u);
@@ -125,60 +117,49 @@ void ExpectPalettePicture(const DImage& image)
 
 class SusieTest : public testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         _DSusieTerm();
         g_log.clear();
         DDebug::SetOutput(&Capture);
     }
-    void TearDown() override
-    {
-        if (record_module_)
-            dlclose(record_module_);
+    void TearDown() override {
+        if (record_module_) dlclose(record_module_);
         _DSusieTerm();
         DDebug::SetOutput(nullptr);
     }
 
     // Copies a built plug-in into the folder under another name.
-    void Install(const char* built, const std::string& as)
-    {
+    void Install(const char* built, const std::string& as) {
         fs::copy_file(Built(built), dir_.Path() / as, fs::copy_options::overwrite_existing);
     }
 
     // The record of the plug-in loaded from the folder as `name`.
-    TestfmtRecord* Record(const std::string& name)
-    {
+    TestfmtRecord* Record(const std::string& name) {
         const std::string path = (dir_.Path() / name).string();
         record_module_ = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
-        if (!record_module_)
-            return nullptr;
-        auto get = reinterpret_cast<TestfmtRecord* (*)()>(dlsym(record_module_, "TestfmtGetRecord"));
+        if (!record_module_) return nullptr;
+        auto get =
+            reinterpret_cast<TestfmtRecord* (*)()>(dlsym(record_module_, "TestfmtGetRecord"));
         auto reset = reinterpret_cast<void (*)()>(dlsym(record_module_, "TestfmtReset"));
-        if (!get || !reset)
-            return nullptr;
+        if (!get || !reset) return nullptr;
         reset();
         return get();
     }
 
-    bool Loaded(const std::string& name)
-    {
+    bool Loaded(const std::string& name) {
         const std::string path = (dir_.Path() / name).string();
         void* m = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
-        if (m)
-            dlclose(m);
+        if (m) dlclose(m);
         return m != nullptr;
     }
 
     // Writes the bytes and offers the file to the plug-ins.
-    bool Load(const std::vector<uint8_t>& bytes, DImage& image, std::string* name = nullptr)
-    {
+    bool Load(const std::vector<uint8_t>& bytes, DImage& image, std::string* name = nullptr) {
         const fs::path path = dir_.Path() / "picture.tfm";
         WriteFile(path, bytes);
         DFile file;
-        if (!file.Open(path.c_str(), DFile::kOpenRead))
-            return false;
-        if (name)
-            *name = file.GetName();
+        if (!file.Open(path.c_str(), DFile::kOpenRead)) return false;
+        if (name) *name = file.GetName();
         return _DSusieLoad(image, file);
     }
 
@@ -186,26 +167,33 @@ protected:
     void* record_module_ = nullptr;
 };
 
-TEST_F(SusieTest, ScanLoadsOnlyImportPluginsWithAllEntryPoints)
-{
+TEST_F(SusieTest, ScanLoadsOnlyImportPluginsWithAllEntryPoints) {
     Install("testfmt.spi", "testfmt.spi");
-    Install("lowerver.spi", "Second.SPI"); // version text "00in", extension in capitals
+    Install("lowerver.spi", "Second.SPI");  // version text "00in", extension in capitals
     Install("badver.spi", "badver.spi");
     Install("noinfo.spi", "noinfo.spi");
     Install("nopicture.spi", "nopicture.spi");
-    Install("testfmt.spi", "other.so");               // not a plug-in name
-    WriteFile(dir_.Path() / "notelf.spi", {'n', 'o'}); // does not load: skipped silently
+    Install("testfmt.spi", "other.so");                 // not a plug-in name
+    WriteFile(dir_.Path() / "notelf.spi", {'n', 'o'});  // does not load: skipped silently
     fs::create_directory(dir_.Path() / "sub.spi");      // a folder: skipped
     fs::create_directory(dir_.Path() / "sub.spi" / "x");
 
     _DSusieInit(dir_.Str().c_str());
 
     const std::string d = dir_.Str() + "/";
-    const std::string want = "[_DSusieInit] \"" + d + "Second.SPI\": loaded.\n"
-                             "[_DSusieInit] \"" + d + "badver.spi\": version error.\n"
-                             "[_DSusieInit] can't get \"GetPluginInfo\" in \"" + d + "noinfo.spi\"\n"
-                             "[_DSusieInit] \"" + d + "nopicture.spi\": can't find functions.\n"
-                             "[_DSusieInit] \"" + d + "testfmt.spi\": loaded.\n";
+    const std::string want = "[_DSusieInit] \"" + d +
+                             "Second.SPI\": loaded.\n"
+                             "[_DSusieInit] \"" +
+                             d +
+                             "badver.spi\": version error.\n"
+                             "[_DSusieInit] can't get \"GetPluginInfo\" in \"" +
+                             d +
+                             "noinfo.spi\"\n"
+                             "[_DSusieInit] \"" +
+                             d +
+                             "nopicture.spi\": can't find functions.\n"
+                             "[_DSusieInit] \"" +
+                             d + "testfmt.spi\": loaded.\n";
     EXPECT_EQ(g_log, want);
 
     const auto& list = _DSusieGetList();
@@ -230,8 +218,7 @@ TEST_F(SusieTest, ScanLoadsOnlyImportPluginsWithAllEntryPoints)
     EXPECT_FALSE(Loaded("Second.SPI"));
 }
 
-TEST_F(SusieTest, MissingOrEmptyFolderLoadsNothing)
-{
+TEST_F(SusieTest, MissingOrEmptyFolderLoadsNothing) {
     _DSusieInit((dir_.Str() + "/absent").c_str());
     _DSusieInit(dir_.Str().c_str());
     _DSusieInit(static_cast<const char*>(nullptr));
@@ -249,8 +236,7 @@ TEST_F(SusieTest, MissingOrEmptyFolderLoadsNothing)
     EXPECT_EQ(file.Tell(), 3);
 }
 
-TEST_F(SusieTest, PalettePictureBecomesBgr24)
-{
+TEST_F(SusieTest, PalettePictureBecomesBgr24) {
     Install("testfmt.spi", "testfmt.spi");
     _DSusieInit(dir_.Str().c_str());
     TestfmtRecord* rec = Record("testfmt.spi");
@@ -273,8 +259,7 @@ TEST_F(SusieTest, PalettePictureBecomesBgr24)
 // What the plug-in is offered: the header block (4096 bytes, zero past the
 // file), and again from byte 128 when it refused the first; an acceptance at
 // 128 hands it the data without the first 128 bytes.
-TEST_F(SusieTest, HeaderBlocksAndTheSecondOffer)
-{
+TEST_F(SusieTest, HeaderBlocksAndTheSecondOffer) {
     Install("testfmt.spi", "testfmt.spi");
     _DSusieInit(dir_.Str().c_str());
     TestfmtRecord* rec = Record("testfmt.spi");
@@ -288,9 +273,10 @@ TEST_F(SusieTest, HeaderBlocksAndTheSecondOffer)
         bool atSecond;
     };
     std::vector<uint8_t> padded = PalettePicture();
-    padded.resize(100, 0x5A); // a 100-byte file: the plug-in ignores the tail
+    padded.resize(100, 0x5A);  // a 100-byte file: the plug-in ignores the tail
     std::vector<uint8_t> longShifted = PalettePicture(128);
-    longShifted.resize(4100, 0x77); // the header block is the file; from 128 on, 3972 bytes are left
+    longShifted.resize(4100,
+                       0x77);  // the header block is the file; from 128 on, 3972 bytes are left
     std::vector<uint8_t> unknown(5000, 0x41);
     const Case cases[] = {
         {"100-byte file", padded, true, 1, false},
@@ -325,15 +311,14 @@ TEST_F(SusieTest, HeaderBlocksAndTheSecondOffer)
     }
 }
 
-TEST_F(SusieTest, FailedPicturesReturnFalse)
-{
+TEST_F(SusieTest, FailedPicturesReturnFalse) {
     Install("testfmt.spi", "testfmt.spi");
     _DSusieInit(dir_.Str().c_str());
     TestfmtRecord* rec = Record("testfmt.spi");
     ASSERT_NE(rec, nullptr);
 
     std::vector<uint8_t> truncated = PalettePicture();
-    truncated.resize(truncated.size() - 1); // the plug-in reports broken data
+    truncated.resize(truncated.size() - 1);  // the plug-in reports broken data
     struct Case {
         const char* what;
         std::vector<uint8_t> bytes;
@@ -357,8 +342,7 @@ TEST_F(SusieTest, FailedPicturesReturnFalse)
 // The scan without a folder looks beside the running program: a copy of this
 // test program in a folder of its own, with the plug-in beside it, loads a
 // picture in a child process.
-TEST(SusieBesideExecutable, LoadsPluginsFromTheProgramsFolder)
-{
+TEST(SusieBesideExecutable, LoadsPluginsFromTheProgramsFolder) {
     TempDir dir;
     const fs::path exe = dir.Path() / "susie_child";
     fs::copy_file("/proc/self/exe", exe);
@@ -369,12 +353,10 @@ TEST(SusieBesideExecutable, LoadsPluginsFromTheProgramsFolder)
 
     const std::string filter = "--gtest_filter=SusieBesideExecutable.Child";
     std::vector<std::string> env;
-    for (char** e = environ; *e; ++e)
-        env.emplace_back(*e);
+    for (char** e = environ; *e; ++e) env.emplace_back(*e);
     env.push_back(std::string(kChildFileVar) + "=" + picture.string());
     std::vector<char*> envp;
-    for (std::string& s : env)
-        envp.push_back(s.data());
+    for (std::string& s : env) envp.push_back(s.data());
     envp.push_back(nullptr);
     std::string exeArg = exe.string();
     std::string filterArg = filter;
@@ -388,11 +370,9 @@ TEST(SusieBesideExecutable, LoadsPluginsFromTheProgramsFolder)
     EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
-TEST(SusieBesideExecutable, Child)
-{
+TEST(SusieBesideExecutable, Child) {
     const char* file = std::getenv(kChildFileVar);
-    if (!file)
-        GTEST_SKIP() << "runs only as the child of LoadsPluginsFromTheProgramsFolder";
+    if (!file) GTEST_SKIP() << "runs only as the child of LoadsPluginsFromTheProgramsFolder";
     g_log.clear();
     DDebug::SetOutput(&Capture);
     _DSusieInit();
@@ -407,4 +387,4 @@ TEST(SusieBesideExecutable, Child)
     DDebug::SetOutput(nullptr);
 }
 
-} // namespace
+}  // namespace

@@ -16,8 +16,7 @@ using vosk::DImage;
 namespace {
 
 // A 2 x 2 RGBA PNG (alpha values that must not reach the texture).
-std::string ColourPng()
-{
+std::string ColourPng() {
     PngSpec s;
     s.width = 2;
     s.height = 2;
@@ -27,14 +26,12 @@ std::string ColourPng()
 }
 
 // B, G, R, A bytes of the colour PNG's pixels with alpha a.
-std::vector<uint8_t> ColourBgra(const std::vector<uint8_t>& a)
-{
+std::vector<uint8_t> ColourBgra(const std::vector<uint8_t>& a) {
     return {30, 20, 10, a[0], 60, 50, 40, a[1], 90, 80, 70, a[2], 120, 110, 100, a[3]};
 }
 
 // A 2 x 2 24-bit BMP whose green channel holds the given values.
-std::string GreenBmp(std::vector<uint8_t> g, int32_t size = 2)
-{
+std::string GreenBmp(std::vector<uint8_t> g, int32_t size = 2) {
     BmpSpec s;
     s.width = size;
     s.height = -size;
@@ -52,23 +49,19 @@ std::string GreenBmp(std::vector<uint8_t> g, int32_t size = 2)
 
 class TextureImage : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         lfmReleasePacks();
         vosk::DpathForgetListings();
         app_ = packfix::MakeTempDir("texapp") + "/";
         lfmSetApplicationDirectory(app_.c_str());
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         lfmReleasePacks();
         lfmSetApplicationDirectory(nullptr);
     }
 
-    int32_t Folder(const std::vector<std::pair<std::string, std::string>>& members)
-    {
-        for (const auto& [name, bytes] : members)
-            packfix::WriteFile(app_ + "tex/" + name, bytes);
+    int32_t Folder(const std::vector<std::pair<std::string, std::string>>& members) {
+        for (const auto& [name, bytes] : members) packfix::WriteFile(app_ + "tex/" + name, bytes);
         return lfmRegistPack("tex");
     }
 
@@ -76,9 +69,9 @@ protected:
     imgfix::MessageCapture log_;
 };
 
-TEST_F(TextureImage, ColourWithAlphaImageTakesAlphaFromGreen)
-{
-    const int32_t pack = Folder({{"wall.png", ColourPng()}, {"wall_a.bmp", GreenBmp({0, 128, 255, 3})}});
+TEST_F(TextureImage, ColourWithAlphaImageTakesAlphaFromGreen) {
+    const int32_t pack =
+        Folder({{"wall.png", ColourPng()}, {"wall_a.bmp", GreenBmp({0, 128, 255, 3})}});
     DImage image;
     bool hasAlpha = false;
     l3dLoadTextureImage(pack, "wall", image, hasAlpha);
@@ -87,11 +80,10 @@ TEST_F(TextureImage, ColourWithAlphaImageTakesAlphaFromGreen)
     EXPECT_EQ(imgfix::Pixels(image), ColourBgra({0, 128, 255, 3}));
 }
 
-TEST_F(TextureImage, WithoutAlphaImageAlphaIsOpaque)
-{
+TEST_F(TextureImage, WithoutAlphaImageAlphaIsOpaque) {
     const int32_t pack = Folder({{"wall.png", ColourPng()}});
     DImage image;
-    ASSERT_TRUE(image.Create(7, 7, RGB24)); // released first
+    ASSERT_TRUE(image.Create(7, 7, RGB24));  // released first
     bool hasAlpha = true;
     l3dLoadTextureImage(pack, "wall", image, hasAlpha);
     EXPECT_FALSE(hasAlpha);
@@ -99,31 +91,27 @@ TEST_F(TextureImage, WithoutAlphaImageAlphaIsOpaque)
     EXPECT_EQ(imgfix::Pixels(image), ColourBgra({255, 255, 255, 255}));
 }
 
-TEST_F(TextureImage, NameItselfComesBeforeTheExtensions)
-{
+TEST_F(TextureImage, NameItselfComesBeforeTheExtensions) {
     // "wall" is a BMP of other colours; "wall.png" must not be used.
     const int32_t pack = Folder({{"wall", GreenBmp({9})}, {"wall.png", ColourPng()}});
     DImage image;
     bool hasAlpha = true;
     l3dLoadTextureImage(pack, "wall", image, hasAlpha);
     std::vector<uint8_t> want;
-    for (int i = 0; i < 4; ++i)
-        want.insert(want.end(), {0x11, 9, 0x22, 255});
+    for (int i = 0; i < 4; ++i) want.insert(want.end(), {0x11, 9, 0x22, 255});
     EXPECT_EQ(imgfix::Pixels(image), want);
 }
 
 // A container member is a view from its own offset, so a scrambled wrapped
 // PNG there is keyed by offsets within the member.
-TEST_F(TextureImage, ScrambledWrappedPngInsideAContainer)
-{
+TEST_F(TextureImage, ScrambledWrappedPngInsideAContainer) {
     const std::string kzi = imgfix::WrapScrambled(ColourPng());
     const std::string alpha = GreenBmp({5, 6, 7, 8});
     std::string dir;
     const std::string names[2] = {"wall.kzi", "wall_a.bmp"};
     const std::string* data[2] = {&kzi, &alpha};
     uint32_t offset = 8;
-    for (const auto& n : names)
-        offset += 12 + uint32_t(n.size());
+    for (const auto& n : names) offset += 12 + uint32_t(n.size());
     std::string kpf = "KPF ";
     packfix::PutU32(kpf, 2);
     for (int i = 0; i < 2; ++i) {
@@ -140,18 +128,21 @@ TEST_F(TextureImage, ScrambledWrappedPngInsideAContainer)
     EXPECT_EQ(imgfix::Pixels(image), ColourBgra({5, 6, 7, 8}));
 }
 
-TEST_F(TextureImage, FailuresEndTheGameWithTheirMessage)
-{
+TEST_F(TextureImage, FailuresEndTheGameWithTheirMessage) {
     struct Case {
         const char* name;
         std::vector<std::pair<std::string, std::string>> members;
         const char* message;
     } cases[] = {
-        {"sizes differ", {{"wall.png", ColourPng()}, {"wall_a.bmp", GreenBmp({1}, 4)}},
+        {"sizes differ",
+         {{"wall.png", ColourPng()}, {"wall_a.bmp", GreenBmp({1}, 4)}},
          "[l3dLoadTextureImage] カラー画像とアルファ画像のサイズが違う(@tex/wall)"},
-        {"alpha unreadable", {{"wall.png", ColourPng()}, {"wall_a.jpg", "not an image"}},
+        {"alpha unreadable",
+         {{"wall.png", ColourPng()}, {"wall_a.jpg", "not an image"}},
          "[l3dLoadTextureImage] アルファ画像(@tex/wall_a)を読み込めません"},
-        {"colour unreadable", {{"wall.bmp", "BMnot really"}}, "[l3dLoadTextureImage] カラー画像(@tex/wall)を読み込めません"},
+        {"colour unreadable",
+         {{"wall.bmp", "BMnot really"}},
+         "[l3dLoadTextureImage] カラー画像(@tex/wall)を読み込めません"},
         {"colour missing", {{"other.png", ColourPng()}}, "wall"},
     };
     for (const Case& c : cases) {
@@ -169,10 +160,9 @@ TEST_F(TextureImage, FailuresEndTheGameWithTheirMessage)
         const std::string text = log_.Take();
         // '@' stands for the pack folder's path on the disk.
         std::string want = c.message;
-        if (const size_t at = want.find('@'); at != std::string::npos)
-            want.replace(at, 1, app_);
+        if (const size_t at = want.find('@'); at != std::string::npos) want.replace(at, 1, app_);
         EXPECT_NE(text.find(want), std::string::npos) << text;
     }
 }
 
-} // namespace
+}  // namespace

@@ -13,20 +13,16 @@ using vosk::DApplication;
 
 namespace {
 
-std::vector<std::string> Texts(const vosk::DList<char>& list)
-{
+std::vector<std::string> Texts(const vosk::DList<char>& list) {
     std::vector<std::string> out;
-    for (auto it = list.Begin(); !(it == list.End()); ++it)
-        out.emplace_back(it.Value().get());
+    for (auto it = list.Begin(); !(it == list.End()); ++it) out.emplace_back(it.Value().get());
     return out;
 }
 
-std::vector<std::string> Parse(const char* text, int32_t* count = nullptr)
-{
+std::vector<std::string> Parse(const char* text, int32_t* count = nullptr) {
     vosk::DList<char> list;
     const int32_t n = DApplication::_ParseCommandLine(list, text);
-    if (count)
-        *count = n;
+    if (count) *count = n;
     EXPECT_EQ(static_cast<uint32_t>(n), list.GetCount());
     return Texts(list);
 }
@@ -36,8 +32,7 @@ struct ParseCase {
     std::vector<std::string> args;
 };
 
-TEST(ParseCommandLine, SplitsQuotesAndDoubledQuotes)
-{
+TEST(ParseCommandLine, SplitsQuotesAndDoubledQuotes) {
     const ParseCase cases[] = {
         {"", {}},
         {" \t  ", {}},
@@ -46,17 +41,15 @@ TEST(ParseCommandLine, SplitsQuotesAndDoubledQuotes)
         {"  a\t\tb  ", {"a", "b"}},
         {"a\"\"b", {"a\"b"}},
         {"\"a\"\"b\"", {"a\"b"}},
-        {"x\"y z\"w v", {"xy zw", "v"}},           // a quoted part inside an argument
+        {"x\"y z\"w v", {"xy zw", "v"}},  // a quoted part inside an argument
         {"\"unclosed part \t runs", {"unclosed part \t runs"}},
-        {"\"\"", {"\""}},                          // a doubled quote, not an empty argument
+        {"\"\"", {"\""}},  // a doubled quote, not an empty argument
         {"--lounge 3 4", {"--lounge", "3", "4"}},
     };
-    for (const ParseCase& c : cases)
-        EXPECT_EQ(Parse(c.text), c.args) << "command line: " << c.text;
+    for (const ParseCase& c : cases) EXPECT_EQ(Parse(c.text), c.args) << "command line: " << c.text;
 }
 
-TEST(ParseCommandLine, AppendsAndCounts)
-{
+TEST(ParseCommandLine, AppendsAndCounts) {
     vosk::DList<char> list;
     EXPECT_EQ(DApplication::_ParseCommandLine(list, "one two"), 2);
     EXPECT_EQ(DApplication::_ParseCommandLine(list, "three"), 1);
@@ -67,15 +60,15 @@ TEST(ParseCommandLine, AppendsAndCounts)
 // In code page 932 a trail byte may equal a blank's neighbours in ASCII but
 // never a separator; a lead byte takes the next byte with it even when that
 // byte is a double quote, and a lead byte at the end stands alone.
-TEST(ParseCommandLine, DoubleByteCharactersStayWhole)
-{
+TEST(ParseCommandLine, DoubleByteCharactersStayWhole) {
     vosk::DmbSetCodePage932(true);
     EXPECT_EQ(Parse("\x95\x5C a"), (std::vector<std::string>{"\x95\x5C", "a"}));
     EXPECT_EQ(Parse("\x81\"b c"), (std::vector<std::string>{"\x81\"b", "c"}));
     EXPECT_EQ(Parse("a\x81"), (std::vector<std::string>{"a\x81"}));
     vosk::DmbSetCodePage932(false);
     // Single-byte mode: the same quote opens a quoted part.
-    EXPECT_EQ(Parse("\x81\"b c"), (std::vector<std::string>{"\x81" "b c"}));
+    EXPECT_EQ(Parse("\x81\"b c"), (std::vector<std::string>{"\x81"
+                                                            "b c"}));
 }
 
 struct SplitCase {
@@ -84,8 +77,7 @@ struct SplitCase {
     const char* directory;
 };
 
-TEST(ModulePath, SplitsNameAndDirectory)
-{
+TEST(ModulePath, SplitsNameAndDirectory) {
     const SplitCase cases[] = {
         {"C:\\Games\\Title\\run.exe", "run", "C:/Games/Title/"},
         {"/opt/orvandel/bin/orvandel", "orvandel", "/opt/orvandel/bin/"},
@@ -100,8 +92,7 @@ TEST(ModulePath, SplitsNameAndDirectory)
     }
 }
 
-TEST(Application, InitFillsTheFrameFromTheRunningExecutable)
-{
+TEST(Application, InitFillsTheFrameFromTheRunningExecutable) {
     DApplication app;
     ASSERT_TRUE(app.Init(nullptr, 10, "first \"second arg\""));
     EXPECT_STREQ(app.GetModuleName().GetText(), "main_application_test");
@@ -117,8 +108,7 @@ TEST(Application, InitFillsTheFrameFromTheRunningExecutable)
     EXPECT_EQ(Texts(app.GetArguments()), (std::vector<std::string>{"first", "second arg"}));
 }
 
-TEST(Application, ASecondInitFindsItsClassesRegisteredAndSucceeds)
-{
+TEST(Application, ASecondInitFindsItsClassesRegisteredAndSucceeds) {
     DApplication first;
     ASSERT_TRUE(first.Init(nullptr, 1, nullptr));
     DApplication second;
@@ -133,25 +123,23 @@ TEST(Application, ASecondInitFindsItsClassesRegisteredAndSucceeds)
     EXPECT_EQ(GetLastError(), ERROR_CLASS_ALREADY_EXISTS);
 }
 
-TEST(Application, ATooLongModulePathFailsInit)
-{
+TEST(Application, ATooLongModulePathFailsInit) {
     DApplication app;
     const std::string path = "/" + std::string(300, 'd') + "/run";
     EXPECT_FALSE(app.InitWithModulePath(nullptr, 1, nullptr, path.c_str()));
     EXPECT_FALSE(app.InitWithModulePath(nullptr, 1, nullptr, nullptr));
 }
 
-TEST(Application, ArgumentsFromArgvAreKeptAsGiven)
-{
+TEST(Application, ArgumentsFromArgvAreKeptAsGiven) {
     DApplication app;
     ASSERT_TRUE(app.InitWithModulePath(nullptr, 1, nullptr, "/g/run"));
     app.AddArgument("with \"quotes\" and blanks");
     app.AddArgument("");
-    EXPECT_EQ(Texts(app.GetArguments()), (std::vector<std::string>{"with \"quotes\" and blanks", ""}));
+    EXPECT_EQ(Texts(app.GetArguments()),
+              (std::vector<std::string>{"with \"quotes\" and blanks", ""}));
 }
 
-TEST(Registry, MessageNamesMapToStableNumbers)
-{
+TEST(Registry, MessageNamesMapToStableNumbers) {
     const uint32_t a = DappRegisterWindowMessage("ORV_TEST_MESSAGE_A");
     const uint32_t b = DappRegisterWindowMessage("ORV_TEST_MESSAGE_B");
     EXPECT_GE(a, 0xC000u);
@@ -161,8 +149,7 @@ TEST(Registry, MessageNamesMapToStableNumbers)
     EXPECT_EQ(DappRegisterWindowMessage(nullptr), 0u);
 }
 
-TEST(Registry, AClassNameRegistersOnce)
-{
+TEST(Registry, AClassNameRegistersOnce) {
     const uint16_t atom = DappRegisterClass("ORV Test Class");
     EXPECT_NE(atom, 0);
     SetLastError(0);
@@ -172,8 +159,7 @@ TEST(Registry, AClassNameRegistersOnce)
     EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
 }
 
-TEST(Application, PublishingSetsAndClearsTheLfmApplicationDirectory)
-{
+TEST(Application, PublishingSetsAndClearsTheLfmApplicationDirectory) {
     {
         DApplication app;
         ASSERT_TRUE(app.InitWithModulePath(nullptr, 1, nullptr, "/games/orvandel/run"));
@@ -190,4 +176,4 @@ TEST(Application, PublishingSetsAndClearsTheLfmApplicationDirectory)
     EXPECT_STREQ(lfmGetApplicationDirectory(), "");
 }
 
-} // namespace
+}  // namespace

@@ -91,24 +91,36 @@ void log_edges(std::vector<float>& v) {
     add_uniform(v, 0.0f, 10.0f, 500000, 16);
 }
 
-double ref_sin(double x) { return std::sin(x); }
-double ref_cos(double x) { return std::cos(x); }
-double ref_tan(double x) { return std::tan(x); }
-double ref_asin(double x) { return std::asin(x); }
-double ref_acos(double x) { return std::acos(x); }
-double ref_atan(double x) { return std::atan(x); }
-double ref_exp(double x) { return std::exp(x); }
-double ref_log(double x) { return std::log(x); }
+double ref_sin(double x) {
+    return std::sin(x);
+}
+double ref_cos(double x) {
+    return std::cos(x);
+}
+double ref_tan(double x) {
+    return std::tan(x);
+}
+double ref_asin(double x) {
+    return std::asin(x);
+}
+double ref_acos(double x) {
+    return std::acos(x);
+}
+double ref_atan(double x) {
+    return std::atan(x);
+}
+double ref_exp(double x) {
+    return std::exp(x);
+}
+double ref_log(double x) {
+    return std::log(x);
+}
 
 const UnaryCase kCases[] = {
-    {"sinf", dmath::sinf, ref_sin, trig_edges},
-    {"cosf", dmath::cosf, ref_cos, trig_edges},
-    {"tanf", dmath::tanf, ref_tan, trig_edges},
-    {"asinf", dmath::asinf, ref_asin, arc_edges},
-    {"acosf", dmath::acosf, ref_acos, arc_edges},
-    {"atanf", dmath::atanf, ref_atan, atan_edges},
-    {"expf", dmath::expf, ref_exp, exp_edges},
-    {"logf", dmath::logf, ref_log, log_edges},
+    {"sinf", dmath::sinf, ref_sin, trig_edges},   {"cosf", dmath::cosf, ref_cos, trig_edges},
+    {"tanf", dmath::tanf, ref_tan, trig_edges},   {"asinf", dmath::asinf, ref_asin, arc_edges},
+    {"acosf", dmath::acosf, ref_acos, arc_edges}, {"atanf", dmath::atanf, ref_atan, atan_edges},
+    {"expf", dmath::expf, ref_exp, exp_edges},    {"logf", dmath::logf, ref_log, log_edges},
 };
 
 class UnaryAccuracy : public testing::TestWithParam<UnaryCase> {};
@@ -129,14 +141,40 @@ TEST_P(UnaryAccuracy, WithinOneUlpOfDoubleReference) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Functions, UnaryAccuracy, testing::ValuesIn(kCases),
-                         [](const testing::TestParamInfo<UnaryCase>& i) { return std::string(i.param.name); });
+                         [](const testing::TestParamInfo<UnaryCase>& i) {
+                             return std::string(i.param.name);
+                         });
 
 // Two-argument functions: random pairs of bit patterns, value ranges that keep the results
 // finite, and inputs aimed at the edges; also every pair of a set of special values.
-const float kSpecials[] = {0.0f, -0.0f, 0x1p-149f, -0x1p-149f, 1e-40f, -1e-40f, 0x1p-126f, -0x1p-126f,
-                           0.5f, -0.5f, 0x1.fffffep-1f, 1.0f, -1.0f, 0x1.000002p0f, 1.5f, -1.5f, 2.0f,
-                           -2.0f, 3.0f, -3.0f, 0x1p24f, -0x1p24f, 0x1.fffffep127f, -0x1.fffffep127f,
-                           INFINITY, -INFINITY, NAN, -NAN};
+const float kSpecials[] = {0.0f,
+                           -0.0f,
+                           0x1p-149f,
+                           -0x1p-149f,
+                           1e-40f,
+                           -1e-40f,
+                           0x1p-126f,
+                           -0x1p-126f,
+                           0.5f,
+                           -0.5f,
+                           0x1.fffffep-1f,
+                           1.0f,
+                           -1.0f,
+                           0x1.000002p0f,
+                           1.5f,
+                           -1.5f,
+                           2.0f,
+                           -2.0f,
+                           3.0f,
+                           -3.0f,
+                           0x1p24f,
+                           -0x1p24f,
+                           0x1.fffffep127f,
+                           -0x1.fffffep127f,
+                           INFINITY,
+                           -INFINITY,
+                           NAN,
+                           -NAN};
 
 using Pairs = std::vector<std::pair<float, float>>;
 
@@ -209,7 +247,8 @@ Pairs pow_inputs() {
     add_special_pairs(p);
     add_random_patterns(p, 1000000, 31);
     std::mt19937_64 rng(32);
-    std::uniform_real_distribution<float> y40(-40.0f, 40.0f), y2000(-2000.0f, 2000.0f), x12(0.5f, 2.0f);
+    std::uniform_real_distribution<float> y40(-40.0f, 40.0f), y2000(-2000.0f, 2000.0f),
+        x12(0.5f, 2.0f);
     for (int i = 0; i < 1000000; ++i) {
         p.emplace_back(random_magnitude(rng, -149, 127), y40(rng));
         p.emplace_back(x12(rng), y2000(rng));
@@ -255,8 +294,12 @@ struct BinaryCase {
     Pairs (*inputs)();
 };
 
-double ref_atan2(double y, double x) { return std::atan2(y, x); }
-double ref_pow(double x, double y) { return std::pow(x, y); }
+double ref_atan2(double y, double x) {
+    return std::atan2(y, x);
+}
+double ref_pow(double x, double y) {
+    return std::pow(x, y);
+}
 
 const BinaryCase kBinaryCases[] = {
     {"atan2f", dmath::atan2f, ref_atan2, atan2_inputs},
@@ -278,7 +321,9 @@ TEST_P(BinaryAccuracy, WithinOneUlpOfDoubleReference) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Functions, BinaryAccuracy, testing::ValuesIn(kBinaryCases),
-                         [](const testing::TestParamInfo<BinaryCase>& i) { return std::string(i.param.name); });
+                         [](const testing::TestParamInfo<BinaryCase>& i) {
+                             return std::string(i.param.name);
+                         });
 
 // The double-argument sine and cosine: a table with steps of a full turn / 4096 computed in
 // double, arguments in double near multiples of pi/2, and random doubles of every magnitude.

@@ -68,13 +68,18 @@ uint64_t hash_double_trig(float (*f)(double)) {
     std::mt19937_64 rng(53);
     for (int i = 0; i < 100000; ++i) {
         const uint64_t r = rng();
-        h.add(f(std::ldexp(static_cast<double>(r >> 11) * 0x1p-53, static_cast<int>(r & 127) - 60)));
+        h.add(
+            f(std::ldexp(static_cast<double>(r >> 11) * 0x1p-53, static_cast<int>(r & 127) - 60)));
     }
     return h.h;
 }
 
-float sin_d(double x) { return dmath::sin_to_float(x); }
-float cos_d(double x) { return dmath::cos_to_float(x); }
+float sin_d(double x) {
+    return dmath::sin_to_float(x);
+}
+float cos_d(double x) {
+    return dmath::cos_to_float(x);
+}
 
 struct Golden {
     const char* name;
@@ -115,8 +120,8 @@ TEST_F(FpStateTest, ResultsMatchPinnedHashes) {
 TEST_F(FpStateTest, SetFrameFpStateClearsEveryNonDefaultBit) {
     const uint32_t kFtz = 1u << 15, kDaz = 1u << 6, kRoundDown = 1u << 13, kRoundZero = 3u << 13;
     const uint32_t kUnmaskOverflow = 1u << 10;
-    for (uint32_t polluted : {kFtz, kDaz, kFtz | kDaz, kRoundDown, kRoundZero, dmath::kFrameMxcsr | 0x3Fu,
-                              dmath::kFrameMxcsr & ~kUnmaskOverflow}) {
+    for (uint32_t polluted : {kFtz, kDaz, kFtz | kDaz, kRoundDown, kRoundZero,
+                              dmath::kFrameMxcsr | 0x3Fu, dmath::kFrameMxcsr & ~kUnmaskOverflow}) {
         _mm_setcsr(polluted);
         EXPECT_EQ(dmath::GetFpState(), polluted);
         dmath::SetFrameFpState();

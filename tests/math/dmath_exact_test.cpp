@@ -13,7 +13,9 @@ namespace {
 using namespace dmath_test;
 
 // Same bits, or both NaN.
-bool same(float a, float b) { return fbits(a) == fbits(b) || (std::isnan(a) && std::isnan(b)); }
+bool same(float a, float b) {
+    return fbits(a) == fbits(b) || (std::isnan(a) && std::isnan(b));
+}
 
 // Every pattern class plus the runs where rounding decisions happen: around half-integers,
 // around 2^23 (above which every float is integral) and around the int32 limits.
@@ -38,7 +40,9 @@ struct RoundCase {
     float (*ref)(float);
 };
 
-float ref_roundeven(float x) { return std::nearbyint(x); }  // default mode: ties to even
+float ref_roundeven(float x) {
+    return std::nearbyint(x);
+}  // default mode: ties to even
 
 const RoundCase kRoundCases[] = {
     {"floorf", dmath::floorf, [](float x) { return std::floor(x); }},
@@ -57,14 +61,17 @@ TEST_P(Rounding, MatchesLibraryBitForBit) {
         const float got = c.ours(x);
         const float want = c.ref(x);
         if (!same(got, want) && ++failures <= 5) {
-            ADD_FAILURE() << c.name << "(" << std::hexfloat << x << ") = " << got << ", want " << want;
+            ADD_FAILURE() << c.name << "(" << std::hexfloat << x << ") = " << got << ", want "
+                          << want;
         }
     }
     EXPECT_EQ(failures, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Functions, Rounding, testing::ValuesIn(kRoundCases),
-                         [](const testing::TestParamInfo<RoundCase>& i) { return std::string(i.param.name); });
+                         [](const testing::TestParamInfo<RoundCase>& i) {
+                             return std::string(i.param.name);
+                         });
 
 // Expected conversion of an integral float: saturating, NaN to 0.
 int32_t saturate(float integral) {
@@ -103,14 +110,17 @@ TEST_P(Conversion, SaturatesAndMapsNanToZero) {
         const int32_t got = c.ours(x);
         const int32_t want = saturate(c.round(x));
         if (got != want && ++failures <= 5) {
-            ADD_FAILURE() << c.name << "(" << std::hexfloat << x << ") = " << got << ", want " << want;
+            ADD_FAILURE() << c.name << "(" << std::hexfloat << x << ") = " << got << ", want "
+                          << want;
         }
     }
     EXPECT_EQ(failures, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Functions, Conversion, testing::ValuesIn(kConvCases),
-                         [](const testing::TestParamInfo<ConvCase>& i) { return std::string(i.param.name); });
+                         [](const testing::TestParamInfo<ConvCase>& i) {
+                             return std::string(i.param.name);
+                         });
 
 TEST(Conversion, EdgeValues) {
     struct Row {
@@ -149,7 +159,8 @@ TEST(Sqrt, CorrectlyRoundedBitForBit) {
     for (float x : in) {
         const float want = static_cast<float>(std::sqrt(static_cast<double>(x)));
         if (!same(dmath::sqrtf(x), want) && ++failures <= 5) {
-            ADD_FAILURE() << "sqrtf(" << std::hexfloat << x << ") = " << dmath::sqrtf(x) << ", want " << want;
+            ADD_FAILURE() << "sqrtf(" << std::hexfloat << x << ") = " << dmath::sqrtf(x)
+                          << ", want " << want;
         }
     }
     EXPECT_EQ(failures, 0);
@@ -174,7 +185,8 @@ TEST(Fmod, ExactRemainderBitForBit) {
         const uint32_t tiny = 1u + static_cast<uint32_t>(rng() % 0x1000000u);
         in.emplace_back(ffrom(big | ((i & 1u) << 31)), ffrom(tiny | ((i & 2u) << 30)));
     }
-    const float specials[] = {0.0f, -0.0f, 0x1p-149f, 1.0f, -1.0f, 3.0f, 0x1.fffffep127f, INFINITY, -INFINITY, NAN};
+    const float specials[] = {0.0f, -0.0f,           0x1p-149f, 1.0f,      -1.0f,
+                              3.0f, 0x1.fffffep127f, INFINITY,  -INFINITY, NAN};
     for (float a : specials) {
         for (float b : specials) {
             in.emplace_back(a, b);
@@ -184,8 +196,8 @@ TEST(Fmod, ExactRemainderBitForBit) {
     for (const auto& [x, y] : in) {
         const float want = std::fmod(x, y);
         if (!same(dmath::fmodf(x, y), want) && ++failures <= 5) {
-            ADD_FAILURE() << "fmodf(" << std::hexfloat << x << ", " << y << ") = " << dmath::fmodf(x, y)
-                          << ", want " << want;
+            ADD_FAILURE() << "fmodf(" << std::hexfloat << x << ", " << y
+                          << ") = " << dmath::fmodf(x, y) << ", want " << want;
         }
     }
     EXPECT_EQ(failures, 0);

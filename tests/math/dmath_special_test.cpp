@@ -27,7 +27,8 @@ void expect_bits(const std::string& what, float got, float want) {
     if (std::isnan(want)) {
         EXPECT_TRUE(std::isnan(got)) << what << " = " << got << ", want NaN";
     } else {
-        EXPECT_EQ(fbits(got), fbits(want)) << what << " = " << std::hexfloat << got << ", want " << want;
+        EXPECT_EQ(fbits(got), fbits(want))
+            << what << " = " << std::hexfloat << got << ", want " << want;
     }
 }
 
@@ -54,7 +55,8 @@ const Unary kUnary[] = {
     {"cosf", dmath::cosf, kNaN, kNaN},
     {"cosf", dmath::cosf, kPio2F, -0x1.777a5cp-25f},
     {"cosf", dmath::cosf, kMax, 0x1.b4bf2cp-1f},
-    {"cosf", dmath::cosf, 0x1.f37c8ap+95f, -0x1.bbdd52p-30f},  // the float nearest a multiple of pi/2
+    {"cosf", dmath::cosf, 0x1.f37c8ap+95f,
+     -0x1.bbdd52p-30f},  // the float nearest a multiple of pi/2
     {"tanf", dmath::tanf, 0.0f, 0.0f},
     {"tanf", dmath::tanf, -0.0f, -0.0f},
     {"tanf", dmath::tanf, -kDen, -kDen},
@@ -93,7 +95,7 @@ const Unary kUnary[] = {
     {"expf", dmath::expf, 0x1.62e42ep6f, 0x1.ffff08p127f},  // the largest finite result
     {"expf", dmath::expf, 0x1.62e430p6f, kInf},             // the smallest that overflows
     {"expf", dmath::expf, -0x1.5d58a0p6f, 0x1.ffff98p-127f},
-    {"expf", dmath::expf, -0x1.9fe368p6f, kDen},            // the last nonzero result
+    {"expf", dmath::expf, -0x1.9fe368p6f, kDen},  // the last nonzero result
     {"expf", dmath::expf, -0x1.9fe36ap6f, 0.0f},
     {"expf", dmath::expf, -kMax, 0.0f},
     {"logf", dmath::logf, 1.0f, 0.0f},
@@ -250,7 +252,8 @@ const Binary kBinary[] = {
 TEST(SpecialValues, TwoArguments) {
     for (const Binary& b : kBinary) {
         char what[128];
-        std::snprintf(what, sizeof what, "%s(%a, %a)", b.name, static_cast<double>(b.a), static_cast<double>(b.b));
+        std::snprintf(what, sizeof what, "%s(%a, %a)", b.name, static_cast<double>(b.a),
+                      static_cast<double>(b.b));
         expect_bits(what, b.f(b.a, b.b), b.want);
     }
 }
@@ -268,7 +271,8 @@ TEST(SpecialValues, PowOfOneAndOfPowersOfTwoIsExact) {
         for (int k = -3; k <= 3; ++k) {
             const int r = e * k;
             if (r >= -149 && r <= 127) {
-                EXPECT_EQ(dmath::powf(x, static_cast<float>(k)), std::ldexp(1.0f, r)) << e << " " << k;
+                EXPECT_EQ(dmath::powf(x, static_cast<float>(k)), std::ldexp(1.0f, r))
+                    << e << " " << k;
             }
         }
     }
@@ -291,9 +295,9 @@ TEST(SpecialValues, NanBitPatterns) {
 
     const float snan = ffrom(0x7F800123u);  // signalling, payload 0x123
     const uint32_t quieted = 0x7FC00123u;
-    for (float (*f)(float) : {dmath::sinf, dmath::cosf, dmath::tanf, dmath::asinf, dmath::acosf, dmath::atanf,
-                              dmath::expf, dmath::logf, dmath::sqrtf, dmath::floorf, dmath::ceilf, dmath::truncf,
-                              dmath::roundf, dmath::roundevenf}) {
+    for (float (*f)(float) : {dmath::sinf, dmath::cosf, dmath::tanf, dmath::asinf, dmath::acosf,
+                              dmath::atanf, dmath::expf, dmath::logf, dmath::sqrtf, dmath::floorf,
+                              dmath::ceilf, dmath::truncf, dmath::roundf, dmath::roundevenf}) {
         EXPECT_EQ(fbits(f(snan)), quieted);
         EXPECT_EQ(fbits(f(ffrom(0xFFC00456u))), 0xFFC00456u);
     }
@@ -301,7 +305,8 @@ TEST(SpecialValues, NanBitPatterns) {
         EXPECT_EQ(fbits(f(snan, 2.0f)), quieted);
         EXPECT_EQ(fbits(f(2.0f, snan)), quieted);
     }
-    EXPECT_EQ(fbits(dmath::sin_to_float(std::bit_cast<double>(0x7FF8000000000000ull))), 0x7FC00000u);
+    EXPECT_EQ(fbits(dmath::sin_to_float(std::bit_cast<double>(0x7FF8000000000000ull))),
+              0x7FC00000u);
 }
 
 }  // namespace

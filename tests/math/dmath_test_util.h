@@ -12,8 +12,12 @@
 
 namespace dmath_test {
 
-inline uint32_t fbits(float x) { return std::bit_cast<uint32_t>(x); }
-inline float ffrom(uint32_t b) { return std::bit_cast<float>(b); }
+inline uint32_t fbits(float x) {
+    return std::bit_cast<uint32_t>(x);
+}
+inline float ffrom(uint32_t b) {
+    return std::bit_cast<float>(b);
+}
 
 // Error of a float result against a double reference, in units of the float ulp at the
 // reference's magnitude (2^-149 at the bottom). NaN must meet NaN, infinities the same infinity,
@@ -65,11 +69,11 @@ struct Worst {
     std::string describe(const std::string& name) const {
         char buf[200];
         if (pairs) {
-            std::snprintf(buf, sizeof buf, "%-8s %9llu inputs, max error %.6f ulp at (%a, %a)", name.c_str(),
-                          static_cast<unsigned long long>(count), err, x, y);
+            std::snprintf(buf, sizeof buf, "%-8s %9llu inputs, max error %.6f ulp at (%a, %a)",
+                          name.c_str(), static_cast<unsigned long long>(count), err, x, y);
         } else {
-            std::snprintf(buf, sizeof buf, "%-8s %9llu inputs, max error %.6f ulp at %a", name.c_str(),
-                          static_cast<unsigned long long>(count), err, x);
+            std::snprintf(buf, sizeof buf, "%-8s %9llu inputs, max error %.6f ulp at %a",
+                          name.c_str(), static_cast<unsigned long long>(count), err, x);
         }
         return buf;
     }
@@ -82,7 +86,8 @@ inline int64_t ordinal(float x) {
     return (b >> 31) ? -static_cast<int64_t>(b & 0x7FFFFFFFu) - 1 : static_cast<int64_t>(b);
 }
 inline float from_ordinal(int64_t o) {
-    return o < 0 ? ffrom(static_cast<uint32_t>(-(o + 1)) | 0x80000000u) : ffrom(static_cast<uint32_t>(o));
+    return o < 0 ? ffrom(static_cast<uint32_t>(-(o + 1)) | 0x80000000u)
+                 : ffrom(static_cast<uint32_t>(o));
 }
 
 // n bit patterns spread evenly over all 2^32 (both signs, every binade, subnormals, inf, NaN).
@@ -120,9 +125,10 @@ inline void add_uniform(std::vector<float>& v, float lo, float hi, uint32_t n, u
 // exhaustive search over the positive floats; they stress the argument reduction.
 inline const std::vector<uint32_t>& hard_reduction_cases() {
     static const std::vector<uint32_t> v = {
-        0x6f79be45, 0x50a3e87f, 0x6ff9be45, 0x5123e87f, 0x437ce5f1, 0x7079be45, 0x6a1976f1, 0x53b146a6,
-        0x65898498, 0x51a3e87f, 0x43fce5f1, 0x77584625, 0x4c2332e9, 0x4096cbe4, 0x6c55da58, 0x70f9be45,
-        0x6a9976f1, 0x5c07bcd0, 0x543146a6, 0x66098498, 0x5223e87f, 0x474d246f, 0x723fa09a, 0x447ce5f1,
+        0x6f79be45, 0x50a3e87f, 0x6ff9be45, 0x5123e87f, 0x437ce5f1, 0x7079be45,
+        0x6a1976f1, 0x53b146a6, 0x65898498, 0x51a3e87f, 0x43fce5f1, 0x77584625,
+        0x4c2332e9, 0x4096cbe4, 0x6c55da58, 0x70f9be45, 0x6a9976f1, 0x5c07bcd0,
+        0x543146a6, 0x66098498, 0x5223e87f, 0x474d246f, 0x723fa09a, 0x447ce5f1,
     };
     return v;
 }

@@ -10,17 +10,18 @@
 namespace {
 
 TEST(Direct3DPresence, AbsentWithoutVideo) {
-  setenv("SDL_VIDEODRIVER", "no-such-driver", 1);
-  win32SetMessageBoxSink([](const std::u16string&, const std::u16string&, UINT) { return int32_t(IDOK); });
-  morInit();
-  morMswInit();
-  EXPECT_TRUE(morMswInitDone());
-  EXPECT_EQ(morMswGetDirect3D(), nullptr);
-  // DirectInput does not need video.
-  EXPECT_NE(morMswGetDirectInput(), nullptr);
-  morMswTerm();
-  morTerm();
-  win32SetMessageBoxSink(nullptr);
+    setenv("SDL_VIDEODRIVER", "no-such-driver", 1);
+    win32SetMessageBoxSink(
+        [](const std::u16string&, const std::u16string&, UINT) { return int32_t(IDOK); });
+    morInit();
+    morMswInit();
+    EXPECT_TRUE(morMswInitDone());
+    EXPECT_EQ(morMswGetDirect3D(), nullptr);
+    // DirectInput does not need video.
+    EXPECT_NE(morMswGetDirectInput(), nullptr);
+    morMswTerm();
+    morTerm();
+    win32SetMessageBoxSink(nullptr);
 }
 
 }  // namespace

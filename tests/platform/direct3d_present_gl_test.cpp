@@ -8,16 +8,17 @@
 namespace {
 
 TEST(Direct3DPresence, PresentWithOffscreenVideo) {
-  win32SetMessageBoxSink([](const std::u16string&, const std::u16string&, UINT) { return int32_t(IDOK); });
-  morInit();
-  morMswInit();
-  IDirect3D9* d3d = morMswGetDirect3D();
-  ASSERT_NE(d3d, nullptr);
-  EXPECT_GE(d3d->GetAdapterCount(), 1u);
-  morMswTerm();
-  EXPECT_EQ(morMswGetDirect3D(), nullptr);
-  morTerm();
-  win32SetMessageBoxSink(nullptr);
+    win32SetMessageBoxSink(
+        [](const std::u16string&, const std::u16string&, UINT) { return int32_t(IDOK); });
+    morInit();
+    morMswInit();
+    IDirect3D9* d3d = morMswGetDirect3D();
+    ASSERT_NE(d3d, nullptr);
+    EXPECT_GE(d3d->GetAdapterCount(), 1u);
+    morMswTerm();
+    EXPECT_EQ(morMswGetDirect3D(), nullptr);
+    morTerm();
+    win32SetMessageBoxSink(nullptr);
 }
 
 }  // namespace

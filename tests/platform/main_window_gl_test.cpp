@@ -8,75 +8,79 @@
 namespace {
 
 void pushWindowEvent(morMswWindow* w, uint8_t event) {
-  SDL_Event e{};
-  e.type = SDL_WINDOWEVENT;
-  e.window.windowID = SDL_GetWindowID(w->window->window);
-  e.window.event = event;
-  ASSERT_EQ(SDL_PushEvent(&e), 1);
+    SDL_Event e{};
+    e.type = SDL_WINDOWEVENT;
+    e.window.windowID = SDL_GetWindowID(w->window->window);
+    e.window.event = event;
+    ASSERT_EQ(SDL_PushEvent(&e), 1);
 }
 
 TEST(MainWindow, SizeAndModeFollowTheVideoSetting) {
-  const morMswVideoSetting invalid{0, 0, {2, 1024, 768, 0}};
-  const morMswVideoSetting window{MOR_VIDEO_VALID, 0, {2, 400, 300, 0}};
-  const struct {
-    const char* what;
-    const morMswVideoSetting* video;
-    int32_t width, height;
-  } cases[] = {{"no setting", nullptr, 320, 240}, {"invalid", &invalid, 320, 240}, {"window", &window, 400, 300}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    morMswWindowInfo info{MOR_WINDOW_NO_VIDEO_CONTEXT | MOR_WINDOW_NO_INPUT, 105, u"ゲーム", c.video, nullptr};
-    morMswWindow* w = morMswWindowCreate(&info);
-    ASSERT_NE(w, nullptr);
-    EXPECT_EQ(w->windowed, 1);
-    int width = 0, height = 0;
-    SDL_GetWindowSize(w->window->window, &width, &height);
-    EXPECT_EQ(width, c.width);
-    EXPECT_EQ(height, c.height);
-    uint32_t flags = SDL_GetWindowFlags(w->window->window);
-    EXPECT_EQ(flags & SDL_WINDOW_RESIZABLE, 0u);
-    EXPECT_EQ(flags & SDL_WINDOW_FULLSCREEN, 0u);
-    EXPECT_STREQ(SDL_GetWindowTitle(w->window->window), "ゲーム");
-    morMswWindowDestroy(w);
-  }
+    const morMswVideoSetting invalid{0, 0, {2, 1024, 768, 0}};
+    const morMswVideoSetting window{MOR_VIDEO_VALID, 0, {2, 400, 300, 0}};
+    const struct {
+        const char* what;
+        const morMswVideoSetting* video;
+        int32_t width, height;
+    } cases[] = {{"no setting", nullptr, 320, 240},
+                 {"invalid", &invalid, 320, 240},
+                 {"window", &window, 400, 300}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        morMswWindowInfo info{MOR_WINDOW_NO_VIDEO_CONTEXT | MOR_WINDOW_NO_INPUT, 105, u"ゲーム",
+                              c.video, nullptr};
+        morMswWindow* w = morMswWindowCreate(&info);
+        ASSERT_NE(w, nullptr);
+        EXPECT_EQ(w->windowed, 1);
+        int width = 0, height = 0;
+        SDL_GetWindowSize(w->window->window, &width, &height);
+        EXPECT_EQ(width, c.width);
+        EXPECT_EQ(height, c.height);
+        uint32_t flags = SDL_GetWindowFlags(w->window->window);
+        EXPECT_EQ(flags & SDL_WINDOW_RESIZABLE, 0u);
+        EXPECT_EQ(flags & SDL_WINDOW_FULLSCREEN, 0u);
+        EXPECT_STREQ(SDL_GetWindowTitle(w->window->window), "ゲーム");
+        morMswWindowDestroy(w);
+    }
 }
 
 TEST(MainWindow, CloseRequestSetsFlagAndWindowStays) {
-  morMswWindowInfo info{MOR_WINDOW_NO_VIDEO_CONTEXT | MOR_WINDOW_NO_INPUT, 0, u"close", nullptr, nullptr};
-  morMswWindow* w = morMswWindowCreate(&info);
-  ASSERT_NE(w, nullptr);
-  uint32_t id = SDL_GetWindowID(w->window->window);
-  morMswWindowUpdate(w);
-  EXPECT_EQ(w->closeRequested, 0);
+    morMswWindowInfo info{MOR_WINDOW_NO_VIDEO_CONTEXT | MOR_WINDOW_NO_INPUT, 0, u"close", nullptr,
+                          nullptr};
+    morMswWindow* w = morMswWindowCreate(&info);
+    ASSERT_NE(w, nullptr);
+    uint32_t id = SDL_GetWindowID(w->window->window);
+    morMswWindowUpdate(w);
+    EXPECT_EQ(w->closeRequested, 0);
 
-  pushWindowEvent(w, SDL_WINDOWEVENT_CLOSE);
-  morMswWindowUpdate(w);
-  EXPECT_EQ(w->closeRequested, 1);
-  EXPECT_NE(SDL_GetWindowFromID(id), nullptr);
-  EXPECT_NE(SDL_GetWindowFlags(w->window->window) & SDL_WINDOW_SHOWN, 0u);
+    pushWindowEvent(w, SDL_WINDOWEVENT_CLOSE);
+    morMswWindowUpdate(w);
+    EXPECT_EQ(w->closeRequested, 1);
+    EXPECT_NE(SDL_GetWindowFromID(id), nullptr);
+    EXPECT_NE(SDL_GetWindowFlags(w->window->window) & SDL_WINDOW_SHOWN, 0u);
 
-  w->closeRequested = 0;
-  SDL_Event quit{};
-  quit.type = SDL_QUIT;
-  ASSERT_EQ(SDL_PushEvent(&quit), 1);
-  morMswWindowUpdate(w);
-  EXPECT_EQ(w->closeRequested, 1);
-  EXPECT_NE(SDL_GetWindowFromID(id), nullptr);
+    w->closeRequested = 0;
+    SDL_Event quit{};
+    quit.type = SDL_QUIT;
+    ASSERT_EQ(SDL_PushEvent(&quit), 1);
+    morMswWindowUpdate(w);
+    EXPECT_EQ(w->closeRequested, 1);
+    EXPECT_NE(SDL_GetWindowFromID(id), nullptr);
 
-  // Focus events track the active flag.
-  pushWindowEvent(w, SDL_WINDOWEVENT_FOCUS_LOST);
-  morMswWindowUpdate(w);
-  EXPECT_EQ(w->active, 0);
-  pushWindowEvent(w, SDL_WINDOWEVENT_FOCUS_GAINED);
-  morMswWindowUpdate(w);
-  EXPECT_EQ(w->active, 1);
-  morMswWindowDestroy(w);
+    // Focus events track the active flag.
+    pushWindowEvent(w, SDL_WINDOWEVENT_FOCUS_LOST);
+    morMswWindowUpdate(w);
+    EXPECT_EQ(w->active, 0);
+    pushWindowEvent(w, SDL_WINDOWEVENT_FOCUS_GAINED);
+    morMswWindowUpdate(w);
+    EXPECT_EQ(w->active, 1);
+    morMswWindowDestroy(w);
 }
 
 TEST(MainWindow, NullArgumentsAreHarmless) {
-  EXPECT_EQ(morMswWindowCreate(nullptr), nullptr);
-  morMswWindowUpdate(nullptr);
-  morMswWindowDestroy(nullptr);
+    EXPECT_EQ(morMswWindowCreate(nullptr), nullptr);
+    morMswWindowUpdate(nullptr);
+    morMswWindowDestroy(nullptr);
 }
 
 }  // namespace

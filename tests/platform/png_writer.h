@@ -25,54 +25,44 @@ struct PngSpec {
     std::vector<uint16_t> trns;
 };
 
-inline int Channels(int colorType)
-{
+inline int Channels(int colorType) {
     switch (colorType) {
-    case PNG_COLOR_TYPE_GRAY:
-    case PNG_COLOR_TYPE_PALETTE:
-        return 1;
-    case PNG_COLOR_TYPE_GRAY_ALPHA:
-        return 2;
-    case PNG_COLOR_TYPE_RGB:
-        return 3;
-    default:
-        return 4;
+        case PNG_COLOR_TYPE_GRAY:
+        case PNG_COLOR_TYPE_PALETTE: return 1;
+        case PNG_COLOR_TYPE_GRAY_ALPHA: return 2;
+        case PNG_COLOR_TYPE_RGB: return 3;
+        default: return 4;
     }
 }
 
 namespace detail {
 
-inline void WriteToString(png_structp png, png_bytep data, size_t n)
-{
+inline void WriteToString(png_structp png, png_bytep data, size_t n) {
     static_cast<std::string*>(png_get_io_ptr(png))->append(reinterpret_cast<const char*>(data), n);
 }
 
 inline void NoFlush(png_structp) {}
 
 // Holds no C++ object: libpng's errors jump back here.
-inline bool WritePngRaw(png_structp png, png_infop info, const PngSpec* spec, png_bytepp rows, png_color* palette,
-                        png_bytep trnsAlpha, int trnsCount, png_color_16* trnsColor)
-{
-    if (setjmp(png_jmpbuf(png)))
-        return false;
+inline bool WritePngRaw(png_structp png, png_infop info, const PngSpec* spec, png_bytepp rows,
+                        png_color* palette, png_bytep trnsAlpha, int trnsCount,
+                        png_color_16* trnsColor) {
+    if (setjmp(png_jmpbuf(png))) return false;
     png_set_IHDR(png, info, spec->width, spec->height, spec->bitDepth, spec->colorType,
-                 spec->interlace ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-                 PNG_FILTER_TYPE_DEFAULT);
-    if (palette)
-        png_set_PLTE(png, info, palette, int(spec->palette.size()));
-    if (trnsAlpha || trnsColor)
-        png_set_tRNS(png, info, trnsAlpha, trnsCount, trnsColor);
+                 spec->interlace ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    if (palette) png_set_PLTE(png, info, palette, int(spec->palette.size()));
+    if (trnsAlpha || trnsColor) png_set_tRNS(png, info, trnsAlpha, trnsCount, trnsColor);
     png_write_info(png, info);
     png_write_image(png, rows);
     png_write_end(png, info);
     return true;
 }
 
-} // namespace detail
+}  // namespace detail
 
 // The file bytes of `spec`.
-inline std::string WritePng(const PngSpec& spec)
-{
+inline std::string WritePng(const PngSpec& spec) {
     const int channels = Channels(spec.colorType);
     const size_t rowBytes = (size_t(spec.width) * channels * spec.bitDepth + 7) / 8;
     std::vector<std::vector<png_byte>> data(spec.height, std::vector<png_byte>(rowBytes, 0));
@@ -98,8 +88,7 @@ inline std::string WritePng(const PngSpec& spec)
     bool hasColor = false;
     if (!spec.trns.empty()) {
         if (spec.colorType == PNG_COLOR_TYPE_PALETTE) {
-            for (uint16_t a : spec.trns)
-                trnsAlpha.push_back(png_byte(a));
+            for (uint16_t a : spec.trns) trnsAlpha.push_back(png_byte(a));
         } else if (spec.colorType == PNG_COLOR_TYPE_GRAY) {
             trnsColor.gray = spec.trns[0];
             hasColor = true;
@@ -114,13 +103,13 @@ inline std::string WritePng(const PngSpec& spec)
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png_create_info_struct(png);
     png_set_write_fn(png, &out, detail::WriteToString, detail::NoFlush);
-    const bool ok = detail::WritePngRaw(png, info, &spec, rows.data(), palette.empty() ? nullptr : palette.data(),
-                                        trnsAlpha.empty() ? nullptr : trnsAlpha.data(), int(trnsAlpha.size()),
-                                        hasColor ? &trnsColor : nullptr);
+    const bool ok = detail::WritePngRaw(png, info, &spec, rows.data(),
+                                        palette.empty() ? nullptr : palette.data(),
+                                        trnsAlpha.empty() ? nullptr : trnsAlpha.data(),
+                                        int(trnsAlpha.size()), hasColor ? &trnsColor : nullptr);
     png_destroy_write_struct(&png, &info);
-    if (!ok)
-        throw std::runtime_error("png write failed");
+    if (!ok) throw std::runtime_error("png write failed");
     return out;
 }
 
-} // namespace pngfix
+}  // namespace pngfix

@@ -7,9 +7,9 @@
 namespace {
 
 struct BadProgram {
-  const char *src;
-  const char *message;
-  SQInteger line, column;
+    const char* src;
+    const char* message;
+    SQInteger line, column;
 };
 
 const BadProgram kBadPrograms[] = {
@@ -48,7 +48,8 @@ const BadProgram kBadPrograms[] = {
      "function with default parameters cannot have variable number of parameters", 1, 19},
     {"function f(..., a) {}", "expected ')'", 1, 15},
     {"function f() : (1) {}", "expected 'identifier'", 1, 17},
-    {"local c = 1; class c {}", "cannot create a class in a local with the syntax (class <local>)", 1, 22},
+    {"local c = 1; class c {}", "cannot create a class in a local with the syntax (class <local>)",
+     1, 22},
     {"class A { x = 1, y = 2 }", "expected 'identifier'", 1, 16},
     {"t <- { a = 1 b }", "expected '='", 1, 16},
     {"enum E { a = b }", "scalar expected : integer, float or string", 1, 14},
@@ -72,104 +73,108 @@ const BadProgram kBadPrograms[] = {
 };
 
 TEST(CompileErrors, ReportMessageLineAndColumn) {
-  for (const BadProgram &p : kBadPrograms) {
-    SCOPED_TRACE(p.src);
+    for (const BadProgram& p : kBadPrograms) {
+        SCOPED_TRACE(p.src);
+        sqtest::Vm vm;
+        sq_setcompilererrorhandler(vm.v, sqctest::RecordCompileError);
+        sqctest::LastCompileError() = sqctest::CompileErrorInfo();
+        std::string err;
+        ASSERT_FALSE(sqctest::Compile(vm.v, p.src, &err, u"bad.nut"));
+        const sqctest::CompileErrorInfo& e = sqctest::LastCompileError();
+        EXPECT_EQ(e.calls, 1);
+        EXPECT_EQ(e.message, p.message);
+        EXPECT_EQ(e.source, "bad.nut");
+        EXPECT_EQ(e.line, p.line);
+        EXPECT_EQ(e.column, p.column);
+        EXPECT_EQ(err, p.message);
+        EXPECT_EQ(sq_gettop(vm.v), 0);
+    }
+}
+
+std::string ManyLocals(int n) {
+    std::string s;
+    for (int i = 0; i < n; i++) s += "local v" + std::to_string(i) + ";\n";
+    return s;
+}
+
+TEST(CompileErrors, AFunctionHoldsAtMost255Values) {
+    // 'this' and 254 locals fill the frame; one more is refused where it is declared.
+    std::string err;
+    auto full = sqctest::CompileToStream(ManyLocals(254), false, &err);
+    EXPECT_FALSE(full.empty()) << err;
+    // With 251 locals the three temporaries of a call still fit.
+    std::string used = ManyLocals(251) + "v250 = 7; print(v250);";
+    EXPECT_EQ(sqctest::RunSource(used), "7");
+    auto bytes = sqctest::CompileToStream(used);
+    ASSERT_FALSE(bytes.empty());
+    EXPECT_EQ(sqctest::RunStream(bytes), "7");
+    EXPECT_EQ(sqctest::RunSource(ManyLocals(252) + "v251 = 7; print(v251);")
+                  .rfind("compile: too many", 0),
+              0u);
+
+    sqtest::Vm vm;
+    sq_setcompilererrorhandler(vm.v, sqctest::RecordCompileError);
+    sqctest::LastCompileError() = sqctest::CompileErrorInfo();
+    ASSERT_FALSE(sqctest::Compile(vm.v, ManyLocals(255), nullptr));
+    EXPECT_EQ(sqctest::LastCompileError().line, 255);
+    EXPECT_EQ(sqctest::LastCompileError().column, 11);
+    EXPECT_NE(sqctest::LastCompileError().message.find("255"), std::string::npos);
+
+    // Temporaries count too: a call with too many arguments.
+    std::string call = "print(0";
+    for (int i = 0; i < 300; i++) call += ",0";
+    EXPECT_NE(sqctest::RunSource(call + ")").find("compile: too many"), std::string::npos);
+}
+
+TEST(CompileErrors, DeepNestingIsRefusedNotOverflowed) {
+    const std::string deep[] = {
+        "x <- " + std::string(5000, '(') + "1" + std::string(5000, ')'),
+        std::string(5000, '{') + std::string(5000, '}'),
+        "x <- " + std::string(5000, '-') + "1",
+        "x <- [" + std::string(5000, '[') + std::string(5001, ']'),
+        "x <- 1" + std::string(3000, '?'),
+    };
+    for (const std::string& src : deep) {
+        std::string r = sqctest::RunSource(src);
+        EXPECT_EQ(r.rfind("compile: ", 0), 0u) << r.substr(0, 80);
+    }
+    // A long else-if chain is not nesting.
+    std::string chain = "local n = 399, r = -1;\nif (n == 0) r = 0;\n";
+    for (int i = 1; i < 400; i++)
+        chain += "else if (n == " + std::to_string(i) + ") r = " + std::to_string(i) + ";\n";
+    chain += "else r = 1000;\nprint(r);";
+    EXPECT_EQ(sqctest::RunSource(chain), "399");
+    std::string nested;
+    for (int i = 0; i < 300; i++) nested += "function f" + std::to_string(i) + "() {";
+    nested += std::string(300, '}');
+    EXPECT_EQ(sqctest::RunSource(nested).rfind("compile: ", 0), 0u);
+}
+
+TEST(CompileErrors, TheHookFiresOnlyWhenAsked) {
     sqtest::Vm vm;
     sq_setcompilererrorhandler(vm.v, sqctest::RecordCompileError);
     sqctest::LastCompileError() = sqctest::CompileErrorInfo();
     std::string err;
-    ASSERT_FALSE(sqctest::Compile(vm.v, p.src, &err, u"bad.nut"));
-    const sqctest::CompileErrorInfo &e = sqctest::LastCompileError();
-    EXPECT_EQ(e.calls, 1);
-    EXPECT_EQ(e.message, p.message);
-    EXPECT_EQ(e.source, "bad.nut");
-    EXPECT_EQ(e.line, p.line);
-    EXPECT_EQ(e.column, p.column);
-    EXPECT_EQ(err, p.message);
-    EXPECT_EQ(sq_gettop(vm.v), 0);
-  }
-}
+    ASSERT_FALSE(sqctest::Compile(vm.v, "local = 1", &err, u"quiet.nut", false));
+    EXPECT_EQ(sqctest::LastCompileError().calls, 0);
+    EXPECT_EQ(err, "expected 'identifier'");
 
-std::string ManyLocals(int n) {
-  std::string s;
-  for (int i = 0; i < n; i++) s += "local v" + std::to_string(i) + ";\n";
-  return s;
-}
-
-TEST(CompileErrors, AFunctionHoldsAtMost255Values) {
-  // 'this' and 254 locals fill the frame; one more is refused where it is declared.
-  std::string err;
-  auto full = sqctest::CompileToStream(ManyLocals(254), false, &err);
-  EXPECT_FALSE(full.empty()) << err;
-  // With 251 locals the three temporaries of a call still fit.
-  std::string used = ManyLocals(251) + "v250 = 7; print(v250);";
-  EXPECT_EQ(sqctest::RunSource(used), "7");
-  auto bytes = sqctest::CompileToStream(used);
-  ASSERT_FALSE(bytes.empty());
-  EXPECT_EQ(sqctest::RunStream(bytes), "7");
-  EXPECT_EQ(sqctest::RunSource(ManyLocals(252) + "v251 = 7; print(v251);").rfind("compile: too many", 0), 0u);
-
-  sqtest::Vm vm;
-  sq_setcompilererrorhandler(vm.v, sqctest::RecordCompileError);
-  sqctest::LastCompileError() = sqctest::CompileErrorInfo();
-  ASSERT_FALSE(sqctest::Compile(vm.v, ManyLocals(255), nullptr));
-  EXPECT_EQ(sqctest::LastCompileError().line, 255);
-  EXPECT_EQ(sqctest::LastCompileError().column, 11);
-  EXPECT_NE(sqctest::LastCompileError().message.find("255"), std::string::npos);
-
-  // Temporaries count too: a call with too many arguments.
-  std::string call = "print(0";
-  for (int i = 0; i < 300; i++) call += ",0";
-  EXPECT_NE(sqctest::RunSource(call + ")").find("compile: too many"), std::string::npos);
-}
-
-TEST(CompileErrors, DeepNestingIsRefusedNotOverflowed) {
-  const std::string deep[] = {
-      "x <- " + std::string(5000, '(') + "1" + std::string(5000, ')'),
-      std::string(5000, '{') + std::string(5000, '}'),
-      "x <- " + std::string(5000, '-') + "1",
-      "x <- [" + std::string(5000, '[') + std::string(5001, ']'),
-      "x <- 1" + std::string(3000, '?') ,
-  };
-  for (const std::string &src : deep) {
-    std::string r = sqctest::RunSource(src);
-    EXPECT_EQ(r.rfind("compile: ", 0), 0u) << r.substr(0, 80);
-  }
-  // A long else-if chain is not nesting.
-  std::string chain = "local n = 399, r = -1;\nif (n == 0) r = 0;\n";
-  for (int i = 1; i < 400; i++) chain += "else if (n == " + std::to_string(i) + ") r = " + std::to_string(i) + ";\n";
-  chain += "else r = 1000;\nprint(r);";
-  EXPECT_EQ(sqctest::RunSource(chain), "399");
-  std::string nested;
-  for (int i = 0; i < 300; i++) nested += "function f" + std::to_string(i) + "() {";
-  nested += std::string(300, '}');
-  EXPECT_EQ(sqctest::RunSource(nested).rfind("compile: ", 0), 0u);
-}
-
-TEST(CompileErrors, TheHookFiresOnlyWhenAsked) {
-  sqtest::Vm vm;
-  sq_setcompilererrorhandler(vm.v, sqctest::RecordCompileError);
-  sqctest::LastCompileError() = sqctest::CompileErrorInfo();
-  std::string err;
-  ASSERT_FALSE(sqctest::Compile(vm.v, "local = 1", &err, u"quiet.nut", false));
-  EXPECT_EQ(sqctest::LastCompileError().calls, 0);
-  EXPECT_EQ(err, "expected 'identifier'");
-
-  // compilestring reports a compile error as a runtime error and leaves the hook alone.
-  ASSERT_TRUE(sqctest::Compile(vm.v,
-                               "try { compilestring(\"x = = 1\", \"inner\"); } catch (e) { print(\"caught \" + e); }",
-                               &err));
-  sqctest::CallTop(vm.v);
-  EXPECT_EQ(vm.Output(), "caught expression expected");
-  EXPECT_EQ(sqctest::LastCompileError().calls, 0);
+    // compilestring reports a compile error as a runtime error and leaves the hook alone.
+    ASSERT_TRUE(sqctest::Compile(
+        vm.v,
+        "try { compilestring(\"x = = 1\", \"inner\"); } catch (e) { print(\"caught \" + e); }",
+        &err));
+    sqctest::CallTop(vm.v);
+    EXPECT_EQ(vm.Output(), "caught expression expected");
+    EXPECT_EQ(sqctest::LastCompileError().calls, 0);
 }
 
 TEST(CompileErrors, NoHookStillSetsTheError) {
-  sqtest::Vm vm;
-  std::string err;
-  ASSERT_FALSE(sqctest::Compile(vm.v, "if (", &err));
-  EXPECT_EQ(err, "expression expected");
-  EXPECT_EQ(sq_gettop(vm.v), 0);
+    sqtest::Vm vm;
+    std::string err;
+    ASSERT_FALSE(sqctest::Compile(vm.v, "if (", &err));
+    EXPECT_EQ(err, "expression expected");
+    EXPECT_EQ(sq_gettop(vm.v), 0);
 }
 
 }  // namespace

@@ -8,16 +8,13 @@
 
 namespace {
 
-std::string FakePng()
-{
+std::string FakePng() {
     std::string png("\x89PNG\r\n\x1a\n", 8);
-    for (int i = 0; i < 600; ++i)
-        png.push_back(char(i * 7));
+    for (int i = 0; i < 600; ++i) png.push_back(char(i * 7));
     return png;
 }
 
-TEST(QviFormat, WrapsBothFormsByteForByte)
-{
+TEST(QviFormat, WrapsBothFormsByteForByte) {
     const std::string png = FakePng();
     struct Case {
         toolfmt::QviForm form;
@@ -39,8 +36,7 @@ TEST(QviFormat, WrapsBothFormsByteForByte)
     }
 }
 
-TEST(QviFormat, RefusesOtherFiles)
-{
+TEST(QviFormat, RefusesOtherFiles) {
     std::string out, error;
     EXPECT_FALSE(toolfmt::QviWrap("GIF89a..", toolfmt::QviForm::kStored, out, error));
     EXPECT_FALSE(toolfmt::QviWrap("\x89PNG", toolfmt::QviForm::kStored, out, error));
@@ -48,4 +44,4 @@ TEST(QviFormat, RefusesOtherFiles)
     EXPECT_FALSE(toolfmt::QviUnwrap("QVI", out, error));
 }
 
-} // namespace
+}  // namespace

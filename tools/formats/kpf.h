@@ -12,8 +12,8 @@
 namespace toolfmt {
 
 struct KpfMember {
-  std::string name;  // bytes as stored (code page 932 allowed)
-  std::string data;
+    std::string name;  // bytes as stored (code page 932 allowed)
+    std::string data;
 };
 
 std::string KpfWrite(const std::vector<KpfMember>& members);

@@ -13,8 +13,8 @@
 namespace toolfmt {
 
 struct MafcEntry {
-  std::u16string name;  // '/'-separated path relative to the resource root
-  std::string data;
+    std::u16string name;  // '/'-separated path relative to the resource root
+    std::string data;
 };
 
 // XORs every byte with the low 8 bits of (offset + its index).

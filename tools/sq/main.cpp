@@ -16,227 +16,232 @@
 
 namespace {
 
-std::string Narrow(const SQChar *s) { return s ? Utf16ToUtf8(s, scstrlen(s)) : std::string(); }
-
-std::string Format(const SQChar *fmt, va_list ap) {
-  std::string out;
-  for (const SQChar *p = fmt; *p; p++) {
-    if (*p != '%') {
-      SQChar c[1] = {*p};
-      out += Utf16ToUtf8(c, 1);
-      continue;
-    }
-    p++;
-    if (*p == 's') {
-      const SQChar *s = va_arg(ap, const SQChar *);
-      if (s) out += Narrow(s);
-    } else if (*p == 'd') {
-      out += std::to_string(va_arg(ap, int));
-    } else if (*p == '%') {
-      out += '%';
-    } else if (*p == 0) {
-      break;
-    }
-  }
-  return out;
+std::string Narrow(const SQChar* s) {
+    return s ? Utf16ToUtf8(s, scstrlen(s)) : std::string();
 }
 
-void PrintFunc(HSQUIRRELVM, const SQChar *fmt, ...) {
-  va_list ap;
-  va_start(ap, fmt);
-  std::string s = Format(fmt, ap);
-  va_end(ap);
-  fwrite(s.data(), 1, s.size(), stdout);
+std::string Format(const SQChar* fmt, va_list ap) {
+    std::string out;
+    for (const SQChar* p = fmt; *p; p++) {
+        if (*p != '%') {
+            SQChar c[1] = {*p};
+            out += Utf16ToUtf8(c, 1);
+            continue;
+        }
+        p++;
+        if (*p == 's') {
+            const SQChar* s = va_arg(ap, const SQChar*);
+            if (s) out += Narrow(s);
+        } else if (*p == 'd') {
+            out += std::to_string(va_arg(ap, int));
+        } else if (*p == '%') {
+            out += '%';
+        } else if (*p == 0) {
+            break;
+        }
+    }
+    return out;
+}
+
+void PrintFunc(HSQUIRRELVM, const SQChar* fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    std::string s = Format(fmt, ap);
+    va_end(ap);
+    fwrite(s.data(), 1, s.size(), stdout);
 }
 
 SQInteger ErrorHandler(HSQUIRRELVM v) {
-  const SQChar *msg = u"unknown error";
-  if (sq_gettop(v) >= 2) {
-    sq_tostring(v, 2);
-    sq_getstring(v, -1, &msg);
-  }
-  fflush(stdout);
-  fprintf(stderr, "error: %s\n", Narrow(msg).c_str());
-  SQStackInfos si;
-  for (SQInteger level = 1; SQ_SUCCEEDED(sq_stackinfos(v, level, &si)); level++) {
-    fprintf(stderr, "  at %s (%s:%d)\n", si.funcname ? Narrow(si.funcname).c_str() : "unknown",
-            si.source ? Narrow(si.source).c_str() : "unknown", (int)si.line);
-  }
-  return 0;
+    const SQChar* msg = u"unknown error";
+    if (sq_gettop(v) >= 2) {
+        sq_tostring(v, 2);
+        sq_getstring(v, -1, &msg);
+    }
+    fflush(stdout);
+    fprintf(stderr, "error: %s\n", Narrow(msg).c_str());
+    SQStackInfos si;
+    for (SQInteger level = 1; SQ_SUCCEEDED(sq_stackinfos(v, level, &si)); level++) {
+        fprintf(stderr, "  at %s (%s:%d)\n", si.funcname ? Narrow(si.funcname).c_str() : "unknown",
+                si.source ? Narrow(si.source).c_str() : "unknown", (int)si.line);
+    }
+    return 0;
 }
 
-void CompileError(HSQUIRRELVM, const SQChar *desc, const SQChar *source, SQInteger line,
+void CompileError(HSQUIRRELVM, const SQChar* desc, const SQChar* source, SQInteger line,
                   SQInteger column) {
-  fflush(stdout);
-  fprintf(stderr, "%s:%d:%d: error: %s\n", Narrow(source).c_str(), (int)line, (int)column,
-          Narrow(desc).c_str());
+    fflush(stdout);
+    fprintf(stderr, "%s:%d:%d: error: %s\n", Narrow(source).c_str(), (int)line, (int)column,
+            Narrow(desc).c_str());
 }
 
 struct Buffer {
-  const std::vector<unsigned char> *data;
-  size_t pos;
+    const std::vector<unsigned char>* data;
+    size_t pos;
 };
 
 SQInteger ReadBuffer(SQUserPointer up, SQUserPointer dst, SQInteger size) {
-  Buffer *b = static_cast<Buffer *>(up);
-  size_t left = b->data->size() - b->pos;
-  size_t n = (size_t)size < left ? (size_t)size : left;
-  memcpy(dst, b->data->data() + b->pos, n);
-  b->pos += n;
-  return (SQInteger)n;
+    Buffer* b = static_cast<Buffer*>(up);
+    size_t left = b->data->size() - b->pos;
+    size_t n = (size_t)size < left ? (size_t)size : left;
+    memcpy(dst, b->data->data() + b->pos, n);
+    b->pos += n;
+    return (SQInteger)n;
 }
 
 SQInteger WriteFile(SQUserPointer up, SQUserPointer src, SQInteger size) {
-  return (SQInteger)fwrite(src, 1, (size_t)size, static_cast<FILE *>(up));
+    return (SQInteger)fwrite(src, 1, (size_t)size, static_cast<FILE*>(up));
 }
 
-bool ReadWholeFile(const char *path, std::vector<unsigned char> &data) {
-  FILE *f = fopen(path, "rb");
-  if (!f) return false;
-  unsigned char chunk[65536];
-  size_t n;
-  while ((n = fread(chunk, 1, sizeof chunk, f)) > 0) data.insert(data.end(), chunk, chunk + n);
-  fclose(f);
-  return true;
+bool ReadWholeFile(const char* path, std::vector<unsigned char>& data) {
+    FILE* f = fopen(path, "rb");
+    if (!f) return false;
+    unsigned char chunk[65536];
+    size_t n;
+    while ((n = fread(chunk, 1, sizeof chunk, f)) > 0) data.insert(data.end(), chunk, chunk + n);
+    fclose(f);
+    return true;
 }
 
 // Source text: UTF-16 with a byte-order mark, otherwise UTF-8 (with or without one).
-std::u16string DecodeSource(const std::vector<unsigned char> &d) {
-  if (d.size() >= 2 && ((d[0] == 0xFF && d[1] == 0xFE) || (d[0] == 0xFE && d[1] == 0xFF))) {
-    bool le = d[0] == 0xFF;
-    std::u16string s;
-    for (size_t i = 2; i + 1 < d.size(); i += 2)
-      s.push_back(le ? (char16_t)(d[i] | (d[i + 1] << 8)) : (char16_t)((d[i] << 8) | d[i + 1]));
-    return s;
-  }
-  size_t start = (d.size() >= 3 && d[0] == 0xEF && d[1] == 0xBB && d[2] == 0xBF) ? 3 : 0;
-  return Utf8ToUtf16(std::string(d.begin() + (std::ptrdiff_t)start, d.end()));
+std::u16string DecodeSource(const std::vector<unsigned char>& d) {
+    if (d.size() >= 2 && ((d[0] == 0xFF && d[1] == 0xFE) || (d[0] == 0xFE && d[1] == 0xFF))) {
+        bool le = d[0] == 0xFF;
+        std::u16string s;
+        for (size_t i = 2; i + 1 < d.size(); i += 2)
+            s.push_back(le ? (char16_t)(d[i] | (d[i + 1] << 8))
+                           : (char16_t)((d[i] << 8) | d[i + 1]));
+        return s;
+    }
+    size_t start = (d.size() >= 3 && d[0] == 0xEF && d[1] == 0xBB && d[2] == 0xBF) ? 3 : 0;
+    return Utf8ToUtf16(std::string(d.begin() + (std::ptrdiff_t)start, d.end()));
 }
 
 std::string LastError(HSQUIRRELVM v) {
-  const SQChar *msg = u"unknown error";
-  sq_getlasterror(v);
-  sq_tostring(v, -1);
-  sq_getstring(v, -1, &msg);
-  std::string s = Narrow(msg);
-  sq_pop(v, 2);
-  return s;
+    const SQChar* msg = u"unknown error";
+    sq_getlasterror(v);
+    sq_tostring(v, -1);
+    sq_getstring(v, -1, &msg);
+    std::string s = Narrow(msg);
+    sq_pop(v, 2);
+    return s;
 }
 
-int Usage(FILE *to, int rc) {
-  fprintf(to,
-          "usage: sq [options] file [args]\n"
-          "  -c       compile only\n"
-          "  -o file  output of -c (default out.cnut)\n"
-          "  -d       keep debug information\n"
-          "  -v       print the version\n"
-          "  -h       print this help\n");
-  return rc;
+int Usage(FILE* to, int rc) {
+    fprintf(to,
+            "usage: sq [options] file [args]\n"
+            "  -c       compile only\n"
+            "  -o file  output of -c (default out.cnut)\n"
+            "  -d       keep debug information\n"
+            "  -v       print the version\n"
+            "  -h       print this help\n");
+    return rc;
 }
 
 }  // namespace
 
-int main(int argc, char **argv) {
-  bool compile_only = false, debuginfo = false;
-  const char *output = "out.cnut";
-  int argi = 1;
-  for (; argi < argc && argv[argi][0] == '-' && argv[argi][1] != 0; argi++) {
-    const char *opt = argv[argi];
-    if (strcmp(opt, "-c") == 0) {
-      compile_only = true;
-    } else if (strcmp(opt, "-d") == 0) {
-      debuginfo = true;
-    } else if (strcmp(opt, "-o") == 0) {
-      if (++argi >= argc) {
-        fprintf(stderr, "sq: -o needs a file name\n");
-        return Usage(stderr, 1);
-      }
-      output = argv[argi];
-    } else if (strcmp(opt, "-v") == 0) {
-      printf("Squirrel 2.2.2 stable\n");
-      return 0;
-    } else if (strcmp(opt, "-h") == 0) {
-      return Usage(stdout, 0);
+int main(int argc, char** argv) {
+    bool compile_only = false, debuginfo = false;
+    const char* output = "out.cnut";
+    int argi = 1;
+    for (; argi < argc && argv[argi][0] == '-' && argv[argi][1] != 0; argi++) {
+        const char* opt = argv[argi];
+        if (strcmp(opt, "-c") == 0) {
+            compile_only = true;
+        } else if (strcmp(opt, "-d") == 0) {
+            debuginfo = true;
+        } else if (strcmp(opt, "-o") == 0) {
+            if (++argi >= argc) {
+                fprintf(stderr, "sq: -o needs a file name\n");
+                return Usage(stderr, 1);
+            }
+            output = argv[argi];
+        } else if (strcmp(opt, "-v") == 0) {
+            printf("Squirrel 2.2.2 stable\n");
+            return 0;
+        } else if (strcmp(opt, "-h") == 0) {
+            return Usage(stdout, 0);
+        } else {
+            fprintf(stderr, "sq: unknown option '%s'\n", opt);
+            return Usage(stderr, 1);
+        }
+    }
+    if (argi >= argc) return Usage(stderr, 1);
+    const char* path = argv[argi++];
+    std::vector<unsigned char> data;
+    if (!ReadWholeFile(path, data)) {
+        fprintf(stderr, "sq: cannot open '%s'\n", path);
+        return 1;
+    }
+
+    HSQUIRRELVM v = sq_open(1024);
+    sq_setprintfunc(v, PrintFunc);
+    sq_setcompilererrorhandler(v, CompileError);
+    sq_enabledebuginfo(v, debuginfo ? SQTrue : SQFalse);
+    sq_newclosure(v, ErrorHandler, 0);
+    sq_seterrorhandler(v);
+
+    if (data.size() >= 2 && data[0] == 0xFA && data[1] == 0xFA) {
+        Buffer buf{&data, 0};
+        if (SQ_FAILED(sq_readclosure(v, ReadBuffer, &buf))) {
+            fprintf(stderr, "sq: cannot load '%s': %s\n", path, LastError(v).c_str());
+            sq_close(v);
+            return 1;
+        }
     } else {
-      fprintf(stderr, "sq: unknown option '%s'\n", opt);
-      return Usage(stderr, 1);
+        std::u16string src = DecodeSource(data);
+        std::u16string name = Utf8ToUtf16(path);
+        // The hook has printed the position and description.
+        if (SQ_FAILED(
+                sq_compilebuffer(v, src.c_str(), (SQInteger)src.size(), name.c_str(), SQTrue))) {
+            sq_close(v);
+            return 1;
+        }
     }
-  }
-  if (argi >= argc) return Usage(stderr, 1);
-  const char *path = argv[argi++];
-  std::vector<unsigned char> data;
-  if (!ReadWholeFile(path, data)) {
-    fprintf(stderr, "sq: cannot open '%s'\n", path);
-    return 1;
-  }
 
-  HSQUIRRELVM v = sq_open(1024);
-  sq_setprintfunc(v, PrintFunc);
-  sq_setcompilererrorhandler(v, CompileError);
-  sq_enabledebuginfo(v, debuginfo ? SQTrue : SQFalse);
-  sq_newclosure(v, ErrorHandler, 0);
-  sq_seterrorhandler(v);
+    int rc = 0;
+    if (compile_only) {
+        FILE* out = fopen(output, "wb");
+        if (!out) {
+            fprintf(stderr, "sq: cannot create '%s'\n", output);
+            sq_close(v);
+            return 1;
+        }
+        bool ok = SQ_SUCCEEDED(sq_writeclosure(v, WriteFile, out));
+        if (fclose(out) != 0) ok = false;
+        if (!ok) {
+            fprintf(stderr, "sq: cannot write '%s': %s\n", output, LastError(v).c_str());
+            remove(output);
+            rc = 1;
+        }
+        sq_close(v);
+        return rc;
+    }
 
-  if (data.size() >= 2 && data[0] == 0xFA && data[1] == 0xFA) {
-    Buffer buf{&data, 0};
-    if (SQ_FAILED(sq_readclosure(v, ReadBuffer, &buf))) {
-      fprintf(stderr, "sq: cannot load '%s': %s\n", path, LastError(v).c_str());
-      sq_close(v);
-      return 1;
+    SQUnsignedInteger nparams = 0, nfree = 0;
+    sq_getclosureinfo(v, -1, &nparams, &nfree);
+    HSQOBJECT main;
+    sq_getstackobj(v, -1, &main);
+    bool varargs = _funcproto(_closure(main)->_function)->_varparams;
+    sq_pushroottable(v);
+    SQInteger callargs = 1;
+    for (; argi < argc; argi++) {
+        if (!varargs && (SQUnsignedInteger)callargs >= nparams) break;
+        std::u16string a = Utf8ToUtf16(argv[argi]);
+        sq_pushstring(v, a.c_str(), (SQInteger)a.size());
+        callargs++;
     }
-  } else {
-    std::u16string src = DecodeSource(data);
-    std::u16string name = Utf8ToUtf16(path);
-    // The hook has printed the position and description.
-    if (SQ_FAILED(sq_compilebuffer(v, src.c_str(), (SQInteger)src.size(), name.c_str(), SQTrue))) {
-      sq_close(v);
-      return 1;
+    if (SQ_FAILED(sq_call(v, callargs, SQTrue, SQTrue))) {
+        rc = 1;
+    } else if (sq_getvmstate(v) == SQ_VMSTATE_SUSPENDED) {
+        // Nothing here resumes a suspended top level.
+        fprintf(stderr, "sq: '%s' suspended at its top level\n", path);
+        rc = 1;
+    } else {
+        SQInteger ret;
+        if (sq_gettype(v, -1) == OT_INTEGER && SQ_SUCCEEDED(sq_getinteger(v, -1, &ret)))
+            rc = (int)ret;
     }
-  }
-
-  int rc = 0;
-  if (compile_only) {
-    FILE *out = fopen(output, "wb");
-    if (!out) {
-      fprintf(stderr, "sq: cannot create '%s'\n", output);
-      sq_close(v);
-      return 1;
-    }
-    bool ok = SQ_SUCCEEDED(sq_writeclosure(v, WriteFile, out));
-    if (fclose(out) != 0) ok = false;
-    if (!ok) {
-      fprintf(stderr, "sq: cannot write '%s': %s\n", output, LastError(v).c_str());
-      remove(output);
-      rc = 1;
-    }
+    fflush(stdout);
     sq_close(v);
     return rc;
-  }
-
-  SQUnsignedInteger nparams = 0, nfree = 0;
-  sq_getclosureinfo(v, -1, &nparams, &nfree);
-  HSQOBJECT main;
-  sq_getstackobj(v, -1, &main);
-  bool varargs = _funcproto(_closure(main)->_function)->_varparams;
-  sq_pushroottable(v);
-  SQInteger callargs = 1;
-  for (; argi < argc; argi++) {
-    if (!varargs && (SQUnsignedInteger)callargs >= nparams) break;
-    std::u16string a = Utf8ToUtf16(argv[argi]);
-    sq_pushstring(v, a.c_str(), (SQInteger)a.size());
-    callargs++;
-  }
-  if (SQ_FAILED(sq_call(v, callargs, SQTrue, SQTrue))) {
-    rc = 1;
-  } else if (sq_getvmstate(v) == SQ_VMSTATE_SUSPENDED) {
-    // Nothing here resumes a suspended top level.
-    fprintf(stderr, "sq: '%s' suspended at its top level\n", path);
-    rc = 1;
-  } else {
-    SQInteger ret;
-    if (sq_gettype(v, -1) == OT_INTEGER && SQ_SUCCEEDED(sq_getinteger(v, -1, &ret))) rc = (int)ret;
-  }
-  fflush(stdout);
-  sq_close(v);
-  return rc;
 }

@@ -17,26 +17,22 @@ namespace {
 
 constexpr uint32_t kSide = 2048;
 
-std::unique_ptr<vosk::DImage> Filled(uint32_t w, uint32_t h, DImageFormat f)
-{
+std::unique_ptr<vosk::DImage> Filled(uint32_t w, uint32_t h, DImageFormat f) {
     auto img = std::make_unique<vosk::DImage>();
     img->Create(w, h, f);
     std::mt19937 rng(1);
     char* p = img->GetBuffer();
-    for (size_t i = 0, n = size_t(img->GetPitch()) * h; i < n; ++i)
-        p[i] = char(rng());
+    for (size_t i = 0, n = size_t(img->GetPitch()) * h; i < n; ++i) p[i] = char(rng());
     return img;
 }
 
-void SetPixels(benchmark::State& state, uint64_t pixels)
-{
-    state.counters["Mpixel/s"] =
-        benchmark::Counter(double(pixels) * double(state.iterations()) / 1e6, benchmark::Counter::kIsRate);
+void SetPixels(benchmark::State& state, uint64_t pixels) {
+    state.counters["Mpixel/s"] = benchmark::Counter(
+        double(pixels) * double(state.iterations()) / 1e6, benchmark::Counter::kIsRate);
 }
 
 // Peer: copying one 2048 x 2048 32-bit level.
-void BM_MemcpyLevel(benchmark::State& state)
-{
+void BM_MemcpyLevel(benchmark::State& state) {
     const size_t bytes = size_t(kSide) * kSide * 4;
     std::vector<char> a(bytes, 1), b(bytes);
     for (auto _ : state) {
@@ -49,8 +45,7 @@ void BM_MemcpyLevel(benchmark::State& state)
 BENCHMARK(BM_MemcpyLevel);
 
 // Level 0 of a 2048 texture from an image of another size (args: source side).
-void BM_ResizeFiltered(benchmark::State& state)
-{
+void BM_ResizeFiltered(benchmark::State& state) {
     const uint32_t side = uint32_t(state.range(0));
     auto src = Filled(side, side, RGBA32);
     auto dst = Filled(kSide, kSide, BGRA32);
@@ -63,8 +58,7 @@ void BM_ResizeFiltered(benchmark::State& state)
 BENCHMARK(BM_ResizeFiltered)->Arg(1500)->Arg(3000)->Unit(benchmark::kMillisecond);
 
 // Levels 1 to 11 from a 2048 x 2048 BGRA32 level 0.
-void BM_ResizeHalfChain(benchmark::State& state)
-{
+void BM_ResizeHalfChain(benchmark::State& state) {
     const uint32_t count = DimgMipLevelCount(kSide, kSide);
     std::vector<std::unique_ptr<vosk::DImage>> levels;
     levels.push_back(Filled(kSide, kSide, BGRA32));
@@ -75,12 +69,13 @@ void BM_ResizeHalfChain(benchmark::State& state)
     }
     for (auto _ : state) {
         for (uint32_t i = 1; i < count; ++i)
-            DimgResizeHalf(*levels[i], *levels[i - 1], levels[i]->GetWidth(), levels[i]->GetHeight(),
-                           levels[i - 1]->GetWidth(), levels[i - 1]->GetHeight(), 0, 0);
+            DimgResizeHalf(*levels[i], *levels[i - 1], levels[i]->GetWidth(),
+                           levels[i]->GetHeight(), levels[i - 1]->GetWidth(),
+                           levels[i - 1]->GetHeight(), 0, 0);
         benchmark::ClobberMemory();
     }
     SetPixels(state, pixels);
 }
 BENCHMARK(BM_ResizeHalfChain)->Unit(benchmark::kMillisecond);
 
-} // namespace
+}  // namespace

@@ -13,34 +13,35 @@
 #include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size > 1u << 16) return 0;
-  std::vector<uint32_t> tokens;
-  std::string error;
-  if (size > 0 && data[0] == 'v') {
-    // Assembly text: the assembler builds the stream.
-    if (!d3d9VsAssemble(std::string(reinterpret_cast<const char*>(data), size), tokens, error)) return 0;
-  } else {
-    // Raw dwords; an odd first byte supplies the version token so most inputs get past it.
-    if (size > 0 && (data[0] & 1u)) tokens.push_back(kVsVersion11);
-    for (size_t i = 1; i + 4 <= size; i += 4) {
-      uint32_t t;
-      std::memcpy(&t, data + i, 4);
-      tokens.push_back(t);
+    if (size > 1u << 16) return 0;
+    std::vector<uint32_t> tokens;
+    std::string error;
+    if (size > 0 && data[0] == 'v') {
+        // Assembly text: the assembler builds the stream.
+        if (!d3d9VsAssemble(std::string(reinterpret_cast<const char*>(data), size), tokens, error))
+            return 0;
+    } else {
+        // Raw dwords; an odd first byte supplies the version token so most inputs get past it.
+        if (size > 0 && (data[0] & 1u)) tokens.push_back(kVsVersion11);
+        for (size_t i = 1; i + 4 <= size; i += 4) {
+            uint32_t t;
+            std::memcpy(&t, data + i, 4);
+            tokens.push_back(t);
+        }
     }
-  }
-  const uint32_t count = static_cast<uint32_t>(tokens.size());
-  VsProgram program;
-  (void)d3d9VsStreamLength(tokens.data(), count);
-  if (!d3d9VsParse(tokens.data(), count, program, error)) return 0;
-  (void)d3d9VsToGlsl(program, VsGlslOptions{});
-  std::vector<VsVec4> constants(kVsConstCount, VsVec4{0.5f, -1.0f, 2.0f, 3.0f});
-  std::vector<VsVec4> inputs(kVsInputCount, VsVec4{1.0f, 0.25f, -0.5f, 1.0f});
-  VsOutputs out;
-  d3d9VsInterpret(program, constants.data(), inputs.data(), out);
-  std::string text;
-  if (d3d9VsDisassemble(tokens.data(), count, text, error)) {
-    std::vector<uint32_t> again;
-    if (!d3d9VsAssemble(text, again, error)) __builtin_trap();
-  }
-  return 0;
+    const uint32_t count = static_cast<uint32_t>(tokens.size());
+    VsProgram program;
+    (void)d3d9VsStreamLength(tokens.data(), count);
+    if (!d3d9VsParse(tokens.data(), count, program, error)) return 0;
+    (void)d3d9VsToGlsl(program, VsGlslOptions{});
+    std::vector<VsVec4> constants(kVsConstCount, VsVec4{0.5f, -1.0f, 2.0f, 3.0f});
+    std::vector<VsVec4> inputs(kVsInputCount, VsVec4{1.0f, 0.25f, -0.5f, 1.0f});
+    VsOutputs out;
+    d3d9VsInterpret(program, constants.data(), inputs.data(), out);
+    std::string text;
+    if (d3d9VsDisassemble(tokens.data(), count, text, error)) {
+        std::vector<uint32_t> again;
+        if (!d3d9VsAssemble(text, again, error)) __builtin_trap();
+    }
+    return 0;
 }

@@ -16,18 +16,15 @@ struct InvertCase {
     std::vector<uint32_t> out;
 };
 
-uint32_t Bytes(DImageFormat f)
-{
+uint32_t Bytes(DImageFormat f) {
     return DimgBitsPerPixel(f) / 8;
 }
 
-void Put(DImageFormat f, char* p, uint32_t v)
-{
+void Put(DImageFormat f, char* p, uint32_t v) {
     std::memcpy(p, &v, Bytes(f));
 }
 
-uint32_t Get(DImageFormat f, const char* p)
-{
+uint32_t Get(DImageFormat f, const char* p) {
     uint32_t v = 0;
     std::memcpy(&v, p, Bytes(f));
     return v;
@@ -44,11 +41,11 @@ const InvertCase kCases[] = {
     {R5G6B5, {0xFFFF, 0x0000, 0x8001}, {0xFFFF, 0x0000, 0x8001}},
 };
 
-TEST(InvertAlpha, EveryFormatGroupInPlace)
-{
+TEST(InvertAlpha, EveryFormatGroupInPlace) {
     for (const InvertCase& c : kCases)
         for (bool reverse : {false, true}) {
-            std::unique_ptr<DImage> img = reverse ? std::make_unique<vosk::DImageReverse>() : std::make_unique<DImage>();
+            std::unique_ptr<DImage> img =
+                reverse ? std::make_unique<vosk::DImageReverse>() : std::make_unique<DImage>();
             const uint32_t w = uint32_t(c.in.size());
             // Two rows, the second the first reversed; padding behind the rows.
             ASSERT_TRUE(img->Create(w, 2, 32, c.format));
@@ -59,8 +56,10 @@ TEST(InvertAlpha, EveryFormatGroupInPlace)
             }
             DimgInvertAlphaImage(*img);
             for (uint32_t i = 0; i < w; ++i) {
-                EXPECT_EQ(Get(c.format, img->GetAddress(int32_t(i), 0)), c.out[i]) << rsfix::Name(c.format) << " " << i;
-                EXPECT_EQ(Get(c.format, img->GetAddress(int32_t(w - 1 - i), 1)), c.out[i]) << rsfix::Name(c.format);
+                EXPECT_EQ(Get(c.format, img->GetAddress(int32_t(i), 0)), c.out[i])
+                    << rsfix::Name(c.format) << " " << i;
+                EXPECT_EQ(Get(c.format, img->GetAddress(int32_t(w - 1 - i), 1)), c.out[i])
+                    << rsfix::Name(c.format);
             }
             const std::string all = rsfix::AllBytes(*img);
             for (uint32_t y = 0; y < 2; ++y)
@@ -69,8 +68,7 @@ TEST(InvertAlpha, EveryFormatGroupInPlace)
         }
 }
 
-TEST(InvertAlpha, TwiceRestoresEveryByte)
-{
+TEST(InvertAlpha, TwiceRestoresEveryByte) {
     std::mt19937 rng(41);
     for (DImageFormat f : rsfix::kFormats) {
         auto img = rsfix::RandomImage(f, 13, 7, rng);
@@ -84,8 +82,7 @@ TEST(InvertAlpha, TwiceRestoresEveryByte)
     }
 }
 
-TEST(InvertAlpha, SeparateImagesKeepTheDestinationColourAndClip)
-{
+TEST(InvertAlpha, SeparateImagesKeepTheDestinationColourAndClip) {
     // Destination colour kept, its alpha from the inverted source; the
     // extent is cut to the smaller image.
     DImage src, dst;
@@ -94,12 +91,11 @@ TEST(InvertAlpha, SeparateImagesKeepTheDestinationColourAndClip)
     for (int y = 0; y < 2; ++y)
         for (int x = 0; x < 2; ++x)
             dimg_detail::Store16(src.GetAddress(x, y), uint16_t(0x3000 + x));
-    for (int x = 0; x < 3; ++x)
-        dimg_detail::Store16(dst.GetAddress(x, 0), 0x5ABC);
+    for (int x = 0; x < 3; ++x) dimg_detail::Store16(dst.GetAddress(x, 0), 0x5ABC);
     DimgInvertAlpha<A4R4G4B4>(dst, src, dst.GetTop(), src.GetTop(), 3, 2, 0);
     EXPECT_EQ(dimg_detail::Load16(dst.GetAddress(0, 0)), 0xCABC);
     EXPECT_EQ(dimg_detail::Load16(dst.GetAddress(1, 0)), 0xCABC);
     EXPECT_EQ(dimg_detail::Load16(dst.GetAddress(2, 0)), 0x5ABC);
 }
 
-} // namespace
+}  // namespace

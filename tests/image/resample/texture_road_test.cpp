@@ -18,34 +18,33 @@ using vosk::DImageHolder;
 
 namespace {
 
-std::string Spec(const char* magic, uint32_t size)
-{
+std::string Spec(const char* magic, uint32_t size) {
     std::string s(magic, 4);
     toolfmt::PutU32LE(s, size);
     return s;
 }
 
 // A 3 x 2 PNG with file alphas 0, 64, 128, 200, 255, 17.
-std::string AlphaPng()
-{
+std::string AlphaPng() {
     imgfix::PngSpec s;
     s.width = 3;
     s.height = 2;
     s.colorType = PNG_COLOR_TYPE_RGB_ALPHA;
-    s.samples = {10, 20, 30, 0, 40, 50, 60, 64, 70, 80, 90, 128, 100, 110, 120, 200, 1, 2, 3, 255, 4, 5, 6, 17};
+    s.samples = {10,  20,  30,  0,   40, 50, 60, 64,  70, 80, 90, 128,
+                 100, 110, 120, 200, 1,  2,  3,  255, 4,  5,  6,  17};
     return imgfix::WritePng(s);
 }
 
-bool OpenContainer(vosk::KPFile& kpf, vosk::DFile& file, const std::vector<toolfmt::KpfMember>& members)
-{
+bool OpenContainer(vosk::KPFile& kpf, vosk::DFile& file,
+                   const std::vector<toolfmt::KpfMember>& members) {
     return imgfix::OpenMemory(file, toolfmt::KpfWrite(members), "tex.kzt") && kpf.Open(file);
 }
 
-TEST(TextureRoad, RawMemberDecodesWithItsAlphaRestored)
-{
+TEST(TextureRoad, RawMemberDecodesWithItsAlphaRestored) {
     vosk::DFile file;
     vosk::KPFile kpf;
-    ASSERT_TRUE(OpenContainer(kpf, file, {{"SPEC", Spec("KXRA", 4)}, {"Raw", AlphaPng()}, {"other", "x"}}));
+    ASSERT_TRUE(
+        OpenContainer(kpf, file, {{"SPEC", Spec("KXRA", 4)}, {"Raw", AlphaPng()}, {"other", "x"}}));
     DimgTextureSpec spec;
     ASSERT_TRUE(DimgReadTextureSpec(kpf, spec));
     EXPECT_TRUE(spec.alpha);
@@ -62,8 +61,7 @@ TEST(TextureRoad, RawMemberDecodesWithItsAlphaRestored)
     }
 }
 
-TEST(TextureRoad, DamagedContainersAreRefused)
-{
+TEST(TextureRoad, DamagedContainersAreRefused) {
     struct Case {
         const char* what;
         std::vector<toolfmt::KpfMember> members;
@@ -71,10 +69,16 @@ TEST(TextureRoad, DamagedContainersAreRefused)
         bool raw;
     };
     const Case cases[] = {
-        {"colour-only spec, no raw", {{"spec", Spec("KXRC", 8)}, {"compress", std::string(8, '\0')}}, true, false},
+        {"colour-only spec, no raw",
+         {{"spec", Spec("KXRC", 8)}, {"compress", std::string(8, '\0')}},
+         true,
+         false},
         {"short spec", {{"spec", "KXRA"}, {"raw", AlphaPng()}}, false, true},
         {"unknown magic", {{"spec", Spec("KXRZ", 8)}}, false, false},
-        {"raw not an image", {{"spec", Spec("KXRA", 8)}, {"raw", "not an image at all"}}, true, false},
+        {"raw not an image",
+         {{"spec", Spec("KXRA", 8)}, {"raw", "not an image at all"}},
+         true,
+         false},
         {"empty raw", {{"raw", ""}}, false, false},
     };
     for (const Case& c : cases) {
@@ -91,9 +95,9 @@ TEST(TextureRoad, DamagedContainersAreRefused)
     }
 }
 
-TEST(TextureRoad, MipLevelCounts)
-{
-    const uint32_t cases[][3] = {{1, 1, 1}, {2, 2, 2}, {256, 256, 9}, {8, 2, 4}, {5, 3, 3}, {1, 1024, 11}, {0, 4, 0}};
+TEST(TextureRoad, MipLevelCounts) {
+    const uint32_t cases[][3] = {{1, 1, 1}, {2, 2, 2},     {256, 256, 9}, {8, 2, 4},
+                                 {5, 3, 3}, {1, 1024, 11}, {0, 4, 0}};
     for (const auto& c : cases)
         EXPECT_EQ(DimgMipLevelCount(c[0], c[1]), c[2]) << c[0] << "x" << c[1];
     EXPECT_EQ(DimgMipSide(5, 1), 2u);
@@ -101,24 +105,22 @@ TEST(TextureRoad, MipLevelCounts)
 }
 
 // The weighted 2x2 (or 2x1, 1x2) average of a source with alpha.
-DimgRgba Box(const DImage& src, uint32_t x, uint32_t y)
-{
+DimgRgba Box(const DImage& src, uint32_t x, uint32_t y) {
     uint32_t r = 0, g = 0, b = 0, a = 0, n = 0;
     for (uint32_t dy = 0; dy < (src.GetHeight() > 1 ? 2u : 1u); ++dy)
         for (uint32_t dx = 0; dx < (src.GetWidth() > 1 ? 2u : 1u); ++dx, ++n) {
-            const DimgRgba c = DimgCodec<BGRA32>::Read(src.GetAddress(int32_t(2 * x + dx), int32_t(2 * y + dy)));
+            const DimgRgba c =
+                DimgCodec<BGRA32>::Read(src.GetAddress(int32_t(2 * x + dx), int32_t(2 * y + dy)));
             r += c.r * c.a;
             g += c.g * c.a;
             b += c.b * c.a;
             a += c.a;
         }
-    if (a == 0)
-        return {0, 0, 0, 0};
+    if (a == 0) return {0, 0, 0, 0};
     return {uint8_t(r / a), uint8_t(g / a), uint8_t(b / a), uint8_t(a / n)};
 }
 
-TEST(TextureRoad, MipChainIntoLockedLevels)
-{
+TEST(TextureRoad, MipChainIntoLockedLevels) {
     // A 5 x 3 image into an 8 x 4 BGRA32 texture: levels 8x4, 4x2, 2x1, 1x1 in
     // one block of memory with padded pitches, as a locked surface gives them.
     rsfix::InitTables();
@@ -158,18 +160,23 @@ TEST(TextureRoad, MipChainIntoLockedLevels)
                 ASSERT_EQ(memory[offset + y * kPitch + b], char(0x3C)) << "level " << i;
         offset += size_t(kPitch) * holders[i].GetHeight();
     }
-    for (size_t b = offset; b < memory.size(); ++b)
-        ASSERT_EQ(memory[b], char(0x3C));
+    for (size_t b = offset; b < memory.size(); ++b) ASSERT_EQ(memory[b], char(0x3C));
     EXPECT_EQ(rsfix::AllBytes(*image), imageBefore);
 }
 
-TEST(TextureRoad, CaptureFormatMapping)
-{
-    const std::pair<uint32_t, int> cases[] = {
-        {kDimgSurfaceR8G8B8, BGR24},      {kDimgSurfaceA8R8G8B8, BGRA32}, {kDimgSurfaceX8R8G8B8, BGRA32},
-        {kDimgSurfaceR5G6B5, R5G6B5},     {kDimgSurfaceX1R5G5B5, A1R5G5B5}, {kDimgSurfaceA1R5G5B5, A1R5G5B5},
-        {kDimgSurfaceA4R4G4B4, A4R4G4B4}, {kDimgSurfaceA8B8G8R8, RGBA32}, {kDimgSurfaceX8B8G8R8, RGBA32},
-        {0, -1}, {27, -1}, {0x31545844, -1}};
+TEST(TextureRoad, CaptureFormatMapping) {
+    const std::pair<uint32_t, int> cases[] = {{kDimgSurfaceR8G8B8, BGR24},
+                                              {kDimgSurfaceA8R8G8B8, BGRA32},
+                                              {kDimgSurfaceX8R8G8B8, BGRA32},
+                                              {kDimgSurfaceR5G6B5, R5G6B5},
+                                              {kDimgSurfaceX1R5G5B5, A1R5G5B5},
+                                              {kDimgSurfaceA1R5G5B5, A1R5G5B5},
+                                              {kDimgSurfaceA4R4G4B4, A4R4G4B4},
+                                              {kDimgSurfaceA8B8G8R8, RGBA32},
+                                              {kDimgSurfaceX8B8G8R8, RGBA32},
+                                              {0, -1},
+                                              {27, -1},
+                                              {0x31545844, -1}};
     for (auto [surface, expect] : cases) {
         DImageFormat f = YCrCb24;
         EXPECT_EQ(DimgCaptureFormat(surface, f), expect >= 0) << surface;
@@ -179,16 +186,17 @@ TEST(TextureRoad, CaptureFormatMapping)
     }
 }
 
-TEST(TextureRoad, CaptureWritesABitmap)
-{
+TEST(TextureRoad, CaptureWritesABitmap) {
     // 2 x 2 X8R8G8B8 surface, pitch 12: written as a BMP that reads back.
-    const uint8_t bits[24] = {1, 2, 3, 0, 4, 5, 6, 0, 9, 9, 9, 9, 7, 8, 9, 0, 10, 11, 12, 0, 9, 9, 9, 9};
+    const uint8_t bits[24] = {1, 2, 3, 0, 4,  5,  6,  0, 9, 9, 9, 9,
+                              7, 8, 9, 0, 10, 11, 12, 0, 9, 9, 9, 9};
     std::vector<uint8_t> copy(bits, bits + 24);
     const std::string dir = packfix::MakeTempDir("capture");
     const std::string path = dir + "/shot.bmp";
     {
         vosk::DFile out;
-        ASSERT_TRUE(out.Open(path.c_str(), vosk::DFile::kOpenWrite | vosk::DFile::kOpenAlways | vosk::DFile::kOpenNew));
+        ASSERT_TRUE(out.Open(path.c_str(), vosk::DFile::kOpenWrite | vosk::DFile::kOpenAlways |
+                                               vosk::DFile::kOpenNew));
         ASSERT_TRUE(DimgWriteCapture(out, copy.data(), 12, kDimgSurfaceX8R8G8B8, 2, 2));
     }
     vosk::DFile in;
@@ -199,14 +207,14 @@ TEST(TextureRoad, CaptureWritesABitmap)
     ASSERT_EQ(p.w, 2u);
     ASSERT_EQ(p.h, 2u);
     const DimgRgba expect[] = {{3, 2, 1, 255}, {6, 5, 4, 255}, {9, 8, 7, 255}, {12, 11, 10, 255}};
-    for (int i = 0; i < 4; ++i)
-        EXPECT_EQ(p.at(uint32_t(i % 2), uint32_t(i / 2)), expect[i]) << i;
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(p.at(uint32_t(i % 2), uint32_t(i / 2)), expect[i]) << i;
 
     vosk::DFile none;
     const std::string other = dir + "/none.bmp";
-    ASSERT_TRUE(none.Open(other.c_str(), vosk::DFile::kOpenWrite | vosk::DFile::kOpenAlways | vosk::DFile::kOpenNew));
+    ASSERT_TRUE(none.Open(
+        other.c_str(), vosk::DFile::kOpenWrite | vosk::DFile::kOpenAlways | vosk::DFile::kOpenNew));
     EXPECT_FALSE(DimgWriteCapture(none, copy.data(), 12, 0x31545844, 2, 2));
     EXPECT_EQ(none.GetSize(), 0);
 }
 
-} // namespace
+}  // namespace

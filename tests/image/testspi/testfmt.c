@@ -32,24 +32,20 @@ typedef struct TestfmtRecord {
 
 static TestfmtRecord s_record;
 
-EXPORT TestfmtRecord* TestfmtGetRecord(void)
-{
+EXPORT TestfmtRecord* TestfmtGetRecord(void) {
     return &s_record;
 }
 
-EXPORT void TestfmtReset(void)
-{
+EXPORT void TestfmtReset(void) {
     memset(&s_record, 0, sizeof s_record);
 }
 
-static uint32_t Le32(const unsigned char* p)
-{
+static uint32_t Le32(const unsigned char* p) {
     return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
 }
 
 #ifndef TESTSPI_NO_INFO
-EXPORT int32_t GetPluginInfo(int32_t number, char* buffer, int32_t length)
-{
+EXPORT int32_t GetPluginInfo(int32_t number, char* buffer, int32_t length) {
 #if defined(TESTSPI_LOWER)
     const char* version = "00in";
 #elif defined(TESTSPI_BADVERSION)
@@ -58,33 +54,29 @@ EXPORT int32_t GetPluginInfo(int32_t number, char* buffer, int32_t length)
     const char* version = "00IN";
 #endif
     const char* text = number == 0 ? version : number == 1 ? "test format plug-in" : NULL;
-    if (!text || length <= 0)
-        return 0;
+    if (!text || length <= 0) return 0;
     size_t n = strlen(text);
-    if (n >= (size_t)length)
-        n = (size_t)length - 1;
+    if (n >= (size_t)length) n = (size_t)length - 1;
     memcpy(buffer, text, n);
     buffer[n] = 0;
     return (int32_t)n;
 }
 #endif
 
-EXPORT int32_t IsSupported(const char* name, const void* header)
-{
+EXPORT int32_t IsSupported(const char* name, const void* header) {
     const unsigned char* p = (const unsigned char*)header;
     int32_t call = s_record.isSupportedCalls++;
     int32_t slot = call < 2 ? call : 1;
     uint32_t sum = 0;
-    for (int i = 0; i < 4096; ++i)
-        sum += p[i];
+    for (int i = 0; i < 4096; ++i) sum += p[i];
     s_record.headerSum[slot] = sum;
     memcpy(s_record.header[slot], p, 4096);
     strncpy(s_record.name[slot], name ? name : "", sizeof s_record.name[slot] - 1);
     return memcmp(p, "TFMT", 4) == 0;
 }
 
-EXPORT int32_t GetPictureInfo(const char* data, int32_t length, uint32_t flag, DSusiePictureInfo* info)
-{
+EXPORT int32_t GetPictureInfo(const char* data, int32_t length, uint32_t flag,
+                              DSusiePictureInfo* info) {
     (void)flag;
     if ((flag & 7) != 1 || length < 12 || memcmp(data, "TFMT", 4) != 0)
         return DSUSIE_UNKNOWN_FORMAT;
@@ -99,8 +91,7 @@ EXPORT int32_t GetPictureInfo(const char* data, int32_t length, uint32_t flag, D
 
 #ifndef TESTSPI_NO_PICTURE
 EXPORT int32_t GetPicture(const char* data, int32_t length, uint32_t flag, DSUSIE_HLOCAL* info,
-                          DSUSIE_HLOCAL* bits, DSusieProgress progress, int32_t progressData)
-{
+                          DSUSIE_HLOCAL* bits, DSusieProgress progress, int32_t progressData) {
     (void)progress;
     (void)progressData;
     s_record.pictureCalls++;
@@ -113,8 +104,7 @@ EXPORT int32_t GetPicture(const char* data, int32_t length, uint32_t flag, DSUSI
     const unsigned char* p = (const unsigned char*)data;
     uint64_t infoSize = Le32(p + 4);
     uint64_t bitsSize = Le32(p + 8);
-    if (12 + infoSize + bitsSize > (uint64_t)length)
-        return DSUSIE_BROKEN_DATA;
+    if (12 + infoSize + bitsSize > (uint64_t)length) return DSUSIE_BROKEN_DATA;
 
     DSUSIE_HLOCAL hi = DSusieLocalAlloc(infoSize);
     DSUSIE_HLOCAL hb = DSusieLocalAlloc(bitsSize);
