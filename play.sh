@@ -4,7 +4,8 @@ set -e
 cd "$(dirname "$0")"
 scripts/install-deps.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j "$(nproc)"
+# Only the game: the executable, its packs and the tools that make them.
+cmake --build build -j "$(nproc)" --target orvandel
 status=0
 build/main/orvandel "$@" || status=$?
 echo "orvandel ended with exit code $status; its log: ${XDG_DATA_HOME:-$HOME/.local/share}/orvandel-demo/orvandel.log" >&2

@@ -76,6 +76,7 @@ bool AppInit() {
                         "AppInit", u"system.dat");
     morTimerInit();
     morSocketInit();
+    morMessagePrint(MOR_LEVEL_MESSAGE, u"Message: [%s] the game started", "AppInit");
 
     vosk::DFile& log = AppLogFile();
     if (!log.IsOpen())
@@ -146,6 +147,10 @@ int AppMain() {
     } catch (...) {
         ReportEscape("");
     }
+    Quietly([&] {
+        morMessagePrint(MOR_LEVEL_MESSAGE, u"Message: [%s] the game ended (exit code %d)",
+                        "AppMain", result);
+    });
     AppExit();
     return result;
 }

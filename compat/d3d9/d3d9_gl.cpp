@@ -3,6 +3,7 @@
 #include <SDL.h>
 #include <epoxy/gl.h>
 
+#include <cstdlib>
 #include <mutex>
 #include <optional>
 
@@ -63,6 +64,27 @@ bool runProbe(D3D9GlInfo* info, std::string* error) {
 std::mutex& d3d9SdlMutex() {
     static std::mutex mutex;
     return mutex;
+}
+
+bool d3d9StartSdlVideo(std::string* error) {
+    const auto set = [](const char* name) {
+        const char* value = std::getenv(name);
+        return value && *value;
+    };
+    if (!set("SDL_VIDEODRIVER") && !(set("WAYLAND_DISPLAY") && set("XDG_RUNTIME_DIR"))) {
+        if (!set("DISPLAY")) {
+            *error =
+                "SDL video: no display (DISPLAY for X11, or WAYLAND_DISPLAY with "
+                "XDG_RUNTIME_DIR for Wayland, or SDL_VIDEODRIVER must be set)";
+            return false;
+        }
+        SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
+    }
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+        *error = std::string("SDL video: ") + SDL_GetError();
+        return false;
+    }
+    return true;
 }
 
 void d3d9SetGlAttributes() {

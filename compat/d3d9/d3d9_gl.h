@@ -11,6 +11,13 @@
 // windows: SDL's own initialisation is not safe from several threads at once.
 std::mutex& d3d9SdlMutex();
 
+// Starts SDL video; the caller holds d3d9SdlMutex(). With SDL_VIDEODRIVER unset
+// the driver follows the session: Wayland when WAYLAND_DISPLAY and
+// XDG_RUNTIME_DIR are set, else X11 when DISPLAY is set; with neither it fails
+// and error names what is missing, instead of letting each driver probe (and
+// print to standard error) in turn. On failure error says why.
+bool d3d9StartSdlVideo(std::string* error);
+
 // Sets SDL's GL attributes for the layer's contexts: 3.3 core, double-buffered,
 // 8-bit RGB, no depth or stencil in the window's own buffer (the device renders
 // into a framebuffer object of its own).

@@ -195,10 +195,7 @@ IDirect3D9* create(std::string* error) {
     std::unique_lock<std::mutex> sdlLock(d3d9SdlMutex(), std::defer_lock);
     if (needsSdl) {
         sdlLock.lock();
-        if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
-            *error = std::string("SDL video: ") + SDL_GetError();
-            return nullptr;
-        }
+        if (!d3d9StartSdlVideo(error)) return nullptr;
     }
     const auto fail = [&]() -> IDirect3D9* {
         if (needsSdl) SDL_QuitSubSystem(SDL_INIT_VIDEO);

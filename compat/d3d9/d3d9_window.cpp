@@ -24,9 +24,7 @@ HWND d3d9CreateWindow(const char16_t* title, int32_t x, int32_t y, int32_t width
     std::string error;
     {
         std::lock_guard<std::mutex> lock(d3d9SdlMutex());
-        if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
-            error = std::string("SDL video: ") + SDL_GetError();
-        } else {
+        if (d3d9StartSdlVideo(&error)) {
             d3d9SetGlAttributes();
             SDL_Window* sdl =
                 SDL_CreateWindow(utf8.c_str(), x, y, width, height, sdlFlags | SDL_WINDOW_OPENGL);

@@ -73,7 +73,14 @@ TEST_F(Orvandel, StartsOnTheDemoFolderAndEndsWithZero) {
     // "sys/base" ran: the settings folders and the log are under its sub-directory.
     const fs::path log = root_ / "data" / "orvandel-demo" / "orvandel.log";
     ASSERT_TRUE(fs::exists(log)) << Stderr();
-    EXPECT_EQ(ReadAll(log).find("[Err]"), std::string::npos);
+    const std::string text = ReadAll(log);
+    EXPECT_EQ(text.find("[Err]"), std::string::npos);
+    // The log says the game started and how it ended.
+    const size_t started = text.find("Message: [AppInit] the game started");
+    const size_t ended = text.find("Message: [AppMain] the game ended (exit code 0)");
+    EXPECT_NE(started, std::string::npos) << text;
+    EXPECT_NE(ended, std::string::npos) << text;
+    EXPECT_LT(started, ended) << text;
     EXPECT_TRUE(fs::is_directory(root_ / "config" / "orvandel-demo"));
     EXPECT_FALSE(fs::exists(root_ / "data" / "orvandel.log"));
     EXPECT_EQ(Boxes(), "");
