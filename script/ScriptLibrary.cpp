@@ -1,5 +1,7 @@
 #include "script/ScriptLibrary.h"
 
+#include "script/ScriptBind.h"
+
 #include <cmath>
 #include <limits>
 

@@ -102,7 +102,8 @@ public:
     // Reads one closure stream into this handle.
     bool readClosure(SQREADFUNC reader, void* user);
 
-    // Registers a native under `name` in this table or class; chainable. See ScriptBind.h.
+    // Registers a native under `name` in this table or class; chainable. Defined in
+    // ScriptBind.h, which a caller of bind includes.
     template <typename F>
     ScriptObject& bind(const char16_t* name, F native);
     template <typename F>
@@ -124,6 +125,3 @@ void* scriptGetUserData(const ScriptArgs& args, int32_t index);
 void scriptReportError(const char16_t* format);
 void scriptReportError(const char16_t* format, int32_t index);
 void scriptReportError(const char16_t* format, const char16_t* text);
-
-// The templates behind ScriptObject::bind.
-#include "script/ScriptBind.h"

@@ -13,6 +13,7 @@ extern "C" {
 
 #include "platform/morInit.h"
 #include "script/Script.h"
+#include "script/ScriptBind.h"
 #include "script/ScriptLibrary.h"
 
 namespace {
