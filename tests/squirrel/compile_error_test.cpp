@@ -19,20 +19,24 @@ const BadProgram kBadPrograms[] = {
     {"x = 1;\n\n  y = );", "expression expected", 3, 7},
     {"static x = 1;", "expression expected", 1, 1},
     {"throw;", "expression expected", 1, 6},
-    {"print(1\n", "expected ')' or ','", 2, 1},
+    {"print(1\n", "expression expected", 2, 1},
     {"print(1,)", "expression expected, found ')'", 1, 9},
     {"a ? b", "expected ':'", 1, 6},
-    {"local a = [1, 2", "expected ']'", 1, 16},
+    {"local a = [1, 2", "expression expected", 1, 16},
+    {"a = b[1", "expected ']'", 1, 8},
     {"local a = vargv;", "expected '['", 1, 16},
     {"1 = 2;", "can't assign expression", 1, 3},
-    {"const X = 1; X = 2;", "can't assign expression", 1, 16},
+    {"const X = 1\nX = 2;", "free variables cannot be modified", 2, 3},
+    {"local f = function() : (a) { a <- 1; }", "free variables cannot be modified", 1, 32},
     {"local a = 1; a <- 2;", "can't 'create' a local slot", 1, 16},
     {"local q = 1; delete q;", "cannot delete a local", 1, 22},
-    {"++5;", "can't '++' or '--' an expression", 1, 4},
+    {"5++;", "end of statement expected (; or lf)", 1, 2},
+    {"t <- { a = 1\n  [2] = 3 }",
+     "cannot brake deref/or comma needed after [exp]=exp slot declaration", 2, 3},
     // Statements
-    {"x = 1\nlocal = 2", "expected 'identifier'", 2, 7},
-    {"local 5 = 1", "expected 'identifier'", 1, 7},
-    {"if (a) {\n  b = 1;\n", "expected '}'", 3, 1},
+    {"x = 1\nlocal = 2", "expected 'IDENTIFIER'", 2, 7},
+    {"local 5 = 1", "expected 'IDENTIFIER'", 1, 7},
+    {"if (a) {\n  b = 1;\n", "expression expected", 3, 1},
     {"break;", "'break' has to be in a loop block", 1, 1},
     {"while (1) { function f() { continue; } }", "'continue' has to be in a loop block", 1, 28},
     {"local a = 1 local b = 2", "end of statement expected (; or lf)", 1, 13},
@@ -47,12 +51,13 @@ const BadProgram kBadPrograms[] = {
     {"function f(a = 1, ...) {}",
      "function with default parameters cannot have variable number of parameters", 1, 19},
     {"function f(..., a) {}", "expected ')'", 1, 15},
-    {"function f() : (1) {}", "expected 'identifier'", 1, 17},
-    {"local c = 1; class c {}", "cannot create a class in a local with the syntax (class <local>)",
+    {"function f() : (1) {}", "expected 'IDENTIFIER'", 1, 17},
+    {"local c = 1; class c {}", "cannot create a class in a local with the syntax(class <local>)",
      1, 22},
-    {"class A { x = 1, y = 2 }", "expected 'identifier'", 1, 16},
+    {"class A { x = 1, y = 2 }", "expected 'IDENTIFIER'", 1, 16},
     {"t <- { a = 1 b }", "expected '='", 1, 16},
-    {"enum E { a = b }", "scalar expected : integer, float or string", 1, 14},
+    {"enum E { a = b }", "scalar expected : integer,float or string", 1, 14},
+    {"const C = -\"s\";", "scalar expected : integer,float", 1, 12},
     {"enum E { a }\nx <- E.b;", "invalid constant [E.b]", 2, 8},
     // Tokens
     {"\"abc", "unfinished string", 1, 1},
@@ -62,14 +67,26 @@ const BadProgram kBadPrograms[] = {
     {"x = \"\\x\";", "hexadecimal number expected", 1, 8},
     {"x = '';", "empty constant", 1, 5},
     {"x = 'ab';", "constant too long", 1, 5},
-    {"x = 0x;", "hexadecimal digit expected", 1, 5},
-    {"x = 0x123456789;", "too many digits for an hexadecimal number", 1, 5},
-    {"x = 1e;", "exponent expected", 1, 7},
+    {"x = 018;", "invalid octal number", 1, 5},
+    {"x = 0x123456789;", "too many digits for an Hex number", 1, 5},
+    {"x = 1.0e;", "exponent expected", 1, 9},
+    {"x = 1e;", "invalid numeric format", 1, 5},
+    {"x = 1e6;", "invalid numeric format", 1, 5},
     {"/* never closed", "missing \"*/\" in comment", 1, 16},
     {"a..b", "invalid token '..'", 1, 2},
-    {"x = `", "unexpected character '`'", 1, 5},
-    {"x = \"\xC3\xA9\" $", "unexpected character '$'", 1, 9},
-    {"x = \"\xF0\x9F\x98\x80\" $", "unexpected character '$'", 1, 10},
+    {"x = `", "expression expected", 1, 5},
+    {"# not a comment", "expression expected", 1, 1},
+    {"x <- 1 # not a comment", "end of statement expected (; or lf)", 1, 8},
+    {"x <- @y", "string expected", 1, 6},
+    {"x <- \x01;", "unexpected character(control)", 1, 6},
+    {"x = \"\xC3\xA9\" $", "end of statement expected (; or lf)", 1, 9},
+    {"x = \"\xF0\x9F\x98\x80\" $", "end of statement expected (; or lf)", 1, 10},
+    // At the top level only a closing brace ends a statement: an empty statement, or one
+    // that took its own ';', needs a line break after it.
+    {"x <- 1;; y <- 2", "end of statement expected (; or lf)", 1, 10},
+    {"t <- {}; t.a <- 1", "end of statement expected (; or lf)", 1, 10},
+    {"const A = 1; const B = 2", "end of statement expected (; or lf)", 1, 14},
+    {"if (x) y <- 1; z <- 2", "end of statement expected (; or lf)", 1, 16},
 };
 
 TEST(CompileErrors, ReportMessageLineAndColumn) {
@@ -157,7 +174,7 @@ TEST(CompileErrors, TheHookFiresOnlyWhenAsked) {
     std::string err;
     ASSERT_FALSE(sqctest::Compile(vm.v, "local = 1", &err, u"quiet.nut", false));
     EXPECT_EQ(sqctest::LastCompileError().calls, 0);
-    EXPECT_EQ(err, "expected 'identifier'");
+    EXPECT_EQ(err, "expected 'IDENTIFIER'");
 
     // compilestring reports a compile error as a runtime error and leaves the hook alone.
     ASSERT_TRUE(sqctest::Compile(

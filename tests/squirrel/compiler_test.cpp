@@ -73,7 +73,7 @@ TEST(Compiler, CompilestringMakesAClosureNamedAfterItsSource) {
 TEST(Compiler, ConstantsStayInTheVmBetweenCompilations) {
     sqtest::Vm vm;
     std::string err;
-    ASSERT_TRUE(sqctest::Compile(vm.v, "const LIMIT = 9; enum Mode { on = 1, off = 0 }", &err))
+    ASSERT_TRUE(sqctest::Compile(vm.v, "const LIMIT = 9\nenum Mode { on = 1, off = 0 }", &err))
         << err;
     sq_pop(vm.v, 1);
     ASSERT_TRUE(

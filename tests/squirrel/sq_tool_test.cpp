@@ -74,7 +74,7 @@ TEST(SqTool, UncaughtErrorsAndRefusedStreamsFail) {
         {WriteTemp("throws.cnut", Assemble(thrower)), "error: boom"},
         {WriteTemp("cut.cnut", cut), "cannot load"},
         {WriteTemp("bad.nut", std::string("local = 1")),
-         "bad.nut:1:7: error: expected 'identifier'"},
+         "bad.nut:1:7: error: expected 'IDENTIFIER'"},
         {"/nonexistent/file.cnut", "cannot open"},
         {WriteTemp("suspends.nut", std::string("print(\"a\\n\"); suspend(5); print(\"b\\n\");")),
          "suspended at its top level"},
