@@ -55,7 +55,8 @@ enum SQMetaMethod {
     MT_DELSLOT = 14,
     MT_TOSTRING = 15,
     MT_INHERITED = 16,
-    MT_LAST = 17
+    MT_NEWMEMBER = 17,
+    MT_LAST = 18
 };
 
 struct SQRefCounted {
@@ -646,6 +647,7 @@ struct SQSharedState {
     SQInteger GetMetaMethodIdxByName(const SQObjectPtr& name);
     SQChar* GetScratchPad(SQInteger size);
     SQInteger CollectGarbage(SQVM* vm);
+    static SQInteger CountGroups(const std::vector<SQCollectable*>& dead);
     void Shutdown();
 
     StringTable _stringtable;

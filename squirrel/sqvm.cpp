@@ -196,7 +196,6 @@ bool SQVM::ToString(SQObjectPtr o, SQObjectPtr& res) {
             res = SQObjectPtr(SQString::Create(_sharedstate, FormatInteger(_integer(o))));
             return true;
         case OT_BOOL: res = MakeString(_sharedstate, _integer(o) ? "true" : "false"); return true;
-        case OT_NULL: res = MakeString(_sharedstate, "null"); return true;
         case OT_TABLE:
         case OT_USERDATA:
         case OT_INSTANCE:
@@ -210,9 +209,11 @@ bool SQVM::ToString(SQObjectPtr o, SQObjectPtr& res) {
             }
             [[fallthrough]];
         default: {
-            // Reference values print their creation number, never an address.
+            // Reference values print their creation number, never an address; null prints
+            // its empty value as 0x00000000.
             char buf[32];
             uint32_t id = ISREFCOUNTED(sqtype(o)) ? _refcounted(o)->_serial
+                          : sqtype(o) == OT_NULL  ? 0u
                                                   : (uint32_t)(uintptr_t)_userpointer(o);
             snprintf(buf, sizeof buf, "%08X", id);
             std::u16string s = u"(";
@@ -652,6 +653,17 @@ bool SQVM::NewSlot(SQObjectPtr self, SQObjectPtr key, SQObjectPtr val, bool bsta
             if (rawcall) _table(self)->NewSlot(key, val);
             break;
         }
+        case OT_INSTANCE: {
+            SQObjectPtr res;
+            Push(self);
+            Push(key);
+            Push(val);
+            if (!CallMetaMethod(_instance(self), MT_NEWSLOT, 3, res)) {
+                Raise_Error("class instances do not support the new slot operator");
+                return false;
+            }
+            break;
+        }
         case OT_CLASS:
             if (!_class(self)->NewSlot(_sharedstate, key, val, bstatic)) {
                 if (_class(self)->_locked) {
@@ -668,6 +680,19 @@ bool SQVM::NewSlot(SQObjectPtr self, SQObjectPtr key, SQObjectPtr val, bool bsta
             return false;
     }
     return true;
+}
+
+// Calls the _newmember metamethod of a class: _newmember(key, value, attributes, isstatic) with
+// the class as 'this'.
+bool SQVM::NewMember(const SQObjectPtr& self, const SQObjectPtr& key, const SQObjectPtr& val,
+                     const SQObjectPtr& attrs, bool bstatic) {
+    SQObjectPtr mm = _class(self)->_metamethods[MT_NEWMEMBER], res;
+    Push(self);
+    Push(key);
+    Push(val);
+    Push(attrs);
+    Push(SQObjectPtr(bstatic));
+    return CallMetaMethodClosure(mm, 5, res);
 }
 
 bool SQVM::DeleteSlot(SQObjectPtr self, SQObjectPtr key, SQObjectPtr& res) {
@@ -1156,7 +1181,9 @@ bool SQVM::Execute(SQObjectPtr closure, SQInteger nargs, SQInteger stackbase, SQ
     switch (et) {
         case ET_CALL:
             if (!StartCall(_closure(closure), -1, nargs, stackbase, false)) {
-                if (raiseerror) CallErrorHandler(_lasterror);
+                // With frames below, the calling frame reports the error (a try there
+                // catches it); only a call from the host goes to the handler here.
+                if (raiseerror && !ci) CallErrorHandler(_lasterror);
                 return false;
             }
             ci->_root = true;
@@ -1759,6 +1786,14 @@ bool SQVM::Execute(SQObjectPtr closure, SQInteger nargs, SQInteger stackbase, SQ
                 case _OP_NEWSLOTA: {
                     bool bstatic = (arg0 & NEW_SLOT_STATIC_FLAG) != 0;
                     SQObjectPtr self = STK(arg1), key = STK(arg2);
+                    // A _newmember metamethod declares the member instead; should it fail,
+                    // the member is added as usual.
+                    if (sqtype(self) == OT_CLASS &&
+                        sqtype(_class(self)->_metamethods[MT_NEWMEMBER]) != OT_NULL &&
+                        NewMember(self, key, STK(arg3),
+                                  (arg0 & NEW_SLOT_ATTRIBUTES_FLAG) ? STK(arg2 - 1) : SQObjectPtr(),
+                                  bstatic))
+                        continue;
                     _GUARD(NewSlot(self, key, STK(arg3), bstatic));
                     if ((arg0 & NEW_SLOT_ATTRIBUTES_FLAG) && sqtype(self) == OT_CLASS)
                         _class(self)->SetAttributes(key, STK(arg2 - 1));

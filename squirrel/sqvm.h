@@ -45,6 +45,8 @@ struct SQVM : public SQCollectable {
     bool FallBackGet(const SQObjectPtr& self, const SQObjectPtr& key, SQObjectPtr& dest, bool raw);
     bool Set(SQObjectPtr self, SQObjectPtr key, SQObjectPtr val, bool fetchroot);
     bool NewSlot(SQObjectPtr self, SQObjectPtr key, SQObjectPtr val, bool bstatic);
+    bool NewMember(const SQObjectPtr& self, const SQObjectPtr& key, const SQObjectPtr& val,
+                   const SQObjectPtr& attrs, bool bstatic);
     bool DeleteSlot(SQObjectPtr self, SQObjectPtr key, SQObjectPtr& res);
     bool Clone(SQObjectPtr self, SQObjectPtr& target);
     bool ObjCmp(SQObjectPtr o1, SQObjectPtr o2, SQInteger& res);

@@ -339,7 +339,7 @@ TEST(Conformance, ConstAndEnum) {
          "enum Op { add, sub }\n"
          "function apply(op, a, b) { switch (op) { case Op.add: return a + b; case Op.sub: return a - b; } return null; }\n"
          "print(apply(Op.add, 5, 3) + \" \" + apply(Op.sub, 5, 3) + \" \" + apply(7, 1, 1));",
-         "8 2 null"},
+         "8 2 (null : 0x00000000)"},
     };
     RUN_PROGRAMS(programs);
 }
@@ -475,7 +475,7 @@ TEST(Conformance, StatementsAndScopes) {
          "2"},
         {"comma expressions and multiple locals",
          "local a = 1, b, c = a + 1; local d = (a++, a + c); print(a + \" \" + b + \" \" + c + \" \" + d);",
-         "2 null 2 4"},
+         "2 (null : 0x00000000) 2 4"},
         {"statements end at line breaks or semicolons",
          "local a = 1\nlocal b = a +\n 2\nprint(a + b)\n", "4"},
         {"the main function can return a value and locals stay per call",
