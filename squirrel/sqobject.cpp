@@ -800,7 +800,7 @@ bool SQGenerator::Resume(SQVM* v, SQInteger target) {
         v->Raise_Error("resuming active generator");
         return false;
     }
-    if ((SQInteger)v->_callsstack.size() >= MAX_CALL_DEPTH) {
+    if ((SQInteger)v->_callsstack.size() >= v->_limitcalls) {
         v->Raise_Error("stack overflow");
         return false;
     }

@@ -643,6 +643,9 @@ struct StringTable {
 struct SQSharedState {
     SQSharedState();
     ~SQSharedState();
+    // Interpreter re-entries on the C stack over every VM of this state, and their bound.
+    SQInteger _nativedepth = 0;
+    SQInteger _nativelimit = 100;
     void Init();
     SQInteger GetMetaMethodIdxByName(const SQObjectPtr& name);
     SQChar* GetScratchPad(SQInteger size);

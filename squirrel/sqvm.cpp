@@ -120,10 +120,10 @@ void SQVM::Finalize() {
 }
 
 bool SQVM::GrowStackSlow(SQInteger n) {
-    if (n > MAX_STACK_SLOTS) return false;
+    if (n > _limitslots) return false;
     SQInteger ns = (SQInteger)_stack.size() * 2;
     if (ns < n) ns = n;
-    if (ns > MAX_STACK_SLOTS) ns = MAX_STACK_SLOTS;
+    if (ns > _limitslots) ns = _limitslots;
     _stack.resize((size_t)ns);
     return true;
 }
@@ -923,7 +923,7 @@ bool SQVM::StartCall(SQClosure* closure, SQInteger target, SQInteger args, SQInt
     SQFunctionProto* func = _funcproto(closure->_function);
     const SQInteger paramssize = (SQInteger)func->_parameters.size();
     const SQInteger newtop = stackbase + func->_stacksize;
-    if (!tailcall && (SQInteger)_callsstack.size() >= MAX_CALL_DEPTH) {
+    if (!tailcall && (SQInteger)_callsstack.size() >= _limitcalls) {
         Raise_Error("stack overflow");
         return false;
     }
@@ -1022,11 +1022,11 @@ bool SQVM::Return(SQInteger _arg0, SQInteger _arg1, SQObjectPtr& retval) {
 bool SQVM::CallNative(SQNativeClosure* nclosure, SQInteger nargs, SQInteger stackbase,
                       SQObjectPtr& retval, bool& suspend) {
     SQInteger nparamscheck = nclosure->_nparamscheck;
-    if (_nnativecalls + 1 > MAX_NATIVE_CALLS) {
+    if (_nnativecalls + 1 > _limitnative) {
         Raise_Error("Native stack overflow");
         return false;
     }
-    if ((SQInteger)_callsstack.size() >= MAX_CALL_DEPTH) {
+    if ((SQInteger)_callsstack.size() >= _limitcalls) {
         Raise_Error("stack overflow");
         return false;
     }
@@ -1071,15 +1071,18 @@ bool SQVM::CallNative(SQNativeClosure* nclosure, SQInteger nargs, SQInteger stac
         if (last_top > oldtop) ClearStackFrom(oldtop, last_top - 1);
     };
     SQInteger ret;
-    _nnativecalls++;
+    if (!EnterNative()) {
+        restore();
+        return false;
+    }
     try {
         ret = (nclosure->_function)(this);
     } catch (...) {
-        _nnativecalls--;
+        LeaveNative();
         restore();
         throw;
     }
-    _nnativecalls--;
+    LeaveNative();
     suspend = false;
     if (ret == SQ_SUSPEND_FLAG) {
         suspend = true;
@@ -1123,15 +1126,60 @@ bool SQVM::Call(SQObjectPtr closure, SQInteger nparams, SQInteger stackbase, SQO
     }
 }
 
-void SQVM::CallErrorHandler(const SQObjectPtr& error) {
-    if (sqtype(_errorhandler) != OT_NULL) {
-        SQObjectPtr out;
-        SQObjectPtr handler = _errorhandler;
-        Push(_roottable);
-        Push(error);
-        Call(handler, 2, _top - 2, out, false);
-        Pop(2);
+bool SQVM::EnterNative() {
+    if (_nnativecalls + 1 > _limitnative) {
+        Raise_Error("Native stack overflow");
+        return false;
     }
+    if (_sharedstate->_nativedepth + 1 > _sharedstate->_nativelimit) {
+        Raise_Error("stack overflow");
+        return false;
+    }
+    _nnativecalls++;
+    _sharedstate->_nativedepth++;
+    return true;
+}
+
+void SQVM::LeaveNative() {
+    _nnativecalls--;
+    _sharedstate->_nativedepth--;
+}
+
+// The handler runs with some room beyond the limits, so that an error that reached one of
+// them (a deep recursion, nested threads, a full stack) is still reported.
+void SQVM::CallErrorHandler(const SQObjectPtr& error) {
+    if (sqtype(_errorhandler) == OT_NULL || _inhandler) return;
+    struct Reserve {
+        SQVM* v;
+        SQInteger calls, native, slots, shared;
+        explicit Reserve(SQVM* x)
+            : v(x),
+              calls(x->_limitcalls),
+              native(x->_limitnative),
+              slots(x->_limitslots),
+              shared(x->_sharedstate->_nativelimit) {
+            v->_inhandler = true;
+            v->_limitcalls += HANDLER_CALLS;
+            v->_limitnative += HANDLER_NATIVE_CALLS;
+            v->_limitslots += HANDLER_STACK_SLOTS;
+            SQInteger room = v->_sharedstate->_nativedepth + HANDLER_NATIVE_CALLS;
+            if (room > shared) v->_sharedstate->_nativelimit = room;
+        }
+        ~Reserve() {
+            v->_inhandler = false;
+            v->_limitcalls = calls;
+            v->_limitnative = native;
+            v->_limitslots = slots;
+            v->_sharedstate->_nativelimit = shared;
+        }
+    } reserve(this);
+    if (!GrowStack(_top + 2 + MIN_STACK_OVERHEAD)) return;
+    SQObjectPtr out;
+    SQObjectPtr handler = _errorhandler;
+    Push(_roottable);
+    Push(error);
+    Call(handler, 2, _top - 2, out, false);
+    Pop(2);
 }
 
 void SQVM::CallDebugHook(SQInteger type, SQInteger forcedline) {
@@ -1166,15 +1214,11 @@ SQInteger SQVM::Suspend() {
 
 bool SQVM::Execute(SQObjectPtr closure, SQInteger nargs, SQInteger stackbase, SQObjectPtr& outres,
                    bool raiseerror, ExecutionType et) {
-    if (_nnativecalls + 1 > MAX_NATIVE_CALLS) {
-        Raise_Error("Native stack overflow");
-        return false;
-    }
+    if (!EnterNative()) return false;
     struct NativeCount {
-        SQInteger& n;
-        explicit NativeCount(SQInteger& x) : n(x) { n++; }
-        ~NativeCount() { n--; }
-    } count(_nnativecalls);
+        SQVM* v;
+        ~NativeCount() { v->LeaveNative(); }
+    } count{this};
 
     SQInteger traps = 0;
     SQInteger rootidx;
