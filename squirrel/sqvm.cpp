@@ -1685,13 +1685,10 @@ bool SQVM::Execute(SQObjectPtr closure, SQInteger nargs, SQInteger stackbase, SQ
                     continue;
                 }
                 case _OP_INSTANCEOF: {
+                    // Anything but an instance tested against a class is simply false.
                     const SQObjectPtr &c = STK(arg1), &i = STK(arg2);
-                    if (sqtype(c) != OT_CLASS || sqtype(i) != OT_INSTANCE) {
-                        Raise_Error("cannot apply instanceof between a %s and a %s", GetTypeName(c),
-                                    GetTypeName(i));
-                        goto exception_trap;
-                    }
-                    TARGET = MakeBool(_instance(i)->InstanceOf(_class(c)));
+                    TARGET = MakeBool(sqtype(c) == OT_CLASS && sqtype(i) == OT_INSTANCE &&
+                                      _instance(i)->InstanceOf(_class(c)));
                     continue;
                 }
                 case _OP_AND:
