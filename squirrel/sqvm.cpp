@@ -1203,7 +1203,7 @@ SQInteger SQVM::Suspend() {
         return SQ_ERROR;
     }
     if (_nnativecalls != 2) {
-        Raise_Error("cannot suspend through native calls");
+        Raise_Error("cannot suspend through native calls/metamethods");
         return SQ_ERROR;
     }
     return SQ_SUSPEND_FLAG;
@@ -1555,6 +1555,10 @@ bool SQVM::Execute(SQObjectPtr closure, SQInteger nargs, SQInteger stackbase, SQ
                 case _OP_VARGC: TARGET = ci->_vargs.size; continue;
                 case _OP_GETVARGV: {
                     const SQObjectPtr& idx = STK(arg1);
+                    if (ci->_vargs.size == 0) {
+                        Raise_Error("the function doesn't have var args");
+                        goto exception_trap;
+                    }
                     if (!sq_isnumeric(idx)) {
                         Raise_Error("indexing 'vargv' with %s", GetTypeName(idx));
                         goto exception_trap;

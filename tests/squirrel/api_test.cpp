@@ -113,7 +113,7 @@ TEST(ApiSuspend, Lifecycle) {
          0,
          {},
          "",
-         "cannot suspend through native calls"},
+         "cannot suspend through native calls/metamethods"},
     };
     for (const LifecycleCase& c : cases) {
         SCOPED_TRACE(c.name);

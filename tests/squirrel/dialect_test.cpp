@@ -57,11 +57,9 @@ TEST(Dialect, OperatorLevels) {
         {"1 < 2 == true", "print(1 < 2 == true)", "true"},
         {"in takes a bitwise operand", "local t = { [3] = \"x\" }\nprint(1 | 2 in t)", "true"},
         {"in binds looser than ==", "local t = { x = 1 }\nprint(\"x\" in t == true)", "false"},
-        {"instanceof binds looser than ==", "class A {}\nprint(A() instanceof A == true)",
-         "false"},
+        {"instanceof binds looser than ==", "class A {}\nprint(A() instanceof A == true)", "false"},
         {"the right side of && takes in",
-         "local t = { k = 1 }\nprint((true && \"k\" in t) + \" \" + (0 && \"k\" in t))",
-         "true 0"},
+         "local t = { k = 1 }\nprint((true && \"k\" in t) + \" \" + (0 && \"k\" in t))", "true 0"},
         {"in after && and ||", "local t = { k = 1 }\nprint(\"k\" in t && \"z\" in t || \"k\" in t)",
          "true"},
     };
@@ -109,12 +107,18 @@ TEST(Dialect, ValuesAndCalls) {
         {"commas between call arguments are optional",
          "function f(a, b, c) { return a * 100 + b * 10 + c; }\nprint(f(1 2 3) + \" \" + f(4, 5 6))",
          "123 456"},
-        {"# is not a comment", "print(1) # no comment", "compile: end of statement expected (; or lf)"},
+        {"# is not a comment", "print(1) # no comment",
+         "compile: end of statement expected (; or lf)"},
         {"collectgarbage counts the reference cycles it frees",
          "local a = {}\nlocal b = { a = a }\na.b <- b\nlocal c = [1]\nc.append(c)\n"
          "local d = {}\nd.f <- function() : (d) { return d; }\n"
          "a = null; b = null; c = null; d = null\nprint(collectgarbage())",
          "3"},
+        {"vargv in a function without varargs",
+         "function f() { return vargv[0]; }\ntry { f(); } catch (e) { print(e); }",
+         "the function doesn't have var args"},
+        {"instanceof on anything but an instance and a class is false",
+         "class A {}\nprint((1 instanceof A) + \" \" + (A() instanceof 1))", "false false"},
         {"getinfos of a script function",
          "local i = function(a, b = 1) {}.getinfos()\nlocal n = 0\nforeach (k, v in i) n++\n"
          "print(n + \" \" + (\"defparams\" in i) + \" \" + i.parameters.len() + \" \" + i.native)",
@@ -144,7 +148,8 @@ TEST(Dialect, TheErrorHandler) {
 // negative string index, count from the end).
 TEST(Dialect, BoundsStaySound) {
     const Row rows[] = {
-        {"negative array sizes", "try { array(-1) } catch (e) { print(e + \";\") }\n"
+        {"negative array sizes",
+         "try { array(-1) } catch (e) { print(e + \";\") }\n"
          "try { [1].resize(-1) } catch (e) { print(e) }",
          "negative size;negative size"},
         {"INT_MIN / -1 and % -1",
