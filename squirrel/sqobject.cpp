@@ -1151,7 +1151,7 @@ static const char* const kMetaMethodNames[MT_LAST] = {
     "_set",    "_get",     "_typeof",  "_nexti",    "_cmp",       "_call",
     "_cloned", "_newslot", "_delslot", "_tostring", "_inherited", "_newmember"};
 
-SQSharedState::SQSharedState() {
+SQSharedState::SQSharedState() : _nativelimit(MAX_NATIVE_CALLS) {
     _stringtable._owner = this;
 }
 

@@ -645,7 +645,7 @@ struct SQSharedState {
     ~SQSharedState();
     // Interpreter re-entries on the C stack over every VM of this state, and their bound.
     SQInteger _nativedepth = 0;
-    SQInteger _nativelimit = 100;
+    SQInteger _nativelimit;
     void Init();
     SQInteger GetMetaMethodIdxByName(const SQObjectPtr& name);
     SQChar* GetScratchPad(SQInteger size);
