@@ -834,9 +834,12 @@ private:
         for (SQInteger pos : b.continues) fs_->PatchJump(pos, continuetarget);
     }
 
-    // if/else; an "else if" chain is compiled in a loop, so its length is not nesting.
+    // if/else; an "else if" chain is compiled in a loop, so its length is not nesting. As in
+    // 2.2, a branch not followed by '}' or else must end its line or take a ';', and every else
+    // asks that again once its branch (a whole chain for an else if) is done.
     void IfStatement() {
         std::vector<SQInteger> toend;
+        SQInteger elses = 0;
         for (;;) {
             Lex();
             Expect('(');
@@ -844,8 +847,7 @@ private:
             Expect(')');
             SQInteger jz = Emit(_OP_JZ, Pop());
             ScopedStatement();
-            if (tok() != TK_ELSE && lex_.prevtoken() != '}' && lex_.prevtoken() != ';')
-                OptionalSemicolon();
+            if (tok() != '}' && tok() != TK_ELSE) OptionalSemicolon();
             if (tok() != TK_ELSE) {
                 fs_->PatchJump(jz, Here());
                 break;
@@ -853,6 +855,7 @@ private:
             toend.push_back(Emit(_OP_JMP));
             fs_->PatchJump(jz, Here());
             Lex();
+            elses++;
             if (tok() == TK_IF) {
                 fs_->AddLineInfo(lex_.line(), debuginfo_, false);
                 continue;
@@ -860,6 +863,7 @@ private:
             ScopedStatement();
             break;
         }
+        for (SQInteger i = 0; i < elses; i++) OptionalSemicolon();
         for (SQInteger pos : toend) fs_->PatchJump(pos, Here());
     }
 
@@ -882,8 +886,7 @@ private:
         Lex();
         SQInteger start = Here();
         BeginBlock(true);
-        ScopedStatement();
-        if (tok() == ';') Lex();
+        ScopedStatement();  // a ';' after the body is not taken: "do x++; while" is refused
         Expect(TK_WHILE);
         SQInteger cond = Here();
         Expect('(');
@@ -1189,7 +1192,6 @@ private:
         Emit(_OP_POPTRAP, 1);
         SQInteger jmp = Emit(_OP_JMP);
         fs_->PatchJump(trap, Here());
-        if (tok() == ';') Lex();
         Expect(TK_CATCH);
         Expect('(');
         SQObjectPtr exname = ExpectIdentifier();

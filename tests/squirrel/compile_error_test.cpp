@@ -45,7 +45,15 @@ const BadProgram kBadPrograms[] = {
     {"foreach (k, v on t) {}", "expected 'in'", 1, 15},
     {"switch (x) { case 1 print(1); }", "expected ':'", 1, 21},
     {"try { } x", "expected 'catch'", 1, 9},
-    {"do x++; until (1)", "expected 'while'", 1, 9},
+    {"do x++; until (1)", "expected 'while'", 1, 7},
+    {"do x++; while (1)", "expected 'while'", 1, 7},
+    {"try x(); catch (e) {}", "expected 'catch'", 1, 8},
+    // A branch of an if not followed by '}' or else ends its line or takes a ';'.
+    {"function f() { if (a) { b(); } c(); }", "end of statement expected (; or lf)", 1, 32},
+    {"function f() { if (a) b(); else { c(); } d(); }", "end of statement expected (; or lf)", 1,
+     42},
+    {"function f() { if (a) b(); else if (c) d(); e(); }", "end of statement expected (; or lf)", 1,
+     45},
     // Functions, classes, tables, constants
     {"function f(a = 1, b) {}", "expected '='", 1, 20},
     {"function f(a = 1, ...) {}",

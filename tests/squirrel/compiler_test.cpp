@@ -223,7 +223,7 @@ TEST(Compiler, LargeProgramsKeepEveryLiteralAndJump) {
                "; };\n";
     src += "local sum = 0; if (t.len() == 600) { ";
     for (int i = 0; i < 600; i += 7) src += "sum += t.k" + std::to_string(i) + "(); ";
-    src += "} print(sum + \" \" + t.k599());";
+    src += "}\nprint(sum + \" \" + t.k599());";
     int expected = 0;
     for (int i = 0; i < 600; i += 7) expected += i;
     std::string want = std::to_string(expected) + " 599";
