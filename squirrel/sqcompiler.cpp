@@ -549,9 +549,9 @@ private:
             }
             case TK_DELEGATE: {
                 Lex();
-                Expression();
+                CommaExpr();
                 Expect(':');
-                Expression();
+                CommaExpr();
                 SQInteger table = Pop(), parent = Pop();
                 Emit(_OP_DELEGATE, Push(), table, parent);
                 return e;
@@ -947,7 +947,7 @@ private:
         }
         Expect(TK_IN);
         SQInteger scope = fs_->StackUsed();
-        CommaExpr();
+        Expression();
         Expect(')');
         SQInteger container = Top();
         SQInteger idx = fs_->PushLocal(idxname);

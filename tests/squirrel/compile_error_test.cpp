@@ -43,6 +43,7 @@ const BadProgram kBadPrograms[] = {
     {"return a b", "end of statement expected (; or lf)", 1, 10},
     {"for (local i = 0; i < 3) {}", "expected ';'", 1, 24},
     {"foreach (k, v on t) {}", "expected 'in'", 1, 15},
+    {"foreach (v in a, b) {}", "expected ')'", 1, 16},
     {"switch (x) { case 1 print(1); }", "expected ':'", 1, 21},
     {"try { } x", "expected 'catch'", 1, 9},
     {"do x++; until (1)", "expected 'while'", 1, 7},
