@@ -314,7 +314,7 @@ SQInteger SQLexer::Lex() {
             default:
                 if (IsDigit(c)) return token_ = ReadNumber();
                 if (IsIdStart(c)) return token_ = ReadIdentifier();
-                if (c < 0x20 || c == 0x7F) Error(u"unexpected character(control)");
+                if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) Error(u"unexpected character(control)");
                 // Any other character is a token of its own; the parser refuses it.
                 Next();
                 return token_ = c;
