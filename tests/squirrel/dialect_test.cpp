@@ -193,6 +193,16 @@ TEST(Dialect, ReachedLimitsAreReported) {
          "function f() { compilestring(\"f()\")(); }\n"
          "try { f.call(this); } catch (e) { print(\"caught \" + e); }",
          "handler stack overflow;caught stack overflow"},
+        {"a handler that overflows or nests threads itself stays bounded",
+         "function f(n) { return 1 + f(n + 1); }\n"
+         "function g() { newthread(g).call(); }\n"
+         "function bad(e) { return bad(e) + 1; }\n"
+         "seterrorhandler(bad)\n"
+         "try { f.call(this, 0); } catch (e) { print(e + \";\"); }\n"
+         "seterrorhandler(function(e) { g(); })\n"
+         "try { g.call(this); } catch (e) { print(e + \";\"); }\n"
+         "print(\"end\")",
+         "stack overflow;stack overflow;end"},
         {"the program goes on after a caught overflow",
          "function f(n) { return 1 + f(n + 1); }\n"
          "try { f(0); } catch (e) { print(e + \";\"); }\nprint(f.call ? \"on\" : \"\")",
