@@ -32,6 +32,20 @@ private:
     morFile* file_;
 };
 
+// Logs the VM's reason for a failed call or wake-up (its last error), ahead of the error
+// message that names the failure.
+void logLastError(HSQUIRRELVM vm) {
+    SQInteger top = sq_gettop(vm);
+    sq_getlasterror(vm);
+    const SQChar* reason = nullptr;
+    if (sq_gettype(vm, -1) != OT_NULL) {
+        sq_tostring(vm, -1);
+        if (SQ_SUCCEEDED(sq_getstring(vm, -1, &reason)) && reason)
+            morMessagePrint(MOR_LEVEL_MESSAGE, u"[%ls] Script Error: %ls", kTag, reason);
+    }
+    sq_settop(vm, top);
+}
+
 }  // namespace
 
 // ---- the context ----
@@ -211,6 +225,7 @@ ScriptObject ScriptCall::execute() {
     if (SQ_FAILED(result)) {
         argCount = 0;
         sq_settop(vm, savedTop);
+        logLastError(vm);
         morMessagePrint(MOR_LEVEL_ERROR, u"[%ls] Script Error: can't run script", kTag);
         return ScriptObject(vm);
     }
@@ -252,6 +267,7 @@ ScriptObject Script::wakeup() {
     if (SQ_FAILED(result)) {
         sq_settop(vm, suspendedTop);
         suspendedTop = -1;
+        logLastError(vm);
         morMessagePrint(MOR_LEVEL_ERROR, u"[%ls] Script Error: can't continue script", kTag);
         return ScriptObject(vm);
     }

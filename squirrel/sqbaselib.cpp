@@ -464,15 +464,12 @@ SQInteger closure_getinfos(HSQUIRRELVM v) {
         SQFunctionProto* f = _funcproto(_closure(o)->_function);
         SQObjectPtr params(SQArray::Create(ss, 0));
         for (auto& p : f->_parameters) _array(params)->_values.push_back(p);
-        SQObjectPtr defparams(SQArray::Create(ss, 0));
-        for (auto& d : _closure(o)->_defaultparams) _array(defparams)->_values.push_back(d);
         if (f->_varparams) _array(params)->_values.push_back(MakeString(ss, "..."));
         t->NewSlot(MakeString(ss, "native"), MakeBool(false));
         t->NewSlot(MakeString(ss, "name"), f->_name);
         t->NewSlot(MakeString(ss, "src"), f->_sourcename);
         t->NewSlot(MakeString(ss, "parameters"), params);
         t->NewSlot(MakeString(ss, "varargs"), MakeBool(f->_varparams));
-        t->NewSlot(MakeString(ss, "defparams"), defparams);
     } else {
         SQNativeClosure* nc = _nativeclosure(o);
         t->NewSlot(MakeString(ss, "native"), MakeBool(true));
@@ -530,7 +527,8 @@ SQInteger thread_wakeup(HSQUIRRELVM v) {
     if (state == SQ_VMSTATE_RUNNING) return sq_throwerror(v, u"cannot wakeup a running thread");
     SQInteger wakeupret = sq_gettop(v) > 1 ? 1 : 0;
     if (wakeupret) sq_move(thread, v, 2);
-    if (SQ_SUCCEEDED(sq_wakeupvm(thread, wakeupret, SQTrue, SQFalse))) {
+    // An error the thread raises after waking up goes to the error handler there.
+    if (SQ_SUCCEEDED(sq_wakeupvm(thread, wakeupret, SQTrue, SQTrue))) {
         sq_move(v, thread, -1);
         sq_pop(thread, 1);
         if (sq_getvmstate(thread) == SQ_VMSTATE_IDLE) sq_settop(thread, 1);

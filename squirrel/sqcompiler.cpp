@@ -25,6 +25,7 @@ struct Exp {
         kFieldK,  // object register; the key is literal 'lit'
     } kind = kValue;
     SQInteger lit = -1;
+    bool freevar = false;  // a free variable or a constant: a register that cannot be assigned
 };
 
 class Compiler {
@@ -43,7 +44,9 @@ public:
         Lex();
         while (tok() != TK_EOS) {
             Statement();
-            EndOfStatement();
+            // At the top level only a closing brace ends a statement by itself, so an empty
+            // statement or an inner ';' must be followed by a line break.
+            if (lex_.prevtoken() != '}') OptionalSemicolon();
         }
         main.AddLineInfo(lex_.curline(), debuginfo_, true);
         main.Emit(_OP_RETURN, kNoReg);
@@ -68,7 +71,7 @@ private:
 
     // Identifiers; 'constructor' is accepted wherever a name is.
     SQObjectPtr ExpectIdentifier() {
-        if (tok() != TK_IDENTIFIER && tok() != TK_CONSTRUCTOR) Error(u"expected 'identifier'");
+        if (tok() != TK_IDENTIFIER && tok() != TK_CONSTRUCTOR) Error(u"expected 'IDENTIFIER'");
         SQObjectPtr id = Str(tok() == TK_CONSTRUCTOR ? u"constructor" : lex_.svalue());
         Lex();
         return id;
@@ -152,6 +155,7 @@ private:
         }
         e.kind = Exp::kValue;
         e.lit = -1;
+        e.freevar = false;
     }
 
     // Puts a literal key into a register.
@@ -192,9 +196,12 @@ private:
             case TK_DIVEQ:
             case TK_MODEQ: {
                 SQInteger op = tok();
-                if (e.kind == Exp::kValue) Error(u"can't assign expression");
+                if (e.kind == Exp::kValue && !e.freevar) Error(u"can't assign expression");
+                if (e.freevar && (op == '=' || op == TK_NEWSLOT))
+                    Error(u"free variables cannot be modified");
                 if (e.kind == Exp::kLocal && op == TK_NEWSLOT)
                     Error(u"can't 'create' a local slot");
+                if (e.freevar) e.kind = Exp::kLocal;  // += and the like change the copy only
                 MaterializeKey(e);
                 Lex();
                 Expression();
@@ -248,7 +255,8 @@ private:
         }
     }
 
-    // Binary operators by precedence, loosest first.
+    // Binary operators by precedence, loosest first, on the 2.2 levels: 'in' and 'instanceof'
+    // sit with '&&', and the equality operators with the ordering comparisons.
     struct BinOp {
         SQInteger token;
         SQOpcode op;
@@ -257,14 +265,16 @@ private:
 
     static const BinOp* FindBinOp(SQInteger level, SQInteger t) {
         static const BinOp kOr[] = {{TK_OR, _OP_OR, 0}, {0, _OP_LINE, 0}};
-        static const BinOp kAnd[] = {{TK_AND, _OP_AND, 0}, {0, _OP_LINE, 0}};
+        static const BinOp kAnd[] = {{TK_AND, _OP_AND, 0},
+                                     {TK_IN, _OP_EXISTS, 0},
+                                     {TK_INSTANCEOF, _OP_INSTANCEOF, 0},
+                                     {0, _OP_LINE, 0}};
         static const BinOp kBOr[] = {{'|', _OP_BITW, BW_OR}, {0, _OP_LINE, 0}};
         static const BinOp kBXor[] = {{'^', _OP_BITW, BW_XOR}, {0, _OP_LINE, 0}};
         static const BinOp kBAnd[] = {{'&', _OP_BITW, BW_AND}, {0, _OP_LINE, 0}};
-        static const BinOp kEq[] = {{TK_EQ, _OP_EQ, 0}, {TK_NE, _OP_NE, 0}, {0, _OP_LINE, 0}};
-        static const BinOp kCmp[] = {{'>', _OP_CMP, CMP_G},    {'<', _OP_CMP, CMP_L},
+        static const BinOp kCmp[] = {{TK_EQ, _OP_EQ, 0},       {TK_NE, _OP_NE, 0},
+                                     {'>', _OP_CMP, CMP_G},    {'<', _OP_CMP, CMP_L},
                                      {TK_GE, _OP_CMP, CMP_GE}, {TK_LE, _OP_CMP, CMP_LE},
-                                     {TK_IN, _OP_EXISTS, 0},   {TK_INSTANCEOF, _OP_INSTANCEOF, 0},
                                      {0, _OP_LINE, 0}};
         static const BinOp kShift[] = {{TK_SHIFTL, _OP_BITW, BW_SHIFTL},
                                        {TK_SHIFTR, _OP_BITW, BW_SHIFTR},
@@ -274,13 +284,34 @@ private:
             {'+', _OP_ARITH, '+'}, {'-', _OP_ARITH, '-'}, {0, _OP_LINE, 0}};
         static const BinOp kMul[] = {
             {'*', _OP_ARITH, '*'}, {'/', _OP_ARITH, '/'}, {'%', _OP_ARITH, '%'}, {0, _OP_LINE, 0}};
-        static const BinOp* const kLevels[] = {kOr, kAnd, kBOr,   kBXor, kBAnd,
-                                               kEq, kCmp, kShift, kAdd,  kMul};
+        static const BinOp* const kLevels[] = {kOr,  kAnd,   kBOr, kBXor, kBAnd,
+                                               kCmp, kShift, kAdd, kMul};
         for (const BinOp* b = kLevels[level]; b->token; b++)
             if (b->token == t) return b;
         return nullptr;
     }
-    static const SQInteger kLevelCount = 10;
+    static const SQInteger kLevelCount = 9;
+    static const SQInteger kAndLevel = 1;
+
+    // Emits a binary operator (not && or ||) on the two values on top.
+    void EmitBinary(const BinOp* b) {
+        SQInteger right = Pop(), left = Pop();
+        Emit(b->op, Push(), right, left, b->sub);
+    }
+
+    // The right operand of '&&': the next level and the 'in' and 'instanceof' tests that follow
+    // it, as 2.2 parses "a && b in c" as "a && (b in c)".
+    void AndOperand() {
+        Exp r = Binary(kAndLevel + 1);
+        ToValue(r);
+        while (tok() == TK_IN || tok() == TK_INSTANCEOF) {
+            const BinOp* b = FindBinOp(kAndLevel, tok());
+            Lex();
+            Exp k = Binary(kAndLevel + 1);
+            ToValue(k);
+            EmitBinary(b);
+        }
+    }
 
     Exp Binary(SQInteger level) {
         if (level == kLevelCount) return PostfixExp();
@@ -295,16 +326,19 @@ private:
                 SQInteger trg = Push();
                 SQInteger jump = Emit(b->op, trg, 0, first);
                 if (trg != first) Emit(_OP_MOVE, trg, first);
-                Exp r = Binary(level + 1);
-                ToValue(r);
+                if (b->op == _OP_AND) {
+                    AndOperand();
+                } else {
+                    Exp r = Binary(level + 1);
+                    ToValue(r);
+                }
                 SQInteger second = Pop();
                 if (second != trg) Emit(_OP_MOVE, trg, second);
                 fs_->PatchJump(jump, Here());
             } else {
                 Exp r = Binary(level + 1);
                 ToValue(r);
-                SQInteger right = Pop(), left = Pop();
-                Emit(b->op, Push(), right, left, b->sub);
+                EmitBinary(b);
             }
             e = Exp();
         }
@@ -332,6 +366,9 @@ private:
                     break;
                 }
                 case '[':
+                    if (lex_.newline_before())
+                        Error(
+                            u"cannot brake deref/or comma needed after [exp]=exp slot declaration");
                     Lex();
                     ToValue(e);
                     Expression();
@@ -345,7 +382,7 @@ private:
                 case TK_PLUSPLUS:
                 case TK_MINUSMINUS: {
                     // On a new line, ++ and -- start the next statement.
-                    if (lex_.newline_before() || e.kind == Exp::kValue) return e;
+                    if (lex_.newline_before() || (e.kind == Exp::kValue && !e.freevar)) return e;
                     SQInteger diff = tok() == TK_PLUSPLUS ? 1 : -1;
                     Lex();
                     IncDec(e, true, diff);
@@ -356,17 +393,17 @@ private:
         }
     }
 
+    // A value that is not a slot or a local (a constant, a free variable, a temporary) is
+    // incremented in its register and the change is lost, as in 2.2.
     void IncDec(Exp& e, bool postfix, SQInteger diff) {
         unsigned char d = (unsigned char)(signed char)diff;
-        if (e.kind == Exp::kLocal) {
+        if (e.kind == Exp::kLocal || e.kind == Exp::kValue) {
             SQInteger src = Pop();
             Emit(postfix ? _OP_PINCL : _OP_INCL, Push(), src, 0, d);
         } else if (e.kind == Exp::kField || e.kind == Exp::kFieldK) {
             MaterializeKey(e);
             SQInteger key = Pop(), obj = Pop();
             Emit(postfix ? _OP_PINC : _OP_INC, Push(), obj, key, d);
-        } else {
-            Error(u"can't '++' or '--' an expression");
         }
         e = Exp();
     }
@@ -398,11 +435,9 @@ private:
             Expression();
             MoveToFresh();
             nargs++;
-            if (tok() == ',') {
+            if (tok() == ',') {  // the comma between arguments is optional
                 Lex();
                 if (tok() == ')') Error(u"expression expected, found ')'");
-            } else if (tok() != ')') {
-                Error(u"expected ')' or ','");
             }
         }
         Lex();
@@ -461,7 +496,6 @@ private:
                 SQInteger pos = Emit(_OP_NEWARRAY, arr, 0);
                 SQInteger n = 0;
                 while (tok() != ']') {
-                    if (tok() == TK_EOS) Error(u"expected ']'");
                     Expression();
                     if (tok() == ',') Lex();
                     SQInteger val = Pop();
@@ -506,7 +540,7 @@ private:
             case TK_DELETE: {
                 Lex();
                 Exp target = PostfixExp();
-                if (target.kind == Exp::kLocal) Error(u"cannot delete a local");
+                if (target.kind == Exp::kLocal || target.freevar) Error(u"cannot delete a local");
                 if (target.kind == Exp::kValue) Error(u"can't delete an expression");
                 MaterializeKey(target);
                 SQInteger key = Pop(), obj = Pop();
@@ -515,9 +549,9 @@ private:
             }
             case TK_DELEGATE: {
                 Lex();
-                Expression();
+                CommaExpr();
                 Expect(':');
-                Expression();
+                CommaExpr();
                 SQInteger table = Pop(), parent = Pop();
                 Emit(_OP_DELEGATE, Push(), table, parent);
                 return e;
@@ -560,6 +594,7 @@ private:
         pos = fs_->GetOuter(id);
         if (pos != -1) {
             Emit(_OP_LOADFREEVAR, Push(), pos);
+            e.freevar = true;
             return e;
         }
         SQObjectPtr constant;
@@ -567,7 +602,7 @@ private:
             if (sqtype(constant) == OT_TABLE) {  // an enumeration: Name.member
                 Expect('.');
                 if (tok() != TK_IDENTIFIER && tok() != TK_CONSTRUCTOR)
-                    Error(u"expected 'identifier'");
+                    Error(u"expected 'IDENTIFIER'");
                 SQObjectPtr member = Str(tok() == TK_CONSTRUCTOR ? u"constructor" : lex_.svalue());
                 SQObjectPtr value;
                 if (!_table(constant)->Get(member, value))
@@ -577,6 +612,7 @@ private:
                 constant = value;
             }
             EmitLoadConstant(constant);
+            e.freevar = true;
             return e;
         }
         // Anything else is a slot of 'this' (and of the root table when 'this' lacks it).
@@ -591,7 +627,6 @@ private:
         const SQInteger separator = isclass ? ';' : ',';
         SQInteger nkeys = 0;
         while (tok() != terminator) {
-            if (tok() == TK_EOS) Error(u"expected '" + SQLexer::TokenText(terminator) + u"'");
             bool hasattrs = false, isstatic = false;
             if (isclass) {
                 if (tok() == TK_ATTR_OPEN) {
@@ -773,7 +808,6 @@ private:
 
     void Statements() {
         while (tok() != '}' && tok() != TK_DEFAULT && tok() != TK_CASE) {
-            if (tok() == TK_EOS) Error(u"expected '}'");
             Statement();
             EndOfStatement();
         }
@@ -800,9 +834,12 @@ private:
         for (SQInteger pos : b.continues) fs_->PatchJump(pos, continuetarget);
     }
 
-    // if/else; an "else if" chain is compiled in a loop, so its length is not nesting.
+    // if/else; an "else if" chain is compiled in a loop, so its length is not nesting. As in
+    // 2.2, a branch not followed by '}' or else must end its line or take a ';', and every else
+    // asks that again once its branch (a whole chain for an else if) is done.
     void IfStatement() {
         std::vector<SQInteger> toend;
+        SQInteger elses = 0;
         for (;;) {
             Lex();
             Expect('(');
@@ -810,8 +847,7 @@ private:
             Expect(')');
             SQInteger jz = Emit(_OP_JZ, Pop());
             ScopedStatement();
-            if (tok() != TK_ELSE && lex_.prevtoken() != '}' && lex_.prevtoken() != ';')
-                OptionalSemicolon();
+            if (tok() != '}' && tok() != TK_ELSE) OptionalSemicolon();
             if (tok() != TK_ELSE) {
                 fs_->PatchJump(jz, Here());
                 break;
@@ -819,6 +855,7 @@ private:
             toend.push_back(Emit(_OP_JMP));
             fs_->PatchJump(jz, Here());
             Lex();
+            elses++;
             if (tok() == TK_IF) {
                 fs_->AddLineInfo(lex_.line(), debuginfo_, false);
                 continue;
@@ -826,6 +863,7 @@ private:
             ScopedStatement();
             break;
         }
+        for (SQInteger i = 0; i < elses; i++) OptionalSemicolon();
         for (SQInteger pos : toend) fs_->PatchJump(pos, Here());
     }
 
@@ -848,8 +886,7 @@ private:
         Lex();
         SQInteger start = Here();
         BeginBlock(true);
-        ScopedStatement();
-        if (tok() == ';') Lex();
+        ScopedStatement();  // a ';' after the body is not taken: "do x++; while" is refused
         Expect(TK_WHILE);
         SQInteger cond = Here();
         Expect('(');
@@ -910,7 +947,7 @@ private:
         }
         Expect(TK_IN);
         SQInteger scope = fs_->StackUsed();
-        CommaExpr();
+        Expression();
         Expect(')');
         SQInteger container = Top();
         SQInteger idx = fs_->PushLocal(idxname);
@@ -1073,8 +1110,8 @@ private:
     void ClassStatement() {
         Lex();
         Exp e = PostfixExp();
-        if (e.kind == Exp::kLocal)
-            Error(u"cannot create a class in a local with the syntax (class <local>)");
+        if (e.kind == Exp::kLocal || e.freevar)
+            Error(u"cannot create a class in a local with the syntax(class <local>)");
         if (e.kind != Exp::kField && e.kind != Exp::kFieldK) Error(u"invalid class name");
         MaterializeKey(e);
         ClassExp();
@@ -1102,7 +1139,9 @@ private:
                     break;
                 }
                 [[fallthrough]];
-            default: Error(u"scalar expected : integer, float or string");
+            default:
+                Error(negate ? u"scalar expected : integer,float"
+                             : u"scalar expected : integer,float or string");
         }
         Lex();
         return v;
@@ -1120,7 +1159,6 @@ private:
         SQObjectPtr table(SQTable::Create(ss_, 0));
         SQInteger next = 0;
         while (tok() != '}') {
-            if (tok() == TK_EOS) Error(u"expected '}'");
             SQObjectPtr key = ExpectIdentifier();
             SQObjectPtr val;
             if (tok() == '=') {
@@ -1141,6 +1179,7 @@ private:
         SQObjectPtr id = ExpectIdentifier();
         Expect('=');
         SQObjectPtr val = ExpectScalar();
+        OptionalSemicolon();
         Consts()->NewSlot(id, val);
     }
 
@@ -1153,7 +1192,6 @@ private:
         Emit(_OP_POPTRAP, 1);
         SQInteger jmp = Emit(_OP_JMP);
         fs_->PatchJump(trap, Here());
-        if (tok() == ';') Lex();
         Expect(TK_CATCH);
         Expect('(');
         SQObjectPtr exname = ExpectIdentifier();

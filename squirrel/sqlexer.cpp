@@ -1,5 +1,5 @@
 // The tokenizer: identifiers and keywords, numbers, strings with the 2.2 escapes, verbatim
-// strings, character constants, operators and the three comment forms.
+// strings, character constants, operators and the two comment forms.
 #include "squirrel/sqlexer.h"
 
 #include <cstdio>
@@ -66,6 +66,9 @@ bool IsDigit(SQChar c) {
 }
 bool IsHex(SQChar c) {
     return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+bool IsOctal(SQChar c) {
+    return c >= '0' && c <= '7';
 }
 bool IsIdStart(SQChar c) {
     return c == '_' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
@@ -170,9 +173,6 @@ SQInteger SQLexer::Lex() {
                 newline_before_ = true;
                 Next();
                 continue;
-            case '#':
-                while (!AtEnd() && Cur() != '\n') Next();
-                continue;
             case '/':
                 Next();
                 if (Cur() == '*') {
@@ -232,8 +232,8 @@ SQInteger SQLexer::Lex() {
                 return token_ = '!';
             case '@':
                 Next();
-                if (Cur() == '"') return token_ = ReadString('"', true);
-                return token_ = '@';
+                if (Cur() != '"') Error(u"string expected");
+                return token_ = ReadString('"', true);
             case '"':
             case '\'': return token_ = ReadString(c, false);
             case '{':
@@ -314,12 +314,10 @@ SQInteger SQLexer::Lex() {
             default:
                 if (IsDigit(c)) return token_ = ReadNumber();
                 if (IsIdStart(c)) return token_ = ReadIdentifier();
-                if (c < 0x20 || c >= 0x7F) {
-                    char buf[48];
-                    snprintf(buf, sizeof buf, "unexpected character 0x%04X", (unsigned)c);
-                    Error(Widen(buf));
-                }
-                Error(u"unexpected character '" + std::u16string(1, c) + u"'");
+                if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) Error(u"unexpected character(control)");
+                // Any other character is a token of its own; the parser refuses it.
+                Next();
+                return token_ = c;
         }
     }
 }
@@ -339,52 +337,54 @@ SQInteger SQLexer::ReadIdentifier() {
     return TK_IDENTIFIER;
 }
 
+// 0x hexadecimal (no digits reads as 0), 0 followed by octal digits, decimal integers wrapping
+// to 32 bits, and floats: an exponent needs a decimal point before it.
 SQInteger SQLexer::ReadNumber() {
-    if (Cur() == '0' && (Peek() == 'x' || Peek() == 'X')) {
-        Next();
+    SQChar first = Cur();
+    Next();
+    if (first == '0' && (Cur() == 'x' || Cur() == 'X')) {
         Next();
         uint32_t v = 0;
         int digits = 0;
         while (IsHex(Cur())) {
             v = (v << 4) | (uint32_t)HexValue(Cur());
-            if (++digits > 8) Error(u"too many digits for an hexadecimal number");
+            digits++;
             Next();
         }
-        if (digits == 0) Error(u"hexadecimal digit expected");
+        if (digits > 8) Error(u"too many digits for an Hex number");
         nvalue_ = (SQInteger)v;
         return TK_INTEGER;
     }
-    std::string text;
-    bool isfloat = false;
-    while (IsDigit(Cur())) {
+    if (first == '0' && IsOctal(Cur())) {
+        uint32_t v = 0;
+        while (IsOctal(Cur())) {
+            v = v * 8u + (uint32_t)(Cur() - '0');
+            Next();
+        }
+        if (IsDigit(Cur())) Error(u"invalid octal number");
+        nvalue_ = (SQInteger)v;
+        return TK_INTEGER;
+    }
+    enum { kInt, kFloat, kScientific } type = kInt;
+    std::string text(1, (char)first);
+    while (Cur() == '.' || IsDigit(Cur()) || Cur() == 'e' || Cur() == 'E') {
+        if (Cur() == '.') type = kFloat;
+        if (Cur() == 'e' || Cur() == 'E') {
+            if (type != kFloat) Error(u"invalid numeric format");
+            type = kScientific;
+            text.push_back('e');
+            Next();
+            if (Cur() == '+' || Cur() == '-') {
+                text.push_back((char)Cur());
+                Next();
+            }
+            if (!IsDigit(Cur())) ErrorHere(u"exponent expected");
+        }
         text.push_back((char)Cur());
         Next();
     }
-    if (Cur() == '.') {
-        isfloat = true;
-        text.push_back('.');
-        Next();
-        while (IsDigit(Cur())) {
-            text.push_back((char)Cur());
-            Next();
-        }
-    }
-    if (Cur() == 'e' || Cur() == 'E') {
-        isfloat = true;
-        text.push_back('e');
-        Next();
-        if (Cur() == '+' || Cur() == '-') {
-            text.push_back((char)Cur());
-            Next();
-        }
-        if (!IsDigit(Cur())) ErrorHere(u"exponent expected");
-        while (IsDigit(Cur())) {
-            text.push_back((char)Cur());
-            Next();
-        }
-    }
-    if (IsIdStart(Cur()) || Cur() == '.') Error(u"malformed number");
-    if (isfloat) {
+    if (type != kInt) {
+        // Like strtod, the longest valid prefix counts ("1.5.2" is 1.5).
         fvalue_ = (SQFloat)strtod(text.c_str(), nullptr);
         return TK_FLOAT;
     }

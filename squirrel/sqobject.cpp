@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <unordered_map>
 
 #include "squirrel/sqvm.h"
 
@@ -799,7 +800,7 @@ bool SQGenerator::Resume(SQVM* v, SQInteger target) {
         v->Raise_Error("resuming active generator");
         return false;
     }
-    if ((SQInteger)v->_callsstack.size() >= MAX_CALL_DEPTH) {
+    if ((SQInteger)v->_callsstack.size() >= v->_limitcalls) {
         v->Raise_Error("stack overflow");
         return false;
     }
@@ -1146,11 +1147,11 @@ void RefTable::Mark(std::vector<SQObject>& out) {
 // Shared state
 
 static const char* const kMetaMethodNames[MT_LAST] = {
-    "_add",    "_sub",     "_mul",     "_div",      "_unm",      "_modulo",
-    "_set",    "_get",     "_typeof",  "_nexti",    "_cmp",      "_call",
-    "_cloned", "_newslot", "_delslot", "_tostring", "_inherited"};
+    "_add",    "_sub",     "_mul",     "_div",      "_unm",       "_modulo",
+    "_set",    "_get",     "_typeof",  "_nexti",    "_cmp",       "_call",
+    "_cloned", "_newslot", "_delslot", "_tostring", "_inherited", "_newmember"};
 
-SQSharedState::SQSharedState() {
+SQSharedState::SQSharedState() : _nativelimit(MAX_NATIVE_CALLS) {
     _stringtable._owner = this;
 }
 
@@ -1225,11 +1226,43 @@ SQInteger SQSharedState::CollectGarbage(SQVM* vm) {
     std::vector<SQCollectable*> dead;
     for (SQCollectable* c = _gc_chain; c; c = c->_next)
         if (!c->_marked) dead.push_back(c);
+    SQInteger cycles = CountGroups(dead);
     for (SQCollectable* c : dead) c->_uiRef++;
     for (SQCollectable* c : dead) c->Finalize();
     for (SQCollectable* c : dead)
         if (--c->_uiRef == 0) ReleaseObject(c);
-    return (SQInteger)dead.size();
+    return cycles;
+}
+
+// The number of separate groups among unreachable objects (linked by references either way):
+// each is a reference cycle with whatever only it holds.
+SQInteger SQSharedState::CountGroups(const std::vector<SQCollectable*>& dead) {
+    std::unordered_map<const SQRefCounted*, size_t> index;
+    index.reserve(dead.size());
+    for (size_t i = 0; i < dead.size(); i++) index.emplace(dead[i], i);
+    std::vector<size_t> parent(dead.size());
+    for (size_t i = 0; i < parent.size(); i++) parent[i] = i;
+    auto find = [&](size_t x) {
+        while (parent[x] != x) x = parent[x] = parent[parent[x]];
+        return x;
+    };
+    SQInteger groups = (SQInteger)dead.size();
+    std::vector<SQObject> refs;
+    for (size_t i = 0; i < dead.size(); i++) {
+        refs.clear();
+        dead[i]->EnumRefs(refs);
+        for (const SQObject& o : refs) {
+            if (!ISREFCOUNTED(sqtype(o))) continue;
+            auto it = index.find(_refcounted(o));
+            if (it == index.end()) continue;
+            size_t a = find(i), b = find(it->second);
+            if (a != b) {
+                parent[a] = b;
+                groups--;
+            }
+        }
+    }
+    return groups;
 }
 
 void SQSharedState::Shutdown() {

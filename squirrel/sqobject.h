@@ -55,7 +55,8 @@ enum SQMetaMethod {
     MT_DELSLOT = 14,
     MT_TOSTRING = 15,
     MT_INHERITED = 16,
-    MT_LAST = 17
+    MT_NEWMEMBER = 17,
+    MT_LAST = 18
 };
 
 struct SQRefCounted {
@@ -642,10 +643,14 @@ struct StringTable {
 struct SQSharedState {
     SQSharedState();
     ~SQSharedState();
+    // Interpreter re-entries on the C stack over every VM of this state, and their bound.
+    SQInteger _nativedepth = 0;
+    SQInteger _nativelimit;
     void Init();
     SQInteger GetMetaMethodIdxByName(const SQObjectPtr& name);
     SQChar* GetScratchPad(SQInteger size);
     SQInteger CollectGarbage(SQVM* vm);
+    static SQInteger CountGroups(const std::vector<SQCollectable*>& dead);
     void Shutdown();
 
     StringTable _stringtable;

@@ -120,10 +120,10 @@ void SQVM::Finalize() {
 }
 
 bool SQVM::GrowStackSlow(SQInteger n) {
-    if (n > MAX_STACK_SLOTS) return false;
+    if (n > _limitslots) return false;
     SQInteger ns = (SQInteger)_stack.size() * 2;
     if (ns < n) ns = n;
-    if (ns > MAX_STACK_SLOTS) ns = MAX_STACK_SLOTS;
+    if (ns > _limitslots) ns = _limitslots;
     _stack.resize((size_t)ns);
     return true;
 }
@@ -196,7 +196,6 @@ bool SQVM::ToString(SQObjectPtr o, SQObjectPtr& res) {
             res = SQObjectPtr(SQString::Create(_sharedstate, FormatInteger(_integer(o))));
             return true;
         case OT_BOOL: res = MakeString(_sharedstate, _integer(o) ? "true" : "false"); return true;
-        case OT_NULL: res = MakeString(_sharedstate, "null"); return true;
         case OT_TABLE:
         case OT_USERDATA:
         case OT_INSTANCE:
@@ -210,9 +209,11 @@ bool SQVM::ToString(SQObjectPtr o, SQObjectPtr& res) {
             }
             [[fallthrough]];
         default: {
-            // Reference values print their creation number, never an address.
+            // Reference values print their creation number, never an address; null prints
+            // its empty value as 0x00000000.
             char buf[32];
             uint32_t id = ISREFCOUNTED(sqtype(o)) ? _refcounted(o)->_serial
+                          : sqtype(o) == OT_NULL  ? 0u
                                                   : (uint32_t)(uintptr_t)_userpointer(o);
             snprintf(buf, sizeof buf, "%08X", id);
             std::u16string s = u"(";
@@ -652,6 +653,17 @@ bool SQVM::NewSlot(SQObjectPtr self, SQObjectPtr key, SQObjectPtr val, bool bsta
             if (rawcall) _table(self)->NewSlot(key, val);
             break;
         }
+        case OT_INSTANCE: {
+            SQObjectPtr res;
+            Push(self);
+            Push(key);
+            Push(val);
+            if (!CallMetaMethod(_instance(self), MT_NEWSLOT, 3, res)) {
+                Raise_Error("class instances do not support the new slot operator");
+                return false;
+            }
+            break;
+        }
         case OT_CLASS:
             if (!_class(self)->NewSlot(_sharedstate, key, val, bstatic)) {
                 if (_class(self)->_locked) {
@@ -668,6 +680,19 @@ bool SQVM::NewSlot(SQObjectPtr self, SQObjectPtr key, SQObjectPtr val, bool bsta
             return false;
     }
     return true;
+}
+
+// Calls the _newmember metamethod of a class: _newmember(key, value, attributes, isstatic) with
+// the class as 'this'.
+bool SQVM::NewMember(const SQObjectPtr& self, const SQObjectPtr& key, const SQObjectPtr& val,
+                     const SQObjectPtr& attrs, bool bstatic) {
+    SQObjectPtr mm = _class(self)->_metamethods[MT_NEWMEMBER], res;
+    Push(self);
+    Push(key);
+    Push(val);
+    Push(attrs);
+    Push(SQObjectPtr(bstatic));
+    return CallMetaMethodClosure(mm, 5, res);
 }
 
 bool SQVM::DeleteSlot(SQObjectPtr self, SQObjectPtr key, SQObjectPtr& res) {
@@ -898,7 +923,7 @@ bool SQVM::StartCall(SQClosure* closure, SQInteger target, SQInteger args, SQInt
     SQFunctionProto* func = _funcproto(closure->_function);
     const SQInteger paramssize = (SQInteger)func->_parameters.size();
     const SQInteger newtop = stackbase + func->_stacksize;
-    if (!tailcall && (SQInteger)_callsstack.size() >= MAX_CALL_DEPTH) {
+    if (!tailcall && (SQInteger)_callsstack.size() >= _limitcalls) {
         Raise_Error("stack overflow");
         return false;
     }
@@ -997,11 +1022,11 @@ bool SQVM::Return(SQInteger _arg0, SQInteger _arg1, SQObjectPtr& retval) {
 bool SQVM::CallNative(SQNativeClosure* nclosure, SQInteger nargs, SQInteger stackbase,
                       SQObjectPtr& retval, bool& suspend) {
     SQInteger nparamscheck = nclosure->_nparamscheck;
-    if (_nnativecalls + 1 > MAX_NATIVE_CALLS) {
+    if (_nnativecalls + 1 > _limitnative) {
         Raise_Error("Native stack overflow");
         return false;
     }
-    if ((SQInteger)_callsstack.size() >= MAX_CALL_DEPTH) {
+    if ((SQInteger)_callsstack.size() >= _limitcalls) {
         Raise_Error("stack overflow");
         return false;
     }
@@ -1046,15 +1071,18 @@ bool SQVM::CallNative(SQNativeClosure* nclosure, SQInteger nargs, SQInteger stac
         if (last_top > oldtop) ClearStackFrom(oldtop, last_top - 1);
     };
     SQInteger ret;
-    _nnativecalls++;
+    if (!EnterNative()) {
+        restore();
+        return false;
+    }
     try {
         ret = (nclosure->_function)(this);
     } catch (...) {
-        _nnativecalls--;
+        LeaveNative();
         restore();
         throw;
     }
-    _nnativecalls--;
+    LeaveNative();
     suspend = false;
     if (ret == SQ_SUSPEND_FLAG) {
         suspend = true;
@@ -1098,15 +1126,60 @@ bool SQVM::Call(SQObjectPtr closure, SQInteger nparams, SQInteger stackbase, SQO
     }
 }
 
-void SQVM::CallErrorHandler(const SQObjectPtr& error) {
-    if (sqtype(_errorhandler) != OT_NULL) {
-        SQObjectPtr out;
-        SQObjectPtr handler = _errorhandler;
-        Push(_roottable);
-        Push(error);
-        Call(handler, 2, _top - 2, out, false);
-        Pop(2);
+bool SQVM::EnterNative() {
+    if (_nnativecalls + 1 > _limitnative) {
+        Raise_Error("Native stack overflow");
+        return false;
     }
+    if (_sharedstate->_nativedepth + 1 > _sharedstate->_nativelimit) {
+        Raise_Error("stack overflow");
+        return false;
+    }
+    _nnativecalls++;
+    _sharedstate->_nativedepth++;
+    return true;
+}
+
+void SQVM::LeaveNative() {
+    _nnativecalls--;
+    _sharedstate->_nativedepth--;
+}
+
+// The handler runs with some room beyond the limits, so that an error that reached one of
+// them (a deep recursion, nested threads, a full stack) is still reported.
+void SQVM::CallErrorHandler(const SQObjectPtr& error) {
+    if (sqtype(_errorhandler) == OT_NULL || _inhandler) return;
+    struct Reserve {
+        SQVM* v;
+        SQInteger calls, native, slots, shared;
+        explicit Reserve(SQVM* x)
+            : v(x),
+              calls(x->_limitcalls),
+              native(x->_limitnative),
+              slots(x->_limitslots),
+              shared(x->_sharedstate->_nativelimit) {
+            v->_inhandler = true;
+            v->_limitcalls += HANDLER_CALLS;
+            v->_limitnative += HANDLER_NATIVE_CALLS;
+            v->_limitslots += HANDLER_STACK_SLOTS;
+            SQInteger room = v->_sharedstate->_nativedepth + HANDLER_NATIVE_CALLS;
+            if (room > shared) v->_sharedstate->_nativelimit = room;
+        }
+        ~Reserve() {
+            v->_inhandler = false;
+            v->_limitcalls = calls;
+            v->_limitnative = native;
+            v->_limitslots = slots;
+            v->_sharedstate->_nativelimit = shared;
+        }
+    } reserve(this);
+    if (!GrowStack(_top + 2 + MIN_STACK_OVERHEAD)) return;
+    SQObjectPtr out;
+    SQObjectPtr handler = _errorhandler;
+    Push(_roottable);
+    Push(error);
+    Call(handler, 2, _top - 2, out, false);
+    Pop(2);
 }
 
 void SQVM::CallDebugHook(SQInteger type, SQInteger forcedline) {
@@ -1130,7 +1203,7 @@ SQInteger SQVM::Suspend() {
         return SQ_ERROR;
     }
     if (_nnativecalls != 2) {
-        Raise_Error("cannot suspend through native calls");
+        Raise_Error("cannot suspend through native calls/metamethods");
         return SQ_ERROR;
     }
     return SQ_SUSPEND_FLAG;
@@ -1141,22 +1214,20 @@ SQInteger SQVM::Suspend() {
 
 bool SQVM::Execute(SQObjectPtr closure, SQInteger nargs, SQInteger stackbase, SQObjectPtr& outres,
                    bool raiseerror, ExecutionType et) {
-    if (_nnativecalls + 1 > MAX_NATIVE_CALLS) {
-        Raise_Error("Native stack overflow");
-        return false;
-    }
+    if (!EnterNative()) return false;
     struct NativeCount {
-        SQInteger& n;
-        explicit NativeCount(SQInteger& x) : n(x) { n++; }
-        ~NativeCount() { n--; }
-    } count(_nnativecalls);
+        SQVM* v;
+        ~NativeCount() { v->LeaveNative(); }
+    } count{this};
 
     SQInteger traps = 0;
     SQInteger rootidx;
     switch (et) {
         case ET_CALL:
             if (!StartCall(_closure(closure), -1, nargs, stackbase, false)) {
-                if (raiseerror) CallErrorHandler(_lasterror);
+                // With frames below, the calling frame reports the error (a try there
+                // catches it); only a call from the host goes to the handler here.
+                if (raiseerror && !ci) CallErrorHandler(_lasterror);
                 return false;
             }
             ci->_root = true;
@@ -1484,6 +1555,10 @@ bool SQVM::Execute(SQObjectPtr closure, SQInteger nargs, SQInteger stackbase, SQ
                 case _OP_VARGC: TARGET = ci->_vargs.size; continue;
                 case _OP_GETVARGV: {
                     const SQObjectPtr& idx = STK(arg1);
+                    if (ci->_vargs.size == 0) {
+                        Raise_Error("the function doesn't have var args");
+                        goto exception_trap;
+                    }
                     if (!sq_isnumeric(idx)) {
                         Raise_Error("indexing 'vargv' with %s", GetTypeName(idx));
                         goto exception_trap;
@@ -1614,13 +1689,10 @@ bool SQVM::Execute(SQObjectPtr closure, SQInteger nargs, SQInteger stackbase, SQ
                     continue;
                 }
                 case _OP_INSTANCEOF: {
+                    // Anything but an instance tested against a class is simply false.
                     const SQObjectPtr &c = STK(arg1), &i = STK(arg2);
-                    if (sqtype(c) != OT_CLASS || sqtype(i) != OT_INSTANCE) {
-                        Raise_Error("cannot apply instanceof between a %s and a %s", GetTypeName(c),
-                                    GetTypeName(i));
-                        goto exception_trap;
-                    }
-                    TARGET = MakeBool(_instance(i)->InstanceOf(_class(c)));
+                    TARGET = MakeBool(sqtype(c) == OT_CLASS && sqtype(i) == OT_INSTANCE &&
+                                      _instance(i)->InstanceOf(_class(c)));
                     continue;
                 }
                 case _OP_AND:
@@ -1759,6 +1831,14 @@ bool SQVM::Execute(SQObjectPtr closure, SQInteger nargs, SQInteger stackbase, SQ
                 case _OP_NEWSLOTA: {
                     bool bstatic = (arg0 & NEW_SLOT_STATIC_FLAG) != 0;
                     SQObjectPtr self = STK(arg1), key = STK(arg2);
+                    // A _newmember metamethod declares the member instead; should it fail,
+                    // the member is added as usual.
+                    if (sqtype(self) == OT_CLASS &&
+                        sqtype(_class(self)->_metamethods[MT_NEWMEMBER]) != OT_NULL &&
+                        NewMember(self, key, STK(arg3),
+                                  (arg0 & NEW_SLOT_ATTRIBUTES_FLAG) ? STK(arg2 - 1) : SQObjectPtr(),
+                                  bstatic))
+                        continue;
                     _GUARD(NewSlot(self, key, STK(arg3), bstatic));
                     if ((arg0 & NEW_SLOT_ATTRIBUTES_FLAG) && sqtype(self) == OT_CLASS)
                         _class(self)->SetAttributes(key, STK(arg2 - 1));

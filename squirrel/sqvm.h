@@ -8,6 +8,10 @@
 #define MAX_STACK_SLOTS    (1 << 20)
 #define MAX_CALL_DEPTH     100000
 #define MAX_FRAME_TRAPS    256
+// Room the error handler gets beyond the limits, so that it can report reaching one.
+#define HANDLER_CALLS        200
+#define HANDLER_NATIVE_CALLS 8
+#define HANDLER_STACK_SLOTS  8192
 #ifdef SQ_FUZZ_LIMITS
 #define MAX_STRING_LEN (1 << 14)
 #define MAX_ARRAY_LEN  (1 << 12)
@@ -45,6 +49,8 @@ struct SQVM : public SQCollectable {
     bool FallBackGet(const SQObjectPtr& self, const SQObjectPtr& key, SQObjectPtr& dest, bool raw);
     bool Set(SQObjectPtr self, SQObjectPtr key, SQObjectPtr val, bool fetchroot);
     bool NewSlot(SQObjectPtr self, SQObjectPtr key, SQObjectPtr val, bool bstatic);
+    bool NewMember(const SQObjectPtr& self, const SQObjectPtr& key, const SQObjectPtr& val,
+                   const SQObjectPtr& attrs, bool bstatic);
     bool DeleteSlot(SQObjectPtr self, SQObjectPtr key, SQObjectPtr& res);
     bool Clone(SQObjectPtr self, SQObjectPtr& target);
     bool ObjCmp(SQObjectPtr o1, SQObjectPtr o2, SQInteger& res);
@@ -132,6 +138,16 @@ struct SQVM : public SQCollectable {
     std::vector<SQExceptionTrap> _etraps;
     SQUserPointer _foreignptr = nullptr;
     SQInteger _nnativecalls = 0;
+    // The limits in force: raised while the error handler runs.
+    SQInteger _limitcalls = MAX_CALL_DEPTH;
+    SQInteger _limitnative = MAX_NATIVE_CALLS;
+    SQInteger _limitslots = MAX_STACK_SLOTS;
+    bool _inhandler = false;
+    // Counts a native or script re-entry of the interpreter on this VM and across all the
+    // VMs of the shared state (threads run their calls on the caller's C stack); false with
+    // the error raised when either bound is reached.
+    bool EnterNative();
+    void LeaveNative();
     bool _suspended = false;
     bool _suspended_root = false;
     SQInteger _suspended_target = -1;

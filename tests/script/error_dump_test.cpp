@@ -55,6 +55,7 @@ TEST_F(ErrorDumpTest, NestedUncaughtErrorDumpsStackAndLocalsThenEndsTheGame) {
     EXPECT_EQ(frame(lines, 18, 21), frame(expected, 18, 21));
     EXPECT_EQ(lines[21], expected[21]);
     EXPECT_EQ(errors(), std::vector<std::u16string>{u"[] Script Error: can't run script"});
+    EXPECT_EQ(textsAt(MOR_LEVEL_MESSAGE), std::vector<std::u16string>{u"[] Script Error: boom"});
     EXPECT_EQ(sq_gettop(script->vm), top);
 }
 
@@ -76,12 +77,27 @@ TEST_F(ErrorDumpTest, ErrorInAResumedStepIsCantContinue) {
     ASSERT_TRUE(script->isSuspended());
     EXPECT_THROW(script->work(), LExceptGame);
     EXPECT_EQ(errors(), std::vector<std::u16string>{u"[] Script Error: can't continue script"});
+    EXPECT_EQ(textsAt(MOR_LEVEL_MESSAGE).size(), 1u);
     std::vector<std::u16string> lines = debugLines();
     ASSERT_GE(lines.size(), 3u);
     EXPECT_EQ(lines[0].rfind(u"[] Script Runtime Error: ", 0), 0u);
     EXPECT_EQ(lines[2], u"*FUNCTION [work()] err/resumed.nut line [5]\n");
     EXPECT_EQ(script->suspendedTop, -1);
     EXPECT_FALSE(script->isSuspended());
+    EXPECT_EQ(sq_gettop(script->vm), top);
+}
+
+TEST_F(ErrorDumpTest, TheLogNamesTheReasonACallFailed) {
+    ScriptList list;
+    Script* script = new Script(&list);
+    int32_t top = sq_gettop(script->vm);
+    EXPECT_THROW(script->runInDir(fixture("err").c_str(), u"overflow", nullptr, nullptr),
+                 LExceptGame);
+    EXPECT_EQ(textsAt(MOR_LEVEL_MESSAGE),
+              std::vector<std::u16string>{u"[] Script Error: stack overflow"});
+    EXPECT_EQ(errors(), std::vector<std::u16string>{u"[] Script Error: can't run script"});
+    ASSERT_FALSE(debugLines().empty());
+    EXPECT_EQ(debugLines()[0], u"[] Script Runtime Error: stack overflow");
     EXPECT_EQ(sq_gettop(script->vm), top);
 }
 

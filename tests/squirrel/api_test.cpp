@@ -113,7 +113,7 @@ TEST(ApiSuspend, Lifecycle) {
          0,
          {},
          "",
-         "cannot suspend through native calls"},
+         "cannot suspend through native calls/metamethods"},
     };
     for (const LifecycleCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -354,8 +354,7 @@ TEST(ApiGet, DelegatesAndGetMetamethodTakePart) {
     g_handlerCalls = 0;
     sq_newclosure(vm.v, CountingHandler, 0);
     sq_seterrorhandler(vm.v);
-    ASSERT_TRUE(RunSource(vm, u"obj <- { own = 1 }; proto <- { inherited = 2 };"))
-        << vm.LastError();
+    ASSERT_TRUE(RunSource(vm, u"obj <- { own = 1 }\nproto <- { inherited = 2 }")) << vm.LastError();
     ASSERT_TRUE(
         RunSource(vm,
                   u"class C { vx = 42; function _get(k) { if (k == \"dyn\") return \"dyn!\";\n"
@@ -425,7 +424,7 @@ TEST(ApiGet, RawsetRefusesNonContainers) {
 TEST(ApiObjects, SizesOfContainers) {
     sqtest::Vm vm;
     ASSERT_TRUE(
-        RunSource(vm, u"t <- {a = 1, b = 2, c = 3}; a <- [1, 2]; s <- \"h\u00e9llo\"; e <- {};"));
+        RunSource(vm, u"t <- {a = 1, b = 2, c = 3}\na <- [1, 2]; s <- \"h\u00e9llo\"; e <- {}"));
     struct Case {
         const char16_t* name;
         SQInteger size;  // negative: refused

@@ -76,7 +76,7 @@ TEST(Arithmetic, IsDefinedForEveryInput) {
         {'+', Str(u"a"), Int(1), "string a1"},
         {'+', Int(1), Str(u"a"), "string 1a"},
         {'+', Flt(1.5f), Str(u""), "string 1.5"},
-        {'+', Lit(), Str(u"x"), "string nullx"},
+        {'+', Lit(), Str(u"x"), "string (null : 0x00000000)x"},
         {'+', Flt(12345678.0f), Str(u""), "string 1.23457e+07"},
         {'-', Str(u"a"), Int(1), "error: arith op - on between 'string' and 'integer'"},
     };

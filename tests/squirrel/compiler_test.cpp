@@ -73,7 +73,7 @@ TEST(Compiler, CompilestringMakesAClosureNamedAfterItsSource) {
 TEST(Compiler, ConstantsStayInTheVmBetweenCompilations) {
     sqtest::Vm vm;
     std::string err;
-    ASSERT_TRUE(sqctest::Compile(vm.v, "const LIMIT = 9; enum Mode { on = 1, off = 0 }", &err))
+    ASSERT_TRUE(sqctest::Compile(vm.v, "const LIMIT = 9\nenum Mode { on = 1, off = 0 }", &err))
         << err;
     sq_pop(vm.v, 1);
     ASSERT_TRUE(
@@ -223,7 +223,7 @@ TEST(Compiler, LargeProgramsKeepEveryLiteralAndJump) {
                "; };\n";
     src += "local sum = 0; if (t.len() == 600) { ";
     for (int i = 0; i < 600; i += 7) src += "sum += t.k" + std::to_string(i) + "(); ";
-    src += "} print(sum + \" \" + t.k599());";
+    src += "}\nprint(sum + \" \" + t.k599());";
     int expected = 0;
     for (int i = 0; i < 600; i += 7) expected += i;
     std::string want = std::to_string(expected) + " 599";

@@ -67,6 +67,8 @@ TEST(SqTool, UncaughtErrorsAndRefusedStreamsFail) {
     thrower.Emit(THROW, 1);
     auto good = sqtest::ReadFile(sqtest::FixtureDir() + "arith.cnut");
     std::vector<uint8_t> cut(good.begin(), good.begin() + 100);
+    std::vector<uint8_t> damaged = good;
+    damaged[0] = 0;
     struct Case {
         std::string path;
         const char* stderr_part;
@@ -74,10 +76,19 @@ TEST(SqTool, UncaughtErrorsAndRefusedStreamsFail) {
         {WriteTemp("throws.cnut", Assemble(thrower)), "error: boom"},
         {WriteTemp("cut.cnut", cut), "cannot load"},
         {WriteTemp("bad.nut", std::string("local = 1")),
-         "bad.nut:1:7: error: expected 'identifier'"},
+         "bad.nut:1:7: error: expected 'IDENTIFIER'"},
         {"/nonexistent/file.cnut", "cannot open"},
         {WriteTemp("suspends.nut", std::string("print(\"a\\n\"); suspend(5); print(\"b\\n\");")),
          "suspended at its top level"},
+        // Neither a stream nor text: not run as the empty program before the first NUL.
+        {WriteTemp("zeros.cnut", std::vector<uint8_t>(64, 0)),
+         "neither a compiled stream nor source text"},
+        {WriteTemp("damaged.cnut", damaged), "neither a compiled stream nor source text"},
+        // Reached limits still reach the error handler.
+        {WriteTemp("deep.nut", std::string("function f(n) { return 1 + f(n + 1); }\nf(0)")),
+         "error: stack overflow"},
+        {WriteTemp("threads.nut", std::string("function f() { newthread(f).call(); }\nf()")),
+         "error: stack overflow"},
     };
     for (const Case& c : cases) {
         Result r = RunSq(c.path);

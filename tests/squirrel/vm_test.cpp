@@ -149,7 +149,7 @@ TEST(Suspend, SuspendingThroughANativeIsAnError) {
     SetGlobal(vm.v, u"callback", CallBack);
     std::string err;
     EXPECT_FALSE(vm.Run(main, &err));
-    EXPECT_EQ(err, "cannot suspend through native calls");
+    EXPECT_EQ(err, "cannot suspend through native calls/metamethods");
     EXPECT_EQ(sq_getvmstate(vm.v), SQ_VMSTATE_IDLE);
 }
 

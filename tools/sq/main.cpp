@@ -189,6 +189,14 @@ int main(int argc, char** argv) {
         }
     } else {
         std::u16string src = DecodeSource(data);
+        // Text never holds a NUL; a file with one (a damaged stream, zeros) is refused, not
+        // run as the empty program before it.
+        if (src.find(u'\0') != std::u16string::npos) {
+            fprintf(stderr, "sq: cannot load '%s': neither a compiled stream nor source text\n",
+                    path);
+            sq_close(v);
+            return 1;
+        }
         std::u16string name = Utf8ToUtf16(path);
         // The hook has printed the position and description.
         if (SQ_FAILED(
