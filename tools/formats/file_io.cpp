@@ -21,7 +21,7 @@ bool ReadFile(const std::string& path, std::string& data, std::string& error) {
     data.clear();
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-        error = "cannot read " + path + ": " + Reason(errno);
+        error = "cannot open " + path + ": " + Reason(errno);
         return false;
     }
     struct stat st;
@@ -59,7 +59,7 @@ bool WriteFile(const std::string& path, const std::string& data, std::string& er
         fd = open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
     }
     if (fd < 0) {
-        error = "cannot write " + path + ": " + Reason(errno);
+        error = "cannot create " + path + ": " + Reason(errno);
         return false;
     }
     int err = 0;

@@ -279,8 +279,8 @@ bool parseSrc(const std::string& textIn, uint32_t& token, std::string& error) {
             swizzle |= static_cast<uint32_t>(c) << (2 * i);
         }
     }
-    token = regBits(type, index) | (swizzle << 16) | (negate ? 1u << 24 : 0u) |
-            (rel ? kRelative : 0u);
+    token =
+        regBits(type, index) | (swizzle << 16) | (negate ? 1u << 24 : 0u) | (rel ? kRelative : 0u);
     return true;
 }
 
@@ -347,9 +347,7 @@ bool regText(uint32_t token, std::string& out) {
             else
                 out = index ? "c[a0.x + " + n + "]" : std::string("c[a0.x]");
             return true;
-        case kAddr:
-            out = "a0";
-            return index == 0;
+        case kAddr: out = "a0"; return index == 0;
         case kRastOut:
             if (index > 2) return false;
             out = index == 0 ? "oPos" : index == 1 ? "oFog" : "oPts";
@@ -584,7 +582,8 @@ bool VsDisassemble(const uint32_t* tokens, size_t count, std::string& text, std:
         } else {
             const Op* op = findOp(opcode);
             if (!op) return fail(at, "unknown opcode " + std::to_string(opcode));
-            if (!need(2 + op->sources)) return fail(at, std::string(op->name) + " runs past the stream");
+            if (!need(2 + op->sources))
+                return fail(at, std::string(op->name) + " runs past the stream");
             if (!dstText(tokens[at + 1], operand))
                 return fail(at + 1, "bad destination " + hex(tokens[at + 1]));
             line = std::string(op->name) + " " + operand;
