@@ -101,8 +101,8 @@ protected:
     // Runs `command` in the fixture folder with the tools' folder as $T.
     static Result Run(const std::string& command) {
         const std::string out = dir_ + "/.out", err = dir_ + "/.err";
-        const std::string cmd = "cd " + dir_ + " && T=" + bin_ + " && (" + command + ") >" + out +
-                                " 2>" + err;
+        const std::string cmd =
+            "cd " + dir_ + " && T=" + bin_ + " && (" + command + ") >" + out + " 2>" + err;
         const int rc = std::system(cmd.c_str());
         return Result{WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, Slurp(out), Slurp(err)};
     }
@@ -154,7 +154,8 @@ TEST_F(ToolHostile, FailuresNameWhatFailed) {
         {"$T/sq/sq -c -o /dev/full ok.nut", 1, "cannot write /dev/full",
          [](const std::string&, const Result&) { EXPECT_TRUE(Exists("/dev/full")); }},
         // Outputs that cannot be made.
-        {"$T/orvtool/orvtool mafc extract a.mafc x.txt adir", 1, "cannot create adir", kept("adir")},
+        {"$T/orvtool/orvtool mafc extract a.mafc x.txt adir", 1, "cannot create adir",
+         kept("adir")},
         {"$T/orvtool/orvtool kpf extract a.kpf x.txt no/such/x", 1, "cannot create no/such/x",
          nullptr},
         {"$T/orvtool/orvtool scramble ok.vs adir", 1, "cannot create adir", nullptr},
