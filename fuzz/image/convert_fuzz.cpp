@@ -69,8 +69,12 @@ struct Image {
     std::vector<uint8_t> Snapshot() const { return std::vector<uint8_t>(first, first + watched); }
 
     blit_model::Layout LayoutOf(std::vector<uint8_t>& snap) const {
-        return {snap.data() + (bottomUp ? 0 : kGuard), image->GetWidth(), image->GetHeight(),
-                image->GetPitch(), int(image->GetFormat()), bottomUp};
+        return {snap.data() + (bottomUp ? 0 : kGuard),
+                image->GetWidth(),
+                image->GetHeight(),
+                image->GetPitch(),
+                int(image->GetFormat()),
+                bottomUp};
     }
 };
 
@@ -104,8 +108,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<uint8_t> srcBytes = src.Snapshot();
     blit_model::Run(family, dst.LayoutOf(want), src.LayoutOf(srcBytes), e, fillAlpha);
 
-    static const Dispatcher kRun[4] = {&DimgConvert, &DimgConvertKeepAlpha,
-                                       &DimgCopyAlphaFromGreen, &DimgConvertSetAlpha};
+    static const Dispatcher kRun[4] = {&DimgConvert, &DimgConvertKeepAlpha, &DimgCopyAlphaFromGreen,
+                                       &DimgConvertSetAlpha};
     kRun[int(family)](*dst.image, *src.image, e.dstW, e.dstH, e.srcW, e.srcH, fillAlpha, spare);
     if (dst.Snapshot() != want || src.Snapshot() != srcBytes) __builtin_trap();
     return 0;

@@ -38,8 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         again.size() != members.size())
         __builtin_trap();
     for (size_t i = 0; i < members.size(); ++i) {
-        if (again[i].name != members[i].name || again[i].data != members[i].data)
-            __builtin_trap();
+        if (again[i].name != members[i].name || again[i].data != members[i].data) __builtin_trap();
     }
     return 0;
 }

@@ -30,8 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!toolfmt::MafcRead(toolfmt::MafcWrite(entries), again, error)) __builtin_trap();
     if (again.size() != entries.size()) __builtin_trap();
     for (size_t i = 0; i < entries.size(); ++i) {
-        if (again[i].name != entries[i].name || again[i].data != entries[i].data)
-            __builtin_trap();
+        if (again[i].name != entries[i].name || again[i].data != entries[i].data) __builtin_trap();
     }
     return 0;
 }

@@ -61,8 +61,8 @@ using Snapshot = std::map<std::pair<std::u16string, std::u16string>, std::u16str
 Snapshot Read(const char16_t* file, size_t room) {
     Snapshot s;
     std::u16string buffer(room, u'\0');
-    const DWORD n = GetPrivateProfileStringW(nullptr, nullptr, u"", buffer.data(),
-                                             DWORD(buffer.size()), file);
+    const DWORD n =
+        GetPrivateProfileStringW(nullptr, nullptr, u"", buffer.data(), DWORD(buffer.size()), file);
     for (const std::u16string& section : Names(buffer, n)) {
         std::u16string keys(room, u'\0');
         const DWORD k = GetPrivateProfileStringW(section.c_str(), nullptr, u"", keys.data(),
