@@ -1,5 +1,10 @@
 #include "image/DImage.h"
 
+#include "base/DDebug.h"
+
+#include <cinttypes>
+#include <cstdio>
+
 namespace vosk {
 
 DImage::~DImage() {
@@ -169,3 +174,15 @@ bool DImageHolder::AttachBits(void* bits, uint32_t pitch, DImageFormat format, u
 }
 
 }  // namespace vosk
+
+bool DimgFitsLoadLimit(const char* reader, int64_t width, int64_t height) {
+    const int64_t most = vosk::DImage::kMaxLoadSide;
+    if (width <= most && height <= most) return true;
+    char line[160];
+    std::snprintf(line, sizeof line,
+                  "[%s] picture of %" PRId64 " x %" PRId64 " exceeds the %" PRId64 " x %" PRId64
+                  " limit\n",
+                  reader, width, height, most, most);
+    vosk::DDebug::Write(line);
+    return false;
+}

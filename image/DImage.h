@@ -49,6 +49,11 @@ class DImage : public DObject {
 public:
     static constexpr uint32_t kMaxSide = 32768;
     static constexpr uint64_t kMaxBytes = uint64_t(512) << 20;
+    // The largest picture a reader decodes (BMP, PNG, JPEG and the bitmaps of
+    // the Susie plug-ins): 8192 x 8192, the largest texture the 3D device
+    // offers. A file declaring more is refused before any pixel memory is made
+    // (see DimgFitsLoadLimit).
+    static constexpr uint32_t kMaxLoadSide = 8192;
     // Alignment of row 0 of a created image.
     static constexpr uint32_t kAlign = 16;
 
@@ -158,3 +163,8 @@ public:
 };
 
 }  // namespace vosk
+
+// True when a picture of width x height is within DImage::kMaxLoadSide on both
+// sides. Otherwise one line goes to the debug log, "[reader] picture of W x H
+// exceeds the 8192 x 8192 limit", and the result is false.
+bool DimgFitsLoadLimit(const char* reader, int64_t width, int64_t height);

@@ -183,9 +183,8 @@ bool _DimgLoadBitmap(DImage& image, DFile& file) {
         ih.size > uint32_t(INT32_MAX) - kDimgBitmapFileHeaderSize)
         return false;
     const int64_t height64 = ih.height < 0 ? -int64_t(ih.height) : int64_t(ih.height);
-    if (ih.width <= 0 || height64 == 0 || ih.width > int32_t(DImage::kMaxSide) ||
-        height64 > DImage::kMaxSide)
-        return false;
+    if (ih.width <= 0 || height64 == 0) return false;
+    if (!DimgFitsLoadLimit("_DimgLoadBitmap", ih.width, height64)) return false;
     const uint32_t width = uint32_t(ih.width);
     const uint32_t height = uint32_t(height64);
 

@@ -73,7 +73,7 @@ bool DimgDibToBgr24(vosk::DImage& image, const void* info, size_t infoSize, cons
     const bool topDown = h.height < 0;
     const uint64_t rows = topDown ? uint64_t(-int64_t(h.height)) : uint64_t(h.height);
     const uint32_t width = uint32_t(h.width);
-    if (rows > vosk::DImage::kMaxSide || width > vosk::DImage::kMaxSide) return false;
+    if (!DimgFitsLoadLimit("DimgDibToBgr24", width, int64_t(rows))) return false;
 
     const uint32_t bpp = h.bitCount;
     switch (bpp) {

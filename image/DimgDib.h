@@ -24,6 +24,9 @@
 // gives 252), a wider one keeps its top 8 bits. A mask is taken from its
 // lowest to its highest set bit.
 //
+// A bitmap wider or taller than DImage::kMaxLoadSide is refused with a
+// debug-log line (DimgFitsLoadLimit).
+//
 // The image must be empty (or already of this height and BGR24 pitch). False,
 // with the image unchanged, for anything refused; the output row padding is
 // zero.

@@ -123,11 +123,10 @@ bool JpegDecode(jpeg_decompress_struct* cinfo, _DimgJpegError* error, DImage* im
                 bool* created) {
     if (setjmp(error->jump)) return false;
     jpeg_read_header(cinfo, TRUE);
-    // Sizes the image could not hold are refused before libjpeg allocates
-    // its own buffers for them.
+    // Sizes beyond the load limit are refused before libjpeg allocates its
+    // own buffers for them.
     if (cinfo->image_width == 0 || cinfo->image_height == 0 ||
-        cinfo->image_width > DImage::kMaxSide || cinfo->image_height > DImage::kMaxSide ||
-        uint64_t(cinfo->image_width) * cinfo->image_height * 4 > DImage::kMaxBytes)
+        !DimgFitsLoadLimit("_DimgLoadJpeg", cinfo->image_width, cinfo->image_height))
         return false;
     cinfo->out_color_space = JCS_RGB;
     cinfo->dct_method = JDCT_FLOAT;

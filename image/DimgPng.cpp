@@ -95,6 +95,7 @@ bool PngStart(png_structp png, png_infop info, PngLayout* layout) {
     png_uint_32 width = 0, height = 0;
     int depth = 0, type = 0, interlace = 0;
     png_get_IHDR(png, info, &width, &height, &depth, &type, &interlace, nullptr, nullptr);
+    if (!DimgFitsLoadLimit("_DimgLoadPng", width, height)) return false;
 
     bool alpha = false;
     if (depth == 16) {
@@ -197,7 +198,8 @@ bool _DimgLoadPng(DFile& file, DImage& image) {
         png_set_option(s.png, PNG_MAXIMUM_INFLATE_WINDOW, PNG_OPTION_ON);
         png_set_option(s.png, PNG_SKIP_sRGB_CHECK_PROFILE, PNG_OPTION_ON);
         png_set_benign_errors(s.png, 1);
-        // Sizes the image could not hold fail in the header.
+        // Sizes the image could not hold fail in the header; PngStart refuses
+        // those beyond the load limit.
         png_set_user_limits(s.png, DImage::kMaxSide, DImage::kMaxSide);
         png_set_read_fn(s.png, &source, read);
         png_set_sig_bytes(s.png, signatureBytes);

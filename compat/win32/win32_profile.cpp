@@ -181,6 +181,13 @@ bool load(const std::string& path, Document& doc) {
     return true;
 }
 
+// Gives an unterminated last line an end before a line is added after it. A
+// line whose text ends in CR takes CR LF, so that its own CR stays its text.
+void endLastLine(Line& line, const std::string& newline) {
+    if (!line.end.empty()) return;
+    line.end = !line.raw.empty() && line.raw.back() == '\r' ? "\r\n" : newline;
+}
+
 // The first section of the name: its header line and the line after its last.
 bool findSection(const Document& doc, const std::u16string& name, size_t& begin, size_t& end) {
     for (size_t i = 0; i < doc.lines.size(); ++i) {
@@ -414,10 +421,10 @@ BOOL WritePrivateProfileStringW(LPCWSTR section, LPCWSTR key, LPCWSTR value, LPC
         size_t after = begin;
         for (size_t i = begin + 1; i < end; ++i)
             if (!trim(fromUtf8(doc.lines[i].raw)).empty()) after = i;
-        if (doc.lines[after].end.empty()) doc.lines[after].end = doc.newline;
+        endLastLine(doc.lines[after], doc.newline);
         doc.lines.insert(doc.lines.begin() + static_cast<ptrdiff_t>(after + 1), line);
     } else {
-        if (!doc.lines.empty() && doc.lines.back().end.empty()) doc.lines.back().end = doc.newline;
+        if (!doc.lines.empty()) endLastLine(doc.lines.back(), doc.newline);
         Line header;
         header.raw = "[" + toUtf8(trim(section)) + "]";
         header.end = doc.newline;

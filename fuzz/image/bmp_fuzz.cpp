@@ -1,5 +1,6 @@
 // The BMP reader (through DimgLoad's first reader) on raw files and on
-// files with a header shaped from a few input bytes.
+// files with a header shaped from a few input bytes. Declared sizes are not
+// skipped: the reader's own 8192 x 8192 limit bounds the memory.
 #include "image/DimgBmp.h"
 
 #include "tests/image/imgread_fixture.h"
@@ -8,19 +9,6 @@
 #include <cstdint>
 
 namespace {
-
-constexpr int64_t kMaxPixels = int64_t(1) << 22;
-
-int32_t Le32(const std::string& f, size_t at) {
-    return int32_t(uint32_t(uint8_t(f[at])) | (uint32_t(uint8_t(f[at + 1])) << 8) |
-                   (uint32_t(uint8_t(f[at + 2])) << 16) | (uint32_t(uint8_t(f[at + 3])) << 24));
-}
-
-bool TooLarge(const std::string& f) {
-    if (f.size() < 26) return false;
-    const int64_t w = Le32(f, 18), h = Le32(f, 22);
-    return (w < 0 ? -w : w) * (h < 0 ? -h : h) > kMaxPixels;
-}
 
 // Mode bit 0 set: a header from the next 8 bytes, the rest as palette and
 // pixels.
@@ -51,7 +39,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string file = (data[0] & 1)
                                  ? Shape(data + 1, size - 1)
                                  : std::string(reinterpret_cast<const char*>(data + 1), size - 1);
-    if (TooLarge(file)) return 0;
     vosk::DFile f;
     imgfix::OpenMemory(f, file);
     vosk::DImage image;

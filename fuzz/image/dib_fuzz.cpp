@@ -1,6 +1,7 @@
 // The DIB to BGR24 conversion on bitmaps a plug-in could return. The input
 // is split into an info block and bits; the first bytes also choose a
-// plausible header shape, so the fuzzer reaches every depth quickly.
+// plausible header shape, so the fuzzer reaches every depth quickly. Sizes
+// are not skipped: the conversion's 8192 x 8192 limit bounds the memory.
 #include "image/DImage.h"
 #include "image/DimgDib.h"
 
@@ -25,18 +26,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         info.assign(data, data + n);
         bits = data + n;
         bitsSize = size - n;
-        // Pictures that would be accepted but are huge only cost time.
-        if (n >= 12) {
-            auto le32 = [&info](size_t at) {
-                return int64_t(int32_t(info[at] | (info[at + 1] << 8) | (info[at + 2] << 16) |
-                                       (uint32_t(info[at + 3]) << 24)));
-            };
-            const int64_t w = le32(4), h = le32(8);
-            const int64_t pixels = (w < 0 ? -w : w) * (h < 0 ? -h : h);
-            if (w <= int64_t(vosk::DImage::kMaxSide) && h <= int64_t(vosk::DImage::kMaxSide) &&
-                h >= -int64_t(vosk::DImage::kMaxSide) && pixels > (int64_t(1) << 16))
-                return 0;
-        }
     } else {
         // Shaped: a valid header from a few input bytes, then table and bits.
         static const uint16_t kDepths[] = {1, 4, 8, 16, 24, 32, 2, 0};

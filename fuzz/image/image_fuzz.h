@@ -23,17 +23,15 @@ inline void ApplyChanges(std::string& file, const uint8_t* data, size_t from, si
 }
 
 // Mode bit 0 set: the file is generate(recipe, size, mode); clear: the bytes
-// themselves. Files that tooLarge refuses are skipped; a decoded image is read
-// to its last column so the sanitizers see every row.
-template <class Generate, class TooLarge, class Load>
-int Run(const uint8_t* data, size_t size, Generate generate, TooLarge tooLarge, Load load,
-        uint32_t channel) {
+// themselves. A decoded image is read to its last column so the sanitizers
+// see every row.
+template <class Generate, class Load>
+int Run(const uint8_t* data, size_t size, Generate generate, Load load, uint32_t channel) {
     if (size < 1) return 0;
     const uint8_t mode = data[0];
     const std::string file = (mode & 1)
                                  ? generate(data + 1, size - 1, mode)
                                  : std::string(reinterpret_cast<const char*>(data + 1), size - 1);
-    if (tooLarge(file)) return 0;
     vosk::DFile f;
     imgfix::OpenMemory(f, file);
     vosk::DImage image;

@@ -1,7 +1,8 @@
 // The JPEG reader on raw files and on generated files with bytes changed.
 // Input: a mode byte, then either the file (mode bit 0 clear) or the size,
 // colour space, quality and samples of a generated JPEG followed by
-// (offset, XOR) pairs; mode bit 1 cuts the generated file short.
+// (offset, XOR) pairs; mode bit 1 cuts the generated file short. Declared
+// sizes are not skipped: the reader's 8192 x 8192 limit bounds the memory.
 #include "image/DimgJpeg.h"
 
 #include "fuzz/image/image_fuzz.h"
@@ -10,22 +11,6 @@
 #include <cstdint>
 
 namespace {
-
-constexpr uint64_t kMaxPixels = uint64_t(1) << 22;
-
-// Any start-of-frame candidate declaring a large picture.
-bool TooLarge(const std::string& f) {
-    for (size_t i = 0; i + 9 <= f.size(); ++i) {
-        const uint8_t m = uint8_t(f[i + 1]);
-        if (uint8_t(f[i]) == 0xFF && m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 &&
-            m != 0xCC) {
-            const uint32_t h = (uint32_t(uint8_t(f[i + 5])) << 8) | uint8_t(f[i + 6]);
-            const uint32_t w = (uint32_t(uint8_t(f[i + 7])) << 8) | uint8_t(f[i + 8]);
-            if (uint64_t(w) * h > kMaxPixels) return true;
-        }
-    }
-    return false;
-}
 
 std::string Generate(const uint8_t* data, size_t size, uint8_t mode) {
     uint8_t p[4] = {};
@@ -48,6 +33,6 @@ std::string Generate(const uint8_t* data, size_t size, uint8_t mode) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return imgfuzz::Run(
-        data, size, Generate, TooLarge,
+        data, size, Generate,
         [](vosk::DFile& f, vosk::DImage& image) { return _DimgLoadJpeg(image, f); }, 2);
 }

@@ -2,7 +2,8 @@
 // Input: a mode byte, then either the file (mode bit 0 clear) or the
 // parameters and samples of a generated PNG followed by (offset, XOR) pairs
 // applied to it. Mode bits 1-2 choose plain, stored or scrambled wrapping of
-// generated files.
+// generated files. Declared sizes are not skipped: the reader's 8192 x 8192
+// limit bounds the memory.
 #include "image/DimgPng.h"
 
 #include "fuzz/image/image_fuzz.h"
@@ -11,16 +12,6 @@
 #include <cstdint>
 
 namespace {
-
-constexpr uint64_t kMaxPixels = uint64_t(1) << 22;
-
-bool TooLarge(const std::string& f) {
-    if (f.size() < 24) return false;
-    std::string head = f.substr(0, 24);
-    if (head.compare(0, 4, "QVI\xCC", 4) == 0)
-        for (size_t i = 8; i < 24; ++i) head[i] = char(uint8_t(head[i]) ^ uint8_t(i));
-    return uint64_t(imgfix::Get32BE(head, 16)) * imgfix::Get32BE(head, 20) > kMaxPixels;
-}
 
 std::string Generate(const uint8_t* data, size_t size, uint8_t mode) {
     static const int kTypes[] = {PNG_COLOR_TYPE_GRAY, PNG_COLOR_TYPE_RGB, PNG_COLOR_TYPE_PALETTE,
@@ -65,6 +56,6 @@ std::string Generate(const uint8_t* data, size_t size, uint8_t mode) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return imgfuzz::Run(
-        data, size, Generate, TooLarge,
+        data, size, Generate,
         [](vosk::DFile& f, vosk::DImage& image) { return _DimgLoadPng(f, image); }, 0);
 }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "platform/morImage.h"
@@ -17,6 +18,7 @@
 
 namespace {
 
+std::string g_dir;
 std::string g_text;
 std::u16string g_image;
 
@@ -28,6 +30,12 @@ void setUp() {
     const char* tmp = std::getenv("TMPDIR");
     std::string dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/mqtfuzzXXXXXX";
     if (!mkdtemp(dir.data())) std::abort();
+    g_dir = dir;
+    // The folder goes when the fuzzer exits.
+    std::atexit([] {
+        std::error_code ec;
+        std::filesystem::remove_all(g_dir, ec);
+    });
     g_text = dir + "/img.mqt";
     g_image = morUtf16FromUtf8(dir + "/img.png");
 }

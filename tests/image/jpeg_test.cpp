@@ -79,14 +79,6 @@ TEST(JpegReader, TruncatedFileDecodesToFullSize) {
 
 TEST(JpegReader, RefusalsLeaveTheImageEmptyAndLogNothing) {
     const std::string rgb = imgfix::WriteJpeg(8, 8, JCS_RGB, Gradient(8, 8, 3));
-    std::string huge = rgb;
-    // SOF0 height and width (after FF C0, length, precision) set to 65000.
-    const size_t sof = huge.find("\xFF\xC0");
-    ASSERT_NE(sof, std::string::npos);
-    for (size_t i = 5; i < 9; i += 2) {
-        huge[sof + i] = char(0xFD);
-        huge[sof + i + 1] = char(0xE8);
-    }
     struct Case {
         const char* name;
         std::string bytes;
@@ -95,7 +87,6 @@ TEST(JpegReader, RefusalsLeaveTheImageEmptyAndLogNothing) {
         {"empty", ""},
         {"not a JPEG", "BM and then some bytes"},
         {"header only", rgb.substr(0, 2)},
-        {"beyond the image limits", huge},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -25,7 +25,7 @@ std::string KpfWrite(const std::vector<KpfMember>& members) {
 
 namespace {
 
-bool GetU32(const std::string& s, uint64_t& pos, uint32_t& v) {
+bool GetU32(std::string_view s, uint64_t& pos, uint32_t& v) {
     if (s.size() < 4 || pos > s.size() - 4) return false;
     v = 0;
     for (int i = 0; i < 4; ++i)
@@ -36,33 +36,51 @@ bool GetU32(const std::string& s, uint64_t& pos, uint32_t& v) {
 
 }  // namespace
 
-bool KpfRead(const std::string& file, std::vector<KpfMember>& members, std::string& error) {
-    members.clear();
-    if (file.size() < 8 || file.compare(0, 4, "KPF ") != 0) {
+bool KpfReadDirectory(std::string_view file, std::vector<KpfRecord>& records, std::string& error) {
+    records.clear();
+    if (file.size() < 8 || file.substr(0, 4) != "KPF ") {
         error = "not a KPF container";
         return false;
     }
     uint64_t pos = 4;
     uint32_t count = 0;
     GetU32(file, pos, count);
+    // Each record takes at least 12 bytes.
+    if (count > (file.size() - pos) / 12) {
+        error = "record count exceeds the file";
+        return false;
+    }
+    records.reserve(count);
     for (uint32_t i = 0; i < count; ++i) {
-        uint32_t len = 0, off = 0, size = 0;
+        uint32_t len = 0;
+        KpfRecord r;
         if (!GetU32(file, pos, len) || len > 263 || len > file.size() - pos) {
             error = "bad record name";
             return false;
         }
-        KpfMember m;
-        m.name = file.substr(pos, len);
+        r.name = std::string(file.substr(pos, len));
         pos += len;
-        if (!GetU32(file, pos, off) || !GetU32(file, pos, size)) {
+        if (!GetU32(file, pos, r.offset) || !GetU32(file, pos, r.size)) {
             error = "truncated record";
             return false;
         }
-        if (off > file.size() || size > file.size() - off) {
+        if (r.offset > file.size() || r.size > file.size() - r.offset) {
             error = "member outside the file";
             return false;
         }
-        m.data = file.substr(off, size);
+        records.push_back(std::move(r));
+    }
+    return true;
+}
+
+bool KpfRead(const std::string& file, std::vector<KpfMember>& members, std::string& error) {
+    members.clear();
+    std::vector<KpfRecord> records;
+    if (!KpfReadDirectory(file, records, error)) return false;
+    for (KpfRecord& r : records) {
+        KpfMember m;
+        m.data = std::string(KpfMemberBytes(file, r));
+        m.name = std::move(r.name);
         members.push_back(std::move(m));
     }
     return true;

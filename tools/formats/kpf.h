@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace toolfmt {
@@ -18,7 +19,24 @@ struct KpfMember {
 
 std::string KpfWrite(const std::vector<KpfMember>& members);
 
-// Parses a container whose members lie inside the file; false (and a reason) when damaged.
+// One directory record: the member's name and its byte range in the container.
+struct KpfRecord {
+    std::string name;
+    uint32_t offset = 0;
+    uint32_t size = 0;
+};
+
+// Parses the directory of a container whose members lie inside the file,
+// without copying any member; false (and a reason) when damaged. Records may
+// share or overlap their ranges.
+bool KpfReadDirectory(std::string_view file, std::vector<KpfRecord>& records, std::string& error);
+
+// The bytes of one record (inside `file`, as KpfReadDirectory checked).
+inline std::string_view KpfMemberBytes(std::string_view file, const KpfRecord& r) {
+    return file.substr(r.offset, r.size);
+}
+
+// Parses a container and copies every member; false (and a reason) when damaged.
 bool KpfRead(const std::string& file, std::vector<KpfMember>& members, std::string& error);
 
 void PutU32LE(std::string& out, uint32_t v);

@@ -1,56 +1,33 @@
-#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 
 #include "tools/formats/kpf.h"
 #include "tools/formats/mafc.h"
 #include "tools/orvtool/commands.h"
 
-namespace fs = std::filesystem;
-
 namespace {
 
 int Build(const std::string& folder, const std::string& out) {
+    std::vector<FolderFile> files;
+    if (!CollectFolder(folder, out, files)) return 1;
     std::vector<toolfmt::KpfMember> members;
-    std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(folder, ec);
-         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-        if (!it->is_regular_file()) continue;
-        toolfmt::KpfMember m;
-        m.name = fs::relative(it->path(), folder).generic_string();
-        if (m.name.size() > 263) {
+    for (FolderFile& f : files) {
+        if (f.name.size() > 263) {
             std::fprintf(stderr, "orvtool: member name longer than 263 bytes: %s\n",
-                         m.name.c_str());
+                         f.name.c_str());
             return 1;
         }
-        if (!ReadWholeFile(it->path().string(), m.data)) {
-            std::fprintf(stderr, "orvtool: cannot read %s\n", it->path().c_str());
-            return 1;
-        }
-        members.push_back(std::move(m));
+        members.push_back({std::move(f.name), std::move(f.data)});
     }
-    if (ec) {
-        std::fprintf(stderr, "orvtool: cannot walk %s: %s\n", folder.c_str(), ec.message().c_str());
-        return 1;
-    }
-    std::sort(
-        members.begin(), members.end(),
-        [](const toolfmt::KpfMember& a, const toolfmt::KpfMember& b) { return a.name < b.name; });
-    if (!WriteWholeFile(out, toolfmt::KpfWrite(members))) {
-        std::fprintf(stderr, "orvtool: cannot write %s\n", out.c_str());
-        return 1;
-    }
-    return 0;
+    return WriteWholeFile(out, toolfmt::KpfWrite(members)) ? 0 : 1;
 }
 
-bool Load(const std::string& path, std::vector<toolfmt::KpfMember>& members) {
-    std::string file, error;
-    if (!ReadWholeFile(path, file)) {
-        std::fprintf(stderr, "orvtool: cannot read %s\n", path.c_str());
-        return false;
-    }
-    if (!toolfmt::KpfRead(file, members, error)) {
+// The container's bytes and its directory; members are read in place.
+bool Load(const std::string& path, std::string& file, std::vector<toolfmt::KpfRecord>& records) {
+    std::string error;
+    if (!ReadWholeFile(path, file)) return false;
+    if (!toolfmt::KpfReadDirectory(file, records, error)) {
         std::fprintf(stderr, "orvtool: %s: %s\n", path.c_str(), error.c_str());
         return false;
     }
@@ -61,16 +38,19 @@ bool Load(const std::string& path, std::vector<toolfmt::KpfMember>& members) {
 
 int KpfCommand(const std::vector<std::string>& args) {
     if (args.size() == 3 && args[0] == "build") return Build(args[1], args[2]);
-    std::vector<toolfmt::KpfMember> members;
+    std::string file;
+    std::vector<toolfmt::KpfRecord> records;
     if (args.size() == 2 && args[0] == "list") {
-        if (!Load(args[1], members)) return 1;
-        for (const auto& m : members) std::printf("%12zu  %s\n", m.data.size(), m.name.c_str());
+        if (!Load(args[1], file, records)) return 1;
+        for (const auto& r : records) std::printf("%12u  %s\n", r.size, r.name.c_str());
         return 0;
     }
     if (args.size() == 4 && args[0] == "extract") {
-        if (!Load(args[1], members)) return 1;
-        for (const auto& m : members) {
-            if (m.name == args[2]) return WriteWholeFile(args[3], m.data) ? 0 : 1;
+        if (!Load(args[1], file, records)) return 1;
+        for (const auto& r : records) {
+            if (r.name == args[2])
+                return WriteWholeFile(args[3], std::string(toolfmt::KpfMemberBytes(file, r))) ? 0
+                                                                                              : 1;
         }
         std::fprintf(stderr, "orvtool: no member %s\n", args[2].c_str());
         return 1;
@@ -86,12 +66,21 @@ int ScrambleCommand(const std::vector<std::string>& args) {
         std::fputs("usage: orvtool scramble <in> <out> [offset]\n", stderr);
         return 2;
     }
-    std::string data;
-    if (!ReadWholeFile(args[0], data)) {
-        std::fprintf(stderr, "orvtool: cannot read %s\n", args[0].c_str());
-        return 1;
+    uint64_t offset = 0;
+    if (args.size() == 3) {
+        // A whole unsigned number (decimal, 0x hex or 0 octal) or nothing.
+        const std::string& text = args[2];
+        char* end = nullptr;
+        errno = 0;
+        const unsigned long long v = std::strtoull(text.c_str(), &end, 0);
+        if (text.empty() || text[0] < '0' || text[0] > '9' || *end != 0 || errno == ERANGE) {
+            std::fprintf(stderr, "orvtool: bad offset '%s' (a number is expected)\n", text.c_str());
+            return 2;
+        }
+        offset = v;
     }
-    uint64_t offset = args.size() == 3 ? std::strtoull(args[2].c_str(), nullptr, 0) : 0;
+    std::string data;
+    if (!ReadWholeFile(args[0], data)) return 1;
     toolfmt::Scramble(data, offset);
     return WriteWholeFile(args[1], data) ? 0 : 1;
 }

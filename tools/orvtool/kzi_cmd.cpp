@@ -13,10 +13,7 @@ int KziCommand(const std::vector<std::string>& args) {
         return 2;
     }
     std::string in, out, error;
-    if (!ReadWholeFile(args[1], in)) {
-        std::fprintf(stderr, "orvtool: cannot read %s\n", args[1].c_str());
-        return 1;
-    }
+    if (!ReadWholeFile(args[1], in)) return 1;
     const bool ok = wrap ? toolfmt::QviWrap(in,
                                             args[0] == "stored" ? toolfmt::QviForm::kStored
                                                                 : toolfmt::QviForm::kScrambled,
@@ -26,9 +23,5 @@ int KziCommand(const std::vector<std::string>& args) {
         std::fprintf(stderr, "orvtool: %s: %s\n", args[1].c_str(), error.c_str());
         return 1;
     }
-    if (!WriteWholeFile(args[2], out)) {
-        std::fprintf(stderr, "orvtool: cannot write %s\n", args[2].c_str());
-        return 1;
-    }
-    return 0;
+    return WriteWholeFile(args[2], out) ? 0 : 1;
 }

@@ -1,53 +1,35 @@
 #include <algorithm>
 #include <cstdio>
-#include <filesystem>
 
 #include "tools/formats/mafc.h"
 #include "tools/formats/text.h"
 #include "tools/orvtool/commands.h"
 
-namespace fs = std::filesystem;
-
 namespace {
 
 int Build(const std::string& folder, const std::string& out) {
+    std::vector<FolderFile> files;
+    if (!CollectFolder(folder, out, files)) return 1;
     std::vector<toolfmt::MafcEntry> entries;
-    std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(folder, ec);
-         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-        if (!it->is_regular_file()) continue;
-        std::string rel = fs::relative(it->path(), folder).generic_string();
+    for (FolderFile& f : files) {
         toolfmt::MafcEntry e;
-        if (!toolfmt::Utf8ToUtf16(rel, e.name)) {
-            std::fprintf(stderr, "orvtool: file name is not UTF-8: %s\n", rel.c_str());
+        if (!toolfmt::Utf8ToUtf16(f.name, e.name)) {
+            std::fprintf(stderr, "orvtool: file name is not UTF-8: %s\n", f.name.c_str());
             return 1;
         }
-        if (!ReadWholeFile(it->path().string(), e.data)) {
-            std::fprintf(stderr, "orvtool: cannot read %s\n", it->path().c_str());
-            return 1;
-        }
+        e.data = std::move(f.data);
         entries.push_back(std::move(e));
     }
-    if (ec) {
-        std::fprintf(stderr, "orvtool: cannot walk %s: %s\n", folder.c_str(), ec.message().c_str());
-        return 1;
-    }
+    // Sorted by the stored UTF-16 names.
     std::sort(
         entries.begin(), entries.end(),
         [](const toolfmt::MafcEntry& a, const toolfmt::MafcEntry& b) { return a.name < b.name; });
-    if (!WriteWholeFile(out, toolfmt::MafcWrite(entries))) {
-        std::fprintf(stderr, "orvtool: cannot write %s\n", out.c_str());
-        return 1;
-    }
-    return 0;
+    return WriteWholeFile(out, toolfmt::MafcWrite(entries)) ? 0 : 1;
 }
 
 bool Load(const std::string& path, std::vector<toolfmt::MafcEntry>& entries) {
     std::string file, error;
-    if (!ReadWholeFile(path, file)) {
-        std::fprintf(stderr, "orvtool: cannot read %s\n", path.c_str());
-        return false;
-    }
+    if (!ReadWholeFile(path, file)) return false;
     if (!toolfmt::MafcRead(file, entries, error)) {
         std::fprintf(stderr, "orvtool: %s: %s\n", path.c_str(), error.c_str());
         return false;

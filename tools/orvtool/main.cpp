@@ -1,26 +1,84 @@
 // orvtool: authoring and inspection of the engine's file formats.
+#include <algorithm>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
-#include <sstream>
+#include <filesystem>
 
+#include "tools/formats/file_io.h"
 #include "tools/orvtool/commands.h"
 
+namespace fs = std::filesystem;
+
 bool ReadWholeFile(const std::string& path, std::string& out) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    out = ss.str();
-    return !in.bad();
+    std::string error;
+    if (toolfmt::ReadFile(path, out, error)) return true;
+    std::fprintf(stderr, "orvtool: %s\n", error.c_str());
+    return false;
 }
 
 bool WriteWholeFile(const std::string& path, const std::string& data) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out) return false;
-    out.write(data.data(), static_cast<std::streamsize>(data.size()));
-    out.close();
-    return !out.fail();
+    std::string error;
+    if (toolfmt::WriteFile(path, data, error)) return true;
+    std::fprintf(stderr, "orvtool: %s\n", error.c_str());
+    return false;
+}
+
+namespace {
+
+// True when `inner` is `outer` or lies below it (both canonical).
+bool Inside(const fs::path& inner, const fs::path& outer) {
+    auto o = outer.begin();
+    auto i = inner.begin();
+    for (; o != outer.end(); ++o, ++i) {
+        if (i == inner.end() || *i != *o) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool CollectFolder(const std::string& folder, const std::string& output,
+                   std::vector<FolderFile>& files) {
+    files.clear();
+    std::error_code ec;
+    const fs::path root = fs::canonical(folder, ec);
+    if (ec || !fs::is_directory(root, ec)) {
+        std::fprintf(stderr, "orvtool: %s is not a folder\n", folder.c_str());
+        return false;
+    }
+    const fs::path base(folder);
+    for (auto it = fs::recursive_directory_iterator(base, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        const fs::path& p = it->path();
+        const std::string shown = p.string();
+        std::error_code e2;
+        if (it->is_symlink(e2)) {
+            const fs::path target = fs::canonical(p, e2);
+            if (e2) {
+                std::fprintf(stderr, "orvtool: cannot follow the link %s: %s\n", shown.c_str(),
+                             e2.message().c_str());
+                return false;
+            }
+            if (!Inside(target, root)) {
+                std::fprintf(stderr, "orvtool: the link %s leads outside %s\n", shown.c_str(),
+                             folder.c_str());
+                return false;
+            }
+        }
+        if (!it->is_regular_file(e2)) continue;
+        // The archive being rebuilt inside its own folder is not a member.
+        if (fs::equivalent(p, output, e2)) continue;
+        FolderFile f;
+        f.name = p.lexically_relative(base).generic_string();
+        if (!ReadWholeFile(shown, f.data)) return false;
+        files.push_back(std::move(f));
+    }
+    if (ec) {
+        std::fprintf(stderr, "orvtool: cannot walk %s: %s\n", folder.c_str(), ec.message().c_str());
+        return false;
+    }
+    std::sort(files.begin(), files.end(),
+              [](const FolderFile& a, const FolderFile& b) { return a.name < b.name; });
+    return true;
 }
 
 namespace {

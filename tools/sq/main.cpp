@@ -8,11 +8,14 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "squirrel/sqobject.h"
 #include "squirrel/squirrel.h"
+#include "tools/formats/file_io.h"
 
 namespace {
 
@@ -88,18 +91,10 @@ SQInteger ReadBuffer(SQUserPointer up, SQUserPointer dst, SQInteger size) {
     return (SQInteger)n;
 }
 
-SQInteger WriteFile(SQUserPointer up, SQUserPointer src, SQInteger size) {
-    return (SQInteger)fwrite(src, 1, (size_t)size, static_cast<FILE*>(up));
-}
-
-bool ReadWholeFile(const char* path, std::vector<unsigned char>& data) {
-    FILE* f = fopen(path, "rb");
-    if (!f) return false;
-    unsigned char chunk[65536];
-    size_t n;
-    while ((n = fread(chunk, 1, sizeof chunk, f)) > 0) data.insert(data.end(), chunk, chunk + n);
-    fclose(f);
-    return true;
+// The stream is collected in memory and written once it is whole.
+SQInteger WriteBuffer(SQUserPointer up, SQUserPointer src, SQInteger size) {
+    static_cast<std::string*>(up)->append(static_cast<const char*>(src), (size_t)size);
+    return size;
 }
 
 // Source text: UTF-16 with a byte-order mark, otherwise UTF-8 (with or without one).
@@ -139,7 +134,7 @@ int Usage(FILE* to, int rc) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+static int Run(int argc, char** argv) {
     bool compile_only = false, debuginfo = false;
     const char* output = "out.cnut";
     int argi = 1;
@@ -168,9 +163,13 @@ int main(int argc, char** argv) {
     if (argi >= argc) return Usage(stderr, 1);
     const char* path = argv[argi++];
     std::vector<unsigned char> data;
-    if (!ReadWholeFile(path, data)) {
-        fprintf(stderr, "sq: cannot open '%s'\n", path);
-        return 1;
+    {
+        std::string bytes, error;
+        if (!toolfmt::ReadFile(path, bytes, error)) {
+            fprintf(stderr, "sq: %s\n", error.c_str());
+            return 1;
+        }
+        data.assign(bytes.begin(), bytes.end());
     }
 
     HSQUIRRELVM v = sq_open(1024);
@@ -208,17 +207,14 @@ int main(int argc, char** argv) {
 
     int rc = 0;
     if (compile_only) {
-        FILE* out = fopen(output, "wb");
-        if (!out) {
-            fprintf(stderr, "sq: cannot create '%s'\n", output);
-            sq_close(v);
-            return 1;
-        }
-        bool ok = SQ_SUCCEEDED(sq_writeclosure(v, WriteFile, out));
-        if (fclose(out) != 0) ok = false;
-        if (!ok) {
+        // Nothing is written unless the whole stream was made; a failed write
+        // removes only a file this run created.
+        std::string stream, error;
+        if (SQ_FAILED(sq_writeclosure(v, WriteBuffer, &stream))) {
             fprintf(stderr, "sq: cannot write '%s': %s\n", output, LastError(v).c_str());
-            remove(output);
+            rc = 1;
+        } else if (!toolfmt::WriteFile(output, stream, error)) {
+            fprintf(stderr, "sq: %s\n", error.c_str());
             rc = 1;
         }
         sq_close(v);
@@ -252,4 +248,17 @@ int main(int argc, char** argv) {
     fflush(stdout);
     sq_close(v);
     return rc;
+}
+
+int main(int argc, char** argv) {
+    // The VM's allocations throw when memory runs out; the run ends with a
+    // message instead of an abort. The VM is not closed: the failure may have
+    // left it half-changed.
+    try {
+        return Run(argc, argv);
+    } catch (const std::bad_alloc&) {
+    } catch (const std::length_error&) {}
+    fflush(stdout);
+    fprintf(stderr, "sq: out of memory\n");
+    return 1;
 }

@@ -1,7 +1,8 @@
 // The vs_1_x parser and validator on arbitrary dwords (or assembly text when
-// the input starts with 'v'); accepted programs are also translated,
-// interpreted and disassembled, and the disassembly must assemble again.
-#include "compat/d3d9/d3d9_vs_asm.h"
+// the input starts with 'v'); accepted programs are also translated and
+// interpreted, and the tools' disassembler must print them in a form that
+// assembles back to a stream that prints the same and parses again.
+#include "tools/formats/vs_asm.h"
 #include "compat/d3d9/d3d9_vs_glsl.h"
 #include "compat/d3d9/d3d9_vs_interp.h"
 #include "compat/d3d9/d3d9_vs_program.h"
@@ -18,7 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string error;
     if (size > 0 && data[0] == 'v') {
         // Assembly text: the assembler builds the stream.
-        if (!d3d9VsAssemble(std::string(reinterpret_cast<const char*>(data), size), tokens, error))
+        if (!toolfmt::VsAssemble(std::string(reinterpret_cast<const char*>(data), size), tokens,
+                                 error))
             return 0;
     } else {
         // Raw dwords; an odd first byte supplies the version token so most inputs get past it.
@@ -39,9 +41,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     VsOutputs out;
     d3d9VsInterpret(program, constants.data(), inputs.data(), out);
     std::string text;
-    if (d3d9VsDisassemble(tokens.data(), count, text, error)) {
-        std::vector<uint32_t> again;
-        if (!d3d9VsAssemble(text, again, error)) __builtin_trap();
-    }
+    if (!toolfmt::VsDisassemble(tokens.data(), count, text, error)) __builtin_trap();
+    std::vector<uint32_t> again;
+    if (!toolfmt::VsAssemble(text, again, error)) __builtin_trap();
+    // The reassembled stream prints the same and the parser takes it again.
+    std::string back;
+    if (!toolfmt::VsDisassemble(again.data(), again.size(), back, error) || back != text)
+        __builtin_trap();
+    VsProgram reread;
+    if (!d3d9VsParse(again.data(), static_cast<uint32_t>(again.size()), reread, error))
+        __builtin_trap();
     return 0;
 }

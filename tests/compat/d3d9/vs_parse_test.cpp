@@ -1,5 +1,5 @@
 // The vs_1_x parser and validator: what it accepts, decodes and refuses.
-#include "compat/d3d9/d3d9_vs_asm.h"
+#include "tools/formats/vs_asm.h"
 #include "compat/d3d9/d3d9_vs_program.h"
 
 #include <gtest/gtest.h>
@@ -40,14 +40,14 @@ TEST(VsParse, DecodesDeclarationsDefsAndOperands) {
     std::vector<uint32_t> t;
     std::string error;
     ASSERT_TRUE(
-        d3d9VsAssemble("vs_1_1\n"
-                       "dcl_position v0\n"
-                       "dcl_texcoord3 v7\n"
-                       "def c9, 1.0, -2.5, 0x7f800000, 0x7fc00001\n"
-                       "mov a0.x, v7.y\n"
-                       "mad r3.xz, -v0.wzyx, c[a0.x + 4], c9.y\n"
-                       "m4x4 oPos, v0, c4\n",
-                       t, error))
+        toolfmt::VsAssemble("vs_1_1\n"
+                            "dcl_position v0\n"
+                            "dcl_texcoord3 v7\n"
+                            "def c9, 1.0, -2.5, 0x7f800000, 0x7fc00001\n"
+                            "mov a0.x, v7.y\n"
+                            "mad r3.xz, -v0.wzyx, c[a0.x + 4], c9.y\n"
+                            "m4x4 oPos, v0, c4\n",
+                            t, error))
         << error;
     VsProgram p;
     ASSERT_TRUE(d3d9VsParse(t.data(), static_cast<uint32_t>(t.size()), p, error)) << error;
@@ -161,7 +161,7 @@ TEST(VsParse, RefusesBadStreams) {
 TEST(VsParse, EveryTruncationIsRefused) {
     std::vector<uint32_t> t;
     std::string error;
-    ASSERT_TRUE(d3d9VsAssemble(
+    ASSERT_TRUE(toolfmt::VsAssemble(
         "vs_1_1\ndcl_position v0\ndef c3, 1, 2, 3, 4\nm4x4 oPos, v0, c0\nmov oT0.xy, c3\n", t,
         error));
     for (uint32_t n = 0; n < t.size(); ++n) {

@@ -1,7 +1,7 @@
 // The GLSL translation of vs_1_1 programs on a GL 3.3 core context: D3D
 // results of the special instructions, agreement with the CPU interpreter,
 // relative addressing, the clip-space fix-ups and a skinned draw.
-#include "compat/d3d9/d3d9_vs_asm.h"
+#include "tools/formats/vs_asm.h"
 #include "compat/d3d9/d3d9_vs_glsl.h"
 #include "compat/d3d9/d3d9_vs_interp.h"
 #include "compat/d3d9/d3d9_vs_program.h"
@@ -192,7 +192,7 @@ protected:
         std::vector<uint32_t> tokens;
         std::string error;
         VsProgram p;
-        EXPECT_TRUE(d3d9VsAssemble(text, tokens, error)) << error;
+        EXPECT_TRUE(toolfmt::VsAssemble(text, tokens, error)) << error;
         EXPECT_TRUE(d3d9VsParse(tokens.data(), static_cast<uint32_t>(tokens.size()), p, error))
             << error;
         return p;
@@ -480,7 +480,7 @@ TEST_F(VsTranslateGl, RandomProgramsMatchTheInterpreter) {
         }
         const std::vector<Capture> got = run(program, constants, inputs);
         std::string text;
-        d3d9VsDisassemble(t.data(), static_cast<uint32_t>(t.size()), text, error);
+        toolfmt::VsDisassemble(t.data(), static_cast<uint32_t>(t.size()), text, error);
         for (uint32_t v = 0; v < kVertices; ++v) {
             VsOutputs cpu;
             d3d9VsInterpret(program, constants.data(), inputs.data() + v * kVsInputCount, cpu);

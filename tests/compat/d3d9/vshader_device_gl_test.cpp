@@ -2,7 +2,7 @@
 // vs_1_1 program draws.
 #include "tests/compat/d3d9/d3d9_test_device.h"
 
-#include "compat/d3d9/d3d9_vs_asm.h"
+#include "tools/formats/vs_asm.h"
 
 using namespace d3d9test;
 
@@ -29,7 +29,7 @@ struct VShaderDevice : ::testing::Test {
     static std::vector<DWORD> assemble(const std::string& text) {
         std::vector<uint32_t> tokens;
         std::string error;
-        EXPECT_TRUE(d3d9VsAssemble(text, tokens, error)) << error;
+        EXPECT_TRUE(toolfmt::VsAssemble(text, tokens, error)) << error;
         return std::vector<DWORD>(tokens.begin(), tokens.end());
     }
     IDirect3DVertexShader9* create(const std::string& text) {
