@@ -150,6 +150,12 @@ TEST(Utf16ToUtf8, Table) {
     EXPECT_EQ(utf16ToUtf8(terminated), "a" + r);
 }
 
+void expectStep(const UtfStep& step, char32_t codePoint, uint32_t length, UtfStatus status) {
+    EXPECT_EQ(uint32_t(step.codePoint), uint32_t(codePoint));
+    EXPECT_EQ(step.length, length);
+    EXPECT_EQ(step.status, status);
+}
+
 TEST(UtfDecodeStep, LengthsAndStatuses) {
     using S = UtfStatus;
     struct Case {
@@ -178,10 +184,7 @@ TEST(UtfDecodeStep, LengthsAndStatuses) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(hex(c.in));
-        const UtfStep step = utf8DecodeStep(c.in.data(), c.in.size());
-        EXPECT_EQ(uint32_t(step.codePoint), uint32_t(c.codePoint));
-        EXPECT_EQ(step.length, c.length);
-        EXPECT_EQ(step.status, c.status);
+        expectStep(utf8DecodeStep(c.in.data(), c.in.size()), c.codePoint, c.length, c.status);
     }
 
     const char16_t hi = 0xD83D, lo = 0xDE00;
@@ -204,10 +207,7 @@ TEST(UtfDecodeStep, LengthsAndStatuses) {
     };
     for (const Case16& c : cases16) {
         SCOPED_TRACE(hex(c.in));
-        const UtfStep step = utf16DecodeStep(c.in.data(), c.in.size());
-        EXPECT_EQ(uint32_t(step.codePoint), uint32_t(c.codePoint));
-        EXPECT_EQ(step.length, c.length);
-        EXPECT_EQ(step.status, c.status);
+        expectStep(utf16DecodeStep(c.in.data(), c.in.size()), c.codePoint, c.length, c.status);
     }
 }
 
@@ -251,17 +251,16 @@ TEST(UtfSteps, EveryScalarValueRoundTrips) {
         if (utfIsSurrogate(c)) continue;
         uint8_t bytes[4];
         const uint32_t n = utf8EncodeStep(c, bytes);
-        const UtfStep a = utf8DecodeStep(bytes, n);
-        ASSERT_EQ(a.status, UtfStatus::kOk) << uint32_t(c);
-        ASSERT_EQ(a.codePoint, c);
-        ASSERT_EQ(a.length, n);
-        ASSERT_EQ(n, c < 0x80 ? 1u : c < 0x800 ? 2u : c < 0x10000 ? 3u : 4u);
+        ASSERT_EQ(n, c < 0x80 ? 1u : c < 0x800 ? 2u : c < 0x10000 ? 3u : 4u) << uint32_t(c);
         char16_t units[2];
         const uint32_t m = utf16EncodeStep(c, units);
-        const UtfStep b = utf16DecodeStep(units, m);
-        ASSERT_EQ(b.status, UtfStatus::kOk) << uint32_t(c);
-        ASSERT_EQ(b.codePoint, c);
-        ASSERT_EQ(b.length, m);
+        const UtfStep steps[] = {utf8DecodeStep(bytes, n), utf16DecodeStep(units, m)};
+        const uint32_t lengths[] = {n, m};
+        for (int k = 0; k < 2; ++k) {
+            ASSERT_EQ(steps[k].status, UtfStatus::kOk) << uint32_t(c) << " " << k;
+            ASSERT_EQ(steps[k].codePoint, c);
+            ASSERT_EQ(steps[k].length, lengths[k]);
+        }
     }
 }
 
