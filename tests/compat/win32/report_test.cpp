@@ -54,7 +54,9 @@ TEST_F(ReportUtf8, ArrivesAsUtf16WithReplacementsForBadBytes) {
 }
 
 TEST_F(ReportUtf8, NonAsciiSdlErrorTextArrivesIntact) {
-    SDL_SetError("%s", "\xE3\x82\xB8\xE3\x83\xA7\xE3\x82\xA4: \xC3\xA9" "chec \xF0\x9F\x8E\xAE");
+    SDL_SetError("%s",
+                 "\xE3\x82\xB8\xE3\x83\xA7\xE3\x82\xA4: \xC3\xA9"
+                 "chec \xF0\x9F\x8E\xAE");
     win32ReportUtf8(2, std::string("[DirectInput8Create] SDL joysticks: ") + SDL_GetError());
     ASSERT_EQ(seen().size(), 1u);
     EXPECT_EQ(seen()[0].level, 2);
