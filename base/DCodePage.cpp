@@ -1,6 +1,7 @@
 #include "base/DCodePage.h"
 
 #include "base/Dmb.h"
+#include "compat/utf/utf.h"
 
 #include <iconv.h>
 
@@ -59,69 +60,13 @@ char16_t SingleByte932(uint8_t b) {
 }
 
 void AppendUtf8(std::string& out, uint32_t c) {
-    if (c < 0x80) {
-        out += char(c);
-    } else if (c < 0x800) {
-        out += char(0xC0 | (c >> 6));
-        out += char(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += char(0xE0 | (c >> 12));
-        out += char(0x80 | ((c >> 6) & 0x3F));
-        out += char(0x80 | (c & 0x3F));
-    } else {
-        out += char(0xF0 | (c >> 18));
-        out += char(0x80 | ((c >> 12) & 0x3F));
-        out += char(0x80 | ((c >> 6) & 0x3F));
-        out += char(0x80 | (c & 0x3F));
-    }
+    uint8_t bytes[4];
+    out.append(reinterpret_cast<const char*>(bytes), utf8EncodeStep(c, bytes));
 }
 
 void AppendUtf16(std::u16string& out, uint32_t c) {
-    if (c < 0x10000) {
-        out += char16_t(c);
-    } else {
-        c -= 0x10000;
-        out += char16_t(0xD800 + (c >> 10));
-        out += char16_t(0xDC00 + (c & 0x3FF));
-    }
-}
-
-// Decodes one UTF-8 character; returns the bytes used (at least 1) and sets
-// *c to the code point, or to U+FFFD for a bad sequence (one byte consumed).
-size_t DecodeUtf8(const uint8_t* s, size_t n, uint32_t* c) {
-    const uint8_t b = s[0];
-    size_t len;
-    uint32_t v, min;
-    if (b < 0x80) {
-        *c = b;
-        return 1;
-    } else if (b >= 0xC2 && b <= 0xDF) {
-        len = 2, v = b & 0x1F, min = 0x80;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-        len = 3, v = b & 0x0F, min = 0x800;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-        len = 4, v = b & 0x07, min = 0x10000;
-    } else {
-        *c = kReplacement;
-        return 1;
-    }
-    if (n < len) {
-        *c = kReplacement;
-        return 1;
-    }
-    for (size_t i = 1; i < len; ++i) {
-        if ((s[i] & 0xC0) != 0x80) {
-            *c = kReplacement;
-            return 1;
-        }
-        v = (v << 6) | (s[i] & 0x3F);
-    }
-    if (v < min || v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF)) {
-        *c = kReplacement;
-        return 1;
-    }
-    *c = v;
-    return len;
+    char16_t units[2];
+    out.append(units, utf16EncodeStep(c, units));
 }
 
 // One encoder per thread: an iconv descriptor keeps state and must not be
@@ -156,10 +101,6 @@ bool SingleByteOf(char16_t u, char* b) {
     else
         return false;
     return true;
-}
-
-bool IsSurrogate(char16_t u) {
-    return u >= 0xD800 && u <= 0xDFFF;
 }
 
 // Appends the table's codes of BMP units that have no single byte and are no
@@ -207,9 +148,9 @@ void ForEachNarrow(const char* text, size_t length, F f) {
         }
     } else {
         for (size_t i = 0; i < length;) {
-            uint32_t c;
-            i += DecodeUtf8(s + i, length - i, &c);
-            f(c);
+            const UtfStep step = utf8DecodeStep(s + i, length - i);
+            f(uint32_t(step.codePoint));
+            i += step.length;
         }
     }
 }
@@ -254,15 +195,13 @@ void DcpUtf16ToCp932(const char16_t* text, size_t length, std::string& out) {
         if (SingleByteOf(u, &b)) {
             out += b;
             ++i;
-        } else if (IsSurrogate(u)) {
+        } else if (utfIsSurrogate(u)) {
             // Nothing outside the BMP has a code: a pair is one character.
-            const bool pair =
-                u <= 0xDBFF && i + 1 < length && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF;
             out += '?';
-            i += pair ? 2 : 1;
+            i += utf16DecodeStep(text + i, length - i).length;
         } else {
             size_t j = i + 1;
-            while (j < length && !SingleByteOf(text[j], &b) && !IsSurrogate(text[j])) ++j;
+            while (j < length && !SingleByteOf(text[j], &b) && !utfIsSurrogate(text[j])) ++j;
             EncodeRun(text + i, j - i, out);
             i = j;
         }
@@ -292,24 +231,12 @@ std::string DcpNarrowToUtf8(const char* text, size_t length) {
 bool DcpLiteralToNarrow(const char* text, std::string& out) {
     out.clear();
     if (!text || !DmbIsCodePage932()) return false;
-    const uint8_t* s = reinterpret_cast<const uint8_t*>(text);
-    const size_t n = std::strlen(text);
+    const std::string_view literal(text);
+    if (!utf8IsValid(literal)) return false;  // not UTF-8: already narrow
     bool wide = false;
-    for (size_t i = 0; i < n;) {
-        uint32_t c;
-        const size_t used = DecodeUtf8(s + i, n - i, &c);
-        if (c == kReplacement && used == 1) return false;  // not UTF-8: already narrow
-        wide = wide || c >= 0x80;
-        i += used;
-    }
+    for (const char c : literal) wide = wide || uint8_t(c) >= 0x80;
     if (!wide) return false;
-    std::u16string units;
-    units.reserve(n);
-    for (size_t i = 0; i < n;) {
-        uint32_t c;
-        i += DecodeUtf8(s + i, n - i, &c);
-        AppendUtf16(units, c);
-    }
+    const std::u16string units = utf8ToUtf16(literal);
     DcpUtf16ToCp932(units.data(), units.size(), out);
     return true;
 }
@@ -321,18 +248,7 @@ std::string DcpUtf16ToNarrow(const char16_t* text, size_t length) {
         DcpUtf16ToCp932(text, length, out);
         return out;
     }
-    out.reserve(length);
-    for (size_t i = 0; i < length; ++i) {
-        uint32_t c = text[i];
-        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < length && text[i + 1] >= 0xDC00 &&
-            text[i + 1] <= 0xDFFF) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (uint32_t(text[i + 1]) - 0xDC00);
-            ++i;
-        } else if (IsSurrogate(char16_t(c))) {
-            c = kReplacement;
-        }
-        AppendUtf8(out, c);
-    }
+    utf16ToUtf8Append(std::u16string_view(text, length), out);
     return out;
 }
 

@@ -4,6 +4,7 @@
 #include "base/DPath.h"
 #include "base/DString.h"
 #include "base/Dmb.h"
+#include "compat/utf/utf.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -34,48 +35,13 @@ Kind KindOf(const std::string& narrow) {
     return S_ISDIR(st.st_mode) ? kDirectory : kNone;
 }
 
-// Strict UTF-8 to UTF-16; false for malformed input.
-bool Utf8ToUtf16(const char* s, std::u16string& out) {
-    out.clear();
-    const auto* p = reinterpret_cast<const uint8_t*>(s);
-    while (*p) {
-        uint32_t c = *p++;
-        int extra;
-        uint32_t least;
-        if (c < 0x80) {
-            extra = 0, least = 0;
-        } else if ((c & 0xE0) == 0xC0) {
-            extra = 1, least = 0x80, c &= 0x1F;
-        } else if ((c & 0xF0) == 0xE0) {
-            extra = 2, least = 0x800, c &= 0x0F;
-        } else if ((c & 0xF8) == 0xF0) {
-            extra = 3, least = 0x10000, c &= 0x07;
-        } else {
-            return false;
-        }
-        for (int i = 0; i < extra; ++i) {
-            if ((*p & 0xC0) != 0x80) return false;
-            c = c << 6 | (*p++ & 0x3F);
-        }
-        if (c < least || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return false;
-        if (c >= 0x10000) {
-            c -= 0x10000;
-            out.push_back(char16_t(0xD800 + (c >> 10)));
-            out.push_back(char16_t(0xDC00 + (c & 0x3FF)));
-        } else {
-            out.push_back(char16_t(c));
-        }
-    }
-    return true;
-}
-
 }  // namespace
 
 bool DpathFromSystem(const char* entry, std::string& narrow) {
     if (!entry) return false;
     if (DmbIsCodePage932()) {
         std::u16string wide;
-        if (!Utf8ToUtf16(entry, wide)) return false;
+        if (!utf8ToUtf16Exact(entry, wide)) return false;
         narrow = DcpUtf16ToNarrow(wide.data(), wide.size());
     } else {
         narrow = entry;

@@ -6,14 +6,14 @@
 #include <imgui/imgui.h>
 
 #include "compat/d3d9/d3d9_window.h"
-#include "compat/win32/win32_messagebox.h"
+#include "compat/utf/utf.h"
 #include "platform/morConfigProbe.h"
 #include "platform/morImGuiRenderer.h"
 
 namespace {
 
 std::string utf8(const std::u16string& s) {
-    return win32Utf16ToUtf8(s);
+    return utf16ToUtf8(s);
 }
 
 // The texts the dialog can show, for the font atlas's glyph set.

@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "compat/utf/utf.h"
 #include "platform/morFileInternal.h"
 #include "platform/morMessage.h"
 #include "platform/morPath.h"
@@ -894,10 +895,7 @@ morResult morFileReadLine(uint32_t* count, char16_t* line, uint32_t capacity, mo
         uint32_t used = 0;
         const uint32_t window = std::min<uint32_t>(available, 4);
         if (!_morUtf8Decode(p, window, &unit, &used)) {
-            // An incomplete sequence: skip its lead and the continuation bytes after it.
-            uint32_t skip = 1;
-            while (skip < window && (p[skip] & 0xC0) == 0x80) ++skip;
-            consume(file, skip);
+            consume(file, used);  // a sequence cut short by the end of the data
             break;
         }
         consume(file, used);
@@ -934,10 +932,10 @@ morResult morFileWriteText(const char16_t* text, morFile* file, uint32_t* count,
                 if (i + 1 < n && (text[i + 1] == u'\r' || text[i + 1] == u'\n') && text[i + 1] != u)
                     ++i;
             } else {
-                uint8_t bytes[5];
-                const uint32_t k = _morUtf8Encode(u, bytes);
-                std::memcpy(staged + used, bytes, k);
-                used += k;
+                // A surrogate pair is one 4-byte sequence, an unpaired surrogate U+FFFD.
+                const UtfStep step = utf16DecodeStep(text + i, n - i);
+                used += utf8EncodeStep(step.codePoint, staged + used);
+                i += step.length - 1;
             }
         }
     }

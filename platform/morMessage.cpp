@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "compat/utf/utf.h"
 #include "compat/win32/win32_messagebox.h"
 #include "compat/win32/win32_report.h"
 
@@ -68,29 +69,11 @@ bool putByte(uint8_t b) {
     return ok;
 }
 
-bool putCodePoint(uint32_t c) {
+bool putCodePoint(char32_t c) {
     uint8_t bytes[4];
-    size_t n;
-    if (c < 0x80) {
-        bytes[0] = static_cast<uint8_t>(c), n = 1;
-    } else if (c < 0x800) {
-        bytes[0] = static_cast<uint8_t>(0xC0 | (c >> 6));
-        bytes[1] = static_cast<uint8_t>(0x80 | (c & 0x3F));
-        n = 2;
-    } else if (c < 0x10000) {
-        bytes[0] = static_cast<uint8_t>(0xE0 | (c >> 12));
-        bytes[1] = static_cast<uint8_t>(0x80 | ((c >> 6) & 0x3F));
-        bytes[2] = static_cast<uint8_t>(0x80 | (c & 0x3F));
-        n = 3;
-    } else {
-        bytes[0] = static_cast<uint8_t>(0xF0 | (c >> 18));
-        bytes[1] = static_cast<uint8_t>(0x80 | ((c >> 12) & 0x3F));
-        bytes[2] = static_cast<uint8_t>(0x80 | ((c >> 6) & 0x3F));
-        bytes[3] = static_cast<uint8_t>(0x80 | (c & 0x3F));
-        n = 4;
-    }
+    const uint32_t n = utf8EncodeStep(c, bytes);
     bool ok = true;
-    for (size_t i = 0; i < n; ++i) ok = putByte(bytes[i]) && ok;
+    for (uint32_t i = 0; i < n; ++i) ok = putByte(bytes[i]) && ok;
     return ok;
 }
 
@@ -109,14 +92,10 @@ bool writeLogText(const char16_t* text, size_t n) {
             ok = putByte('\n') && ok;
             if (i + 1 < n && (text[i + 1] == u'\r' || text[i + 1] == u'\n') && text[i + 1] != u)
                 ++i;
-        } else if (u >= 0xD800 && u <= 0xDBFF && i + 1 < n && text[i + 1] >= 0xDC00 &&
-                   text[i + 1] <= 0xDFFF) {
-            ok = putCodePoint(0x10000 + ((u - 0xD800u) << 10) + (text[i + 1] - 0xDC00u)) && ok;
-            ++i;
-        } else if (u >= 0xD800 && u <= 0xDFFF) {
-            ok = putCodePoint(0xFFFD) && ok;
         } else {
-            ok = putCodePoint(u) && ok;
+            const UtfStep step = utf16DecodeStep(text + i, n - i);
+            ok = putCodePoint(step.codePoint) && ok;
+            i += step.length - 1;
         }
     }
     return ok;

@@ -1,6 +1,6 @@
 #include "platform/morString.h"
 
-#include "compat/win32/win32_messagebox.h"
+#include "compat/utf/utf.h"
 
 // ---- basic operations ----
 
@@ -154,99 +154,28 @@ const char16_t* morStringSkipItem(const char16_t* p) {
 // ---- UTF-8, one unit at a time ----
 
 uint32_t _morUtf8Encode(char16_t unit, uint8_t out[5]) {
-    uint32_t n;
-    if (unit < 0x80) {
-        out[0] = static_cast<uint8_t>(unit);
-        n = 1;
-    } else if (unit < 0x800) {
-        out[0] = static_cast<uint8_t>(0xC0 | (unit >> 6));
-        out[1] = static_cast<uint8_t>(0x80 | (unit & 0x3F));
-        n = 2;
-    } else {
-        out[0] = static_cast<uint8_t>(0xE0 | (unit >> 12));
-        out[1] = static_cast<uint8_t>(0x80 | ((unit >> 6) & 0x3F));
-        out[2] = static_cast<uint8_t>(0x80 | (unit & 0x3F));
-        n = 3;
-    }
+    const uint32_t n = utf8EncodeStep(unit, out);
     out[n] = 0;
     return n;
 }
 
 uint32_t _morUtf8Decode(const uint8_t* bytes, size_t available, char16_t* unit, uint32_t* used) {
     if (available == 0) return 0;
-    const uint8_t lead = bytes[0];
-    uint32_t need = 1;
-    if ((lead & 0xF8) == 0xF0)
-        need = 4;
-    else if ((lead & 0xF0) == 0xE0)
-        need = 3;
-    else if ((lead & 0xE0) == 0xC0)
-        need = 2;
-    for (uint32_t i = 1; i < need; ++i)
-        if (i >= available || bytes[i] == 0) return 0;
-    switch (need) {
-        case 4: *unit = u'?'; break;
-        case 3:
-            *unit = static_cast<char16_t>(((lead & 0x0F) << 12) | ((bytes[1] & 0x3F) << 6) |
-                                          (bytes[2] & 0x3F));
-            break;
-        case 2: *unit = static_cast<char16_t>(((lead & 0x1F) << 6) | (bytes[1] & 0x3F)); break;
-        default: *unit = lead; break;
-    }
-    if (used) *used = need;
+    const UtfStep step = utf8DecodeStep(bytes, available);
+    if (used) *used = step.length;
+    if (step.status == UtfStatus::kTruncated) return 0;
+    *unit = step.codePoint > 0xFFFF ? u'?' : static_cast<char16_t>(step.codePoint);
     return 1;
 }
 
 // ---- whole-text UTF-8 ----
 
 void morUtf16ToUtf8(const char16_t* text, size_t length, std::string& out) {
-    if (out.empty())
-        out = win32Utf16ToUtf8(text, length);
-    else
-        out += win32Utf16ToUtf8(text, length);
+    utf16ToUtf8Append(std::u16string_view(text, length), out);
 }
 
 void morUtf8ToUtf16(const char* text, size_t length, std::u16string& out) {
-    const uint8_t* s = reinterpret_cast<const uint8_t*>(text);
-    out.reserve(out.size() + length);
-    size_t i = 0;
-    while (i < length) {
-        const uint8_t b = s[i];
-        uint32_t need, c, min;
-        if (b < 0x80) {
-            out += static_cast<char16_t>(b);
-            ++i;
-            continue;
-        } else if ((b & 0xE0) == 0xC0) {
-            need = 1, c = b & 0x1F, min = 0x80;
-        } else if ((b & 0xF0) == 0xE0) {
-            need = 2, c = b & 0x0F, min = 0x800;
-        } else if ((b & 0xF8) == 0xF0) {
-            need = 3, c = b & 0x07, min = 0x10000;
-        } else {
-            out += char16_t(0xFFFD);
-            ++i;
-            continue;
-        }
-        size_t j = 1;
-        for (; j <= need; ++j) {
-            if (i + j >= length || (s[i + j] & 0xC0) != 0x80) break;
-            c = (c << 6) | (s[i + j] & 0x3F);
-        }
-        if (j <= need || c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
-            out += char16_t(0xFFFD);
-            i += j;  // the lead and the continuation bytes that came with it
-            continue;
-        }
-        i += j;
-        if (c >= 0x10000) {
-            c -= 0x10000;
-            out += static_cast<char16_t>(0xD800 + (c >> 10));
-            out += static_cast<char16_t>(0xDC00 + (c & 0x3FF));
-        } else {
-            out += static_cast<char16_t>(c);
-        }
-    }
+    utf8ToUtf16Append(std::string_view(text, length), out);
 }
 
 std::string morUtf8From(std::u16string_view text) {

@@ -73,22 +73,24 @@ const char16_t* morStringSkipItem(const char16_t* p);
 
 // ---- UTF-8, one unit at a time (the text-file format) ----
 
-// The UTF-8 bytes of one unit (1 to 3; each surrogate on its own takes 3) in a
-// 5-byte buffer, terminated; returns their count.
+// The UTF-8 bytes of one unit (1 to 3) in a 5-byte buffer, terminated; returns
+// their count. A surrogate on its own is no character and gives U+FFFD (text
+// writers encode a pair as one 4-byte sequence instead).
 uint32_t _morUtf8Encode(char16_t unit, uint8_t out[5]);
-// Decodes one unit from at most `available` bytes: a 4-byte lead gives '?', a
-// 3- or 2-byte lead combines its continuation bytes, any other byte is its own
-// value. Returns 1 with the unit and the bytes used, or 0 when the bytes end (a
-// zero byte or `available`) before the sequence does.
+// Decodes one unit from at most `available` bytes: a 4-byte character, which no
+// single unit holds, gives '?'; an ill-formed sequence gives U+FFFD, one per
+// maximal subpart (compat/utf). Returns 1 with the unit and the bytes used, or 0
+// when the bytes end inside a sequence that is well-formed so far (`used` then
+// gives how many bytes it had).
 uint32_t _morUtf8Decode(const uint8_t* bytes, size_t available, char16_t* unit, uint32_t* used);
 
 // ---- whole-text conversions at the system boundary ----
 
-// Standard UTF-8: surrogate pairs become 4-byte sequences, unpaired surrogates
-// U+FFFD. Both append to `out`.
+// Through compat/utf: surrogate pairs become 4-byte sequences, unpaired
+// surrogates U+FFFD. Both append to `out`.
 void morUtf16ToUtf8(const char16_t* text, size_t length, std::string& out);
-// Invalid, overlong or truncated sequences become U+FFFD; code points above the
-// BMP become surrogate pairs.
+// Ill-formed sequences become U+FFFD, one per maximal subpart; code points above
+// the BMP become surrogate pairs.
 void morUtf8ToUtf16(const char* text, size_t length, std::u16string& out);
 std::string morUtf8From(std::u16string_view text);
 std::u16string morUtf16FromUtf8(std::string_view text);

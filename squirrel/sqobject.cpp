@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <unordered_map>
 
+#include "compat/utf/utf.h"
 #include "squirrel/sqvm.h"
 
 // ---------------------------------------------------------------------------------------
@@ -27,82 +28,11 @@ int scstrcmp(const SQChar* a, const SQChar* b) {
 }
 
 std::u16string Utf8ToUtf16(const std::string& s) {
-    std::u16string out;
-    size_t i = 0;
-    while (i < s.size()) {
-        uint32_t c = (unsigned char)s[i];
-        int extra = 0;
-        if (c < 0x80) {
-        } else if ((c & 0xE0) == 0xC0) {
-            c &= 0x1F;
-            extra = 1;
-        } else if ((c & 0xF0) == 0xE0) {
-            c &= 0x0F;
-            extra = 2;
-        } else if ((c & 0xF8) == 0xF0) {
-            c &= 0x07;
-            extra = 3;
-        } else {
-            out.push_back(0xFFFD);
-            i++;
-            continue;
-        }
-        if (i + extra >= s.size() + (extra ? 0 : 1) && extra) {
-            out.push_back(0xFFFD);
-            break;
-        }
-        bool bad = false;
-        for (int k = 1; k <= extra; k++) {
-            unsigned char b = (unsigned char)s[i + k];
-            if ((b & 0xC0) != 0x80) {
-                bad = true;
-                break;
-            }
-            c = (c << 6) | (b & 0x3F);
-        }
-        if (bad) {
-            out.push_back(0xFFFD);
-            i++;
-            continue;
-        }
-        i += extra + 1;
-        if (c >= 0x10000) {
-            c -= 0x10000;
-            out.push_back((char16_t)(0xD800 + (c >> 10)));
-            out.push_back((char16_t)(0xDC00 + (c & 0x3FF)));
-        } else {
-            out.push_back((char16_t)c);
-        }
-    }
-    return out;
+    return utf8ToUtf16(s);
 }
 
 std::string Utf16ToUtf8(const SQChar* s, size_t len) {
-    std::string out;
-    out.reserve(len);
-    for (size_t i = 0; i < len; i++) {
-        uint32_t c = s[i];
-        if (c >= 0xD800 && c < 0xDC00 && i + 1 < len && s[i + 1] >= 0xDC00 && s[i + 1] < 0xE000) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (s[i + 1] - 0xDC00);
-            i++;
-        }
-        if (c < 0x80) {
-            out.push_back((char)c);
-        } else if (c < 0x800) {
-            out.push_back((char)(0xC0 | (c >> 6)));
-            out.push_back((char)(0x80 | (c & 0x3F)));
-        } else if (c < 0x10000) {
-            out.push_back((char)(0xE0 | (c >> 12)));
-            out.push_back((char)(0x80 | ((c >> 6) & 0x3F)));
-            out.push_back((char)(0x80 | (c & 0x3F)));
-        } else {
-            out.push_back((char)(0xF0 | (c >> 18)));
-            out.push_back((char)(0x80 | ((c >> 12) & 0x3F)));
-            out.push_back((char)(0x80 | ((c >> 6) & 0x3F)));
-            out.push_back((char)(0x80 | (c & 0x3F)));
-        }
-    }
-    return out;
+    return utf16ToUtf8(std::u16string_view(s, len));
 }
 
 static std::u16string Widen(const char* s) {

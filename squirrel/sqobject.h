@@ -690,6 +690,7 @@ const SQChar* IdType2Name(SQObjectType type);
 const SQChar* GetTypeName(const SQObject& obj);
 
 SQObjectPtr MakeString(SQSharedState* ss, const char* ascii);
+// Through compat/utf: ill-formed input becomes U+FFFD.
 std::u16string Utf8ToUtf16(const std::string& s);
 std::string Utf16ToUtf8(const SQChar* s, size_t len);
 size_t scstrlen(const SQChar* s);

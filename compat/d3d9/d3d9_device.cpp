@@ -5,7 +5,7 @@
 #include "compat/d3d9/d3d9_format.h"
 #include "compat/d3d9/d3d9_gl.h"
 #include "compat/d3d9/d3d9_object.h"
-#include "compat/d3d9/d3d9_report.h"
+#include "compat/win32/win32_report.h"
 #include "compat/d3d9/d3d9_texture.h"
 #include "compat/d3d9/d3d9_vs_program.h"
 #include "compat/d3d9/d3d9_vshader.h"
@@ -59,11 +59,12 @@ HRESULT D3D9Device::create(D3D9Object* d3d, UINT adapter, HWND focusWindow, DWOR
     const DWORD vp = behaviorFlags & kVertexProcessing;
     if (vp != D3DCREATE_SOFTWARE_VERTEXPROCESSING && vp != D3DCREATE_HARDWARE_VERTEXPROCESSING &&
         vp != D3DCREATE_MIXED_VERTEXPROCESSING) {
-        d3d9Report(1, std::string(caller) + "exactly one vertex processing mode must be given");
+        win32ReportUtf8(1,
+                        std::string(caller) + "exactly one vertex processing mode must be given");
         return D3DERR_INVALIDCALL;
     }
     if ((behaviorFlags & D3DCREATE_PUREDEVICE) && vp != D3DCREATE_HARDWARE_VERTEXPROCESSING) {
-        d3d9Report(1, std::string(caller) + "a pure device needs hardware vertex processing");
+        win32ReportUtf8(1, std::string(caller) + "a pure device needs hardware vertex processing");
         return D3DERR_INVALIDCALL;
     }
     if (vp != D3DCREATE_SOFTWARE_VERTEXPROCESSING &&
@@ -71,8 +72,8 @@ HRESULT D3D9Device::create(D3D9Object* d3d, UINT adapter, HWND focusWindow, DWOR
         return D3DERR_NOTAVAILABLE;
     }
     if (!focusWindow->window || !(SDL_GetWindowFlags(focusWindow->window) & SDL_WINDOW_OPENGL)) {
-        d3d9Report(1,
-                   std::string(caller) + "the focus window is not an OpenGL window of this layer");
+        win32ReportUtf8(
+            1, std::string(caller) + "the focus window is not an OpenGL window of this layer");
         return D3DERR_INVALIDCALL;
     }
 
@@ -91,7 +92,7 @@ HRESULT D3D9Device::create(D3D9Object* d3d, UINT adapter, HWND focusWindow, DWOR
     std::string error;
     hr = device->initGl(&error);
     if (FAILED(hr)) {
-        d3d9Report(1, std::string(caller) + error);
+        win32ReportUtf8(1, std::string(caller) + error);
         device->Release();
         return hr;
     }
@@ -115,7 +116,7 @@ D3D9Device::~D3D9Device() {
     if (context_ && !onDeviceThread()) {
         // The context is current on the device's thread: nothing of GL can be
         // touched here. The objects go; their GL names stay until the process ends.
-        d3d9Report(
+        win32ReportUtf8(
             1,
             "[IDirect3DDevice9::Release] the device was released off its thread; its GL objects are left");
         unbindAll();
@@ -162,7 +163,7 @@ HRESULT D3D9Device::validatePresentation(const D3DPRESENT_PARAMETERS& in,
                                          bool creating) {
     const char* const caller = creating ? "IDirect3D9::CreateDevice" : "IDirect3DDevice9::Reset";
     const auto fail = [&](const std::string& why) {
-        d3d9Report(1, std::string("[") + caller + "] " + why);
+        win32ReportUtf8(1, std::string("[") + caller + "] " + why);
         return D3DERR_INVALIDCALL;
     };
     D3DPRESENT_PARAMETERS pp = in;
@@ -267,7 +268,7 @@ HRESULT D3D9Device::initGl(std::string* error) {
     glVertexAttrib4f(static_cast<GLuint>(d3d9FfpLocation(D3DDECLUSAGE_COLOR, 1)), 0.0f, 0.0f, 0.0f,
                      1.0f);
 
-    if (!applyWindowMode(pp_, error)) d3d9Report(1, "[IDirect3D9::CreateDevice] " + *error);
+    if (!applyWindowMode(pp_, error)) win32ReportUtf8(1, "[IDirect3D9::CreateDevice] " + *error);
     if (!makeBackBuffer(error)) return D3DERR_NOTAVAILABLE;
     resetGlShadow();
     resetDeviceState();
@@ -482,7 +483,7 @@ bool D3D9Device::compressionOffered() const {
 }
 
 void D3D9Device::report(int32_t level, const std::string& text) {
-    d3d9Report(level, text);
+    win32ReportUtf8(level, text);
 }
 
 void D3D9Device::refuse(const char* caller, const std::string& why) {
@@ -492,9 +493,9 @@ void D3D9Device::refuse(const char* caller, const std::string& why) {
         count = ++refusals_[caller];
     }
     if (count <= kRefusalReports) {
-        d3d9Report(1, std::string("[") + caller + "] " + why);
+        win32ReportUtf8(1, std::string("[") + caller + "] " + why);
     } else if (count == kRefusalReports + 1) {
-        d3d9Report(1, std::string("[") + caller + "] further refusals are not reported");
+        win32ReportUtf8(1, std::string("[") + caller + "] further refusals are not reported");
     }
 }
 
@@ -503,7 +504,7 @@ void D3D9Device::reportOnce(const std::string& text) {
         std::lock_guard<std::mutex> lock(reportMutex_);
         if (!reportedOnce_.emplace(text, true).second) return;
     }
-    d3d9Report(1, text);
+    win32ReportUtf8(1, text);
 }
 
 void D3D9Device::injectLoss(uint32_t lostCalls) {

@@ -3,7 +3,7 @@
 #include "compat/d3d9/d3d9_device.h"
 #include "compat/d3d9/d3d9_format.h"
 #include "compat/d3d9/d3d9_gl.h"
-#include "compat/d3d9/d3d9_report.h"
+#include "compat/win32/win32_report.h"
 
 #include <SDL.h>
 
@@ -221,11 +221,12 @@ IDirect3D9* create(std::string* error) {
 
 IDirect3D9* Direct3DCreate9(UINT sdkVersion) {
     if ((sdkVersion & 0x7FFFFFFFu) != D3D_SDK_VERSION) {
-        d3d9Report(2, "[Direct3DCreate9] unsupported SDK version " + std::to_string(sdkVersion));
+        win32ReportUtf8(2,
+                        "[Direct3DCreate9] unsupported SDK version " + std::to_string(sdkVersion));
         return nullptr;
     }
     std::string error;
     IDirect3D9* d3d = create(&error);
-    if (!d3d) d3d9Report(2, "[Direct3DCreate9] " + error);
+    if (!d3d) win32ReportUtf8(2, "[Direct3DCreate9] " + error);
     return d3d;
 }

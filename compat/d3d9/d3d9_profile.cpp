@@ -1,5 +1,5 @@
 #include "compat/d3d9/d3d9_adapter.h"
-#include "compat/d3d9/d3d9_report.h"
+#include "compat/win32/win32_report.h"
 #include "compat/d3d9/d3d9_testing.h"
 
 #include <cstdlib>
@@ -104,8 +104,8 @@ D3D9CapsProfile d3d9CurrentCapsProfile() {
     if (!variable) return profile;
     std::string error;
     if (!d3d9ParseCapsProfile(variable, &profile, &error)) {
-        d3d9Report(2, "[Direct3DCreate9] ORV_D3D9_CAPS: unknown or invalid entry \"" + error +
-                          "\"; no capability profile is used");
+        win32ReportUtf8(2, "[Direct3DCreate9] ORV_D3D9_CAPS: unknown or invalid entry \"" + error +
+                               "\"; no capability profile is used");
         return D3D9CapsProfile();
     }
     return profile;

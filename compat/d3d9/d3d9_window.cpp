@@ -1,8 +1,9 @@
 #include "compat/d3d9/d3d9_window.h"
 
 #include "compat/d3d9/d3d9_gl.h"
-#include "compat/d3d9/d3d9_report.h"
+#include "compat/utf/utf.h"
 #include "compat/win32/win32_messagebox.h"
+#include "compat/win32/win32_report.h"
 
 #include <SDL.h>
 
@@ -17,10 +18,10 @@ constexpr const char* kWindowData = "orv.hwnd";
 HWND d3d9CreateWindow(const char16_t* title, int32_t x, int32_t y, int32_t width, int32_t height,
                       uint32_t sdlFlags) {
     if (width <= 0 || height <= 0) {
-        d3d9Report(2, "[d3d9CreateWindow] the client size must be positive");
+        win32ReportUtf8(2, "[d3d9CreateWindow] the client size must be positive");
         return nullptr;
     }
-    const std::string utf8 = title ? win32Utf16ToUtf8(std::u16string(title)) : std::string();
+    const std::string utf8 = title ? utf16ToUtf8(title) : std::string();
     std::string error;
     {
         std::lock_guard<std::mutex> lock(d3d9SdlMutex());
@@ -38,7 +39,7 @@ HWND d3d9CreateWindow(const char16_t* title, int32_t x, int32_t y, int32_t width
             SDL_QuitSubSystem(SDL_INIT_VIDEO);
         }
     }
-    d3d9Report(2, "[d3d9CreateWindow] " + error);
+    win32ReportUtf8(2, "[d3d9CreateWindow] " + error);
     return nullptr;
 }
 

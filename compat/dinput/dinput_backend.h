@@ -92,8 +92,6 @@ GUID dinputPadProductGuid(const DInputPadInfo& pad);
 // and cut at a whole character; malformed bytes become U+FFFD.
 void dinputCopyName(const std::string& utf8, WCHAR* out, size_t capacity);
 
-// Reports through compat/win32's report hook.
-void dinputReport(int32_t level, const char* text);
 
 // Exclusive acquisition of controllers, by back-end handle, across all objects.
 bool dinputClaimExclusive(const DInputBackend* backend, uint64_t id, const void* owner);

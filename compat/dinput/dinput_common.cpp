@@ -2,7 +2,7 @@
 
 #include "compat/dinput/dinput.h"
 #include "compat/dinput/dinput_backend.h"
-#include "compat/win32/win32_report.h"
+#include "compat/utf/utf.h"
 
 #include <algorithm>
 #include <map>
@@ -152,59 +152,12 @@ GUID dinputPadProductGuid(const DInputPadInfo& pad) {
 
 void dinputCopyName(const std::string& utf8, WCHAR* out, size_t capacity) {
     if (!out || capacity == 0) return;
-    std::u16string wide;
-    for (size_t i = 0; i < utf8.size();) {
-        const auto byte = [&](size_t k) { return static_cast<uint8_t>(utf8[k]); };
-        const uint8_t b0 = byte(i);
-        size_t length = 1;
-        char32_t cp = 0xFFFD;
-        char32_t minimum = 0;
-        if (b0 < 0x80) {
-            cp = b0;
-        } else if ((b0 & 0xE0) == 0xC0) {
-            length = 2, cp = b0 & 0x1F, minimum = 0x80;
-        } else if ((b0 & 0xF0) == 0xE0) {
-            length = 3, cp = b0 & 0x0F, minimum = 0x800;
-        } else if ((b0 & 0xF8) == 0xF0) {
-            length = 4, cp = b0 & 0x07, minimum = 0x10000;
-        } else {
-            length = 0;
-        }
-        if (length > 1) {
-            bool ok = i + length <= utf8.size();
-            for (size_t k = 1; ok && k < length; ++k) {
-                ok = (byte(i + k) & 0xC0) == 0x80;
-                if (ok) cp = (cp << 6) | (byte(i + k) & 0x3F);
-            }
-            if (!ok || cp < minimum || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-                cp = 0xFFFD;
-                length = 1;
-            }
-        } else if (length == 0) {
-            length = 1;
-        }
-        i += length;
-        if (cp >= 0x10000) {
-            wide.push_back(static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10)));
-            wide.push_back(static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF)));
-        } else {
-            wide.push_back(static_cast<char16_t>(cp));
-        }
-    }
+    const std::u16string wide = utf8ToUtf16(utf8);
     size_t n = std::min(wide.size(), capacity - 1);
     if (n > 0 && n < wide.size() && wide[n - 1] >= 0xD800 && wide[n - 1] < 0xDC00)
         --n;  // keep pairs whole
     std::copy(wide.begin(), wide.begin() + static_cast<std::ptrdiff_t>(n), out);
     out[n] = 0;
-}
-
-void dinputReport(int32_t level, const char* text) {
-    std::u16string wide;
-    for (const char* p = text; *p; ++p) {
-        const auto byte = static_cast<uint8_t>(*p);
-        wide.push_back(byte < 0x80 ? static_cast<char16_t>(byte) : u'?');
-    }
-    win32Report(level, wide.c_str());
 }
 
 namespace {

@@ -1,6 +1,7 @@
 // The SDL back-end: SDL's keyboard state and raw SDL joysticks.
 
 #include "compat/dinput/dinput_backend.h"
+#include "compat/win32/win32_report.h"
 #include "compat/win32/win32_window.h"
 
 #include <SDL.h>
@@ -138,7 +139,7 @@ std::shared_ptr<DInputBackend> dinputSdlBackend(bool* joysticks) {
             shared = backend;
         }
     }
-    if (!failure.empty()) dinputReport(2, failure.c_str());
+    if (!failure.empty()) win32ReportUtf8(2, failure);
     if (joysticks) *joysticks = backend->joysticks();
     return backend;
 }

@@ -1,5 +1,7 @@
 #include "compat/win32/win32_messagebox.h"
 
+#include "compat/utf/utf.h"
+
 #include <SDL.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -14,24 +16,6 @@ namespace {
 std::mutex g_sinkMutex;  // guards g_sink
 Win32MessageBoxSink g_sink;
 std::mutex g_showMutex;  // one box at a time, and serialised sink-file appends
-
-void appendUtf8(std::string& out, uint32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
 
 std::string escapeLine(const std::string& s) {
     std::string out;
@@ -131,29 +115,6 @@ bool answerThroughFile(const std::string& caption, const std::string& text, UINT
 
 }  // namespace
 
-std::string win32Utf16ToUtf8(const char16_t* text, size_t length) {
-    std::string out;
-    out.reserve(length);
-    for (size_t i = 0; i < length; ++i) {
-        const uint32_t u = text[i];
-        if (u >= 0xD800 && u <= 0xDBFF && i + 1 < length && text[i + 1] >= 0xDC00 &&
-            text[i + 1] <= 0xDFFF) {
-            appendUtf8(out, 0x10000 + ((u - 0xD800) << 10) +
-                                (static_cast<uint32_t>(text[i + 1]) - 0xDC00));
-            ++i;
-        } else if (u >= 0xD800 && u <= 0xDFFF) {
-            appendUtf8(out, 0xFFFD);
-        } else {
-            appendUtf8(out, u);
-        }
-    }
-    return out;
-}
-
-std::string win32Utf16ToUtf8(const std::u16string& text) {
-    return win32Utf16ToUtf8(text.data(), text.size());
-}
-
 int32_t win32MessageBoxFirstButton(UINT type) {
     Button b[3];
     buttonsOf(type, b);
@@ -187,8 +148,8 @@ int32_t MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type) {
     }
     if (sink) return sink(caption16, text16, type);
 
-    const std::string text8 = win32Utf16ToUtf8(text16);
-    const std::string caption8 = win32Utf16ToUtf8(caption16);
+    const std::string text8 = utf16ToUtf8(text16);
+    const std::string caption8 = utf16ToUtf8(caption16);
     int32_t answer = 0;
     if (answerThroughFile(caption8, text8, type, answer)) return answer;
 

@@ -43,7 +43,3 @@ void win32SetMessageBoxSink(Win32MessageBoxSink sink);
 int32_t win32MessageBoxDecline(UINT type);
 // The answer the file sink gives without ORV_MSGBOX_ANSWER (rule 2 above).
 int32_t win32MessageBoxFirstButton(UINT type);
-
-// UTF-16 to UTF-8; unpaired surrogates become U+FFFD.
-std::string win32Utf16ToUtf8(const char16_t* text, size_t length);
-std::string win32Utf16ToUtf8(const std::u16string& text);

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "compat/win32/win32_messagebox.h"
+#include "compat/utf/utf.h"
 #include "compat/win32/win32_sync.h"
 
 #ifndef ERROR_PATH_NOT_FOUND
@@ -27,52 +27,11 @@ std::mutex g_mutex;
 // ---- text ----
 
 std::u16string fromUtf8(const std::string& s) {
-    std::u16string out;
-    size_t i = 0;
-    while (i < s.size()) {
-        const uint8_t b = static_cast<uint8_t>(s[i]);
-        uint32_t c = 0xFFFD, need = 0, min = 0;
-        if (b < 0x80) {
-            c = b;
-        } else if ((b & 0xE0) == 0xC0) {
-            c = b & 0x1F, need = 1, min = 0x80;
-        } else if ((b & 0xF0) == 0xE0) {
-            c = b & 0x0F, need = 2, min = 0x800;
-        } else if ((b & 0xF8) == 0xF0) {
-            c = b & 0x07, need = 3, min = 0x10000;
-        }
-        size_t used = 1;
-        if (need > 0) {
-            bool ok = i + need < s.size();
-            for (uint32_t k = 1; ok && k <= need; ++k) {
-                const uint8_t t = static_cast<uint8_t>(s[i + k]);
-                if ((t & 0xC0) != 0x80)
-                    ok = false;
-                else
-                    c = (c << 6) | (t & 0x3F);
-            }
-            if (ok && c >= min && c <= 0x10FFFF && !(c >= 0xD800 && c <= 0xDFFF)) {
-                used = need + 1;
-            } else {
-                c = 0xFFFD;
-            }
-        } else if (b >= 0x80) {
-            c = 0xFFFD;
-        }
-        if (c >= 0x10000) {
-            c -= 0x10000;
-            out += static_cast<char16_t>(0xD800 + (c >> 10));
-            out += static_cast<char16_t>(0xDC00 + (c & 0x3FF));
-        } else {
-            out += static_cast<char16_t>(c);
-        }
-        i += used;
-    }
-    return out;
+    return utf8ToUtf16(s);
 }
 
 std::string toUtf8(const std::u16string& s) {
-    return win32Utf16ToUtf8(s);
+    return utf16ToUtf8(s);
 }
 
 char16_t fold(char16_t c) {

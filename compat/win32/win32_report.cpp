@@ -1,6 +1,6 @@
 #include "compat/win32/win32_report.h"
 
-#include "compat/win32/win32_messagebox.h"
+#include "compat/utf/utf.h"
 
 #include <atomic>
 #include <cstdio>
@@ -9,7 +9,7 @@
 namespace {
 
 void reportToStderr(int32_t /*level*/, const char16_t* text) {
-    std::string line = text ? win32Utf16ToUtf8(std::u16string(text)) : std::string();
+    std::string line = text ? utf16ToUtf8(text) : std::string();
     line += '\n';
     std::fwrite(line.data(), 1, line.size(), stderr);
     std::fflush(stderr);
@@ -29,4 +29,9 @@ Win32ReportHook win32GetReportHook() {
 
 void win32Report(int32_t level, const char16_t* text) {
     g_hook.load(std::memory_order_acquire)(level, text ? text : u"");
+}
+
+void win32ReportUtf8(int32_t level, std::string_view text) {
+    const std::u16string wide = utf8ToUtf16(text);
+    win32Report(level, wide.c_str());
 }

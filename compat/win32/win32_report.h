@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 typedef void (*Win32ReportHook)(int32_t level, const char16_t* text);
 
@@ -15,3 +16,6 @@ Win32ReportHook win32GetReportHook();
 
 // Passes a text to the current hook.
 void win32Report(int32_t level, const char16_t* text);
+// The same for a UTF-8 text (the compat layers' own messages, SDL's errors):
+// converted to UTF-16, ill-formed bytes as U+FFFD.
+void win32ReportUtf8(int32_t level, std::string_view text);

@@ -53,6 +53,29 @@ TEST(CodePage, NarrowAndUtf16BothWays) {
     EXPECT_EQ(vosk::DcpUtf16ToNarrow(u"\u3042", 1), "\xE3\x81\x82");
 }
 
+// Outside code page 932: one U+FFFD per maximal ill-formed subpart.
+TEST(CodePage, IllFormedUtf8NarrowTexts) {
+    struct Case {
+        std::string narrow;
+        std::u16string wide;
+        std::string utf8;
+    };
+    const std::string r = "\xEF\xBF\xBD";
+    const Case cases[] = {
+        {"\xC0\xAF\x42", u"\uFFFD\uFFFDB", r + r + "B"},                // overlong '/'
+        {"\xED\xA0\x80\x43", u"\uFFFD\uFFFD\uFFFDC", r + r + r + "C"},  // an encoded surrogate
+        {"\xE6\x97"
+         "d",
+         u"\uFFFDd", r + "d"},  // cut short
+        {"\xF0\x9F\x98\x80", u"\U0001F600", "\xF0\x9F\x98\x80"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.narrow));
+        EXPECT_EQ(vosk::DcpNarrowToUtf16(c.narrow.data(), c.narrow.size()), c.wide);
+        EXPECT_EQ(vosk::DcpNarrowToUtf8(c.narrow.data(), c.narrow.size()), c.utf8);
+    }
+}
+
 // A NUL byte inside a counted text is a character of its own in both modes.
 TEST(CodePage, CountedTextsKeepTheirNulBytes) {
     for (const bool cp932 : {true, false}) {
@@ -115,6 +138,8 @@ TEST(CodePage, SourceLiteralsAsNarrowTexts) {
          "\xA1??."},  // a character above the BMP is one '?'
         {true, "plain", false, ""},
         {true, "\x93\xFA", false, ""},  // not UTF-8: already narrow
+        {true, "\xC0\xAF\x42", false, ""},
+        {true, "\xED\xA0\x80\x43", false, ""},
         {false, "\xE6\x97\xA5", false, ""},
     };
     for (const Case& c : cases) {

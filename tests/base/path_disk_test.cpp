@@ -142,4 +142,30 @@ TEST_F(DpathFind, CodePage932NamesOnDiskAreMatched) {
     vosk::DmbSetCodePage932(false);
 }
 
+// A system name with ill-formed UTF-8 has no narrow spelling: it is refused,
+// not read with replacement characters that would name another file.
+TEST(DpathFromSystem, RefusesIllFormedUtf8) {
+    struct Case {
+        const char* system;
+        bool ok;
+        std::string narrow;
+    };
+    const Case cases[] = {
+        {"plain.txt", true, "plain.txt"}, {"\xE3\x83\x86x", true, "\x83\x65x"},
+        {"\xC0\xAF\x42", false, ""},      // overlong '/'
+        {"\xED\xA0\x80\x43", false, ""},  // an encoded surrogate
+        {"cut\xE3\x83", false, ""},
+    };
+    vosk::DmbSetCodePage932(true);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.system);
+        std::string narrow;
+        EXPECT_EQ(vosk::DpathFromSystem(c.system, narrow), c.ok);
+        if (c.ok) {
+            EXPECT_EQ(narrow, c.narrow);
+        }
+    }
+    vosk::DmbSetCodePage932(false);
+}
+
 }  // namespace

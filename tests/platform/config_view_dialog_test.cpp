@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "compat/dinput/dinput_fake.h"
+#include "compat/utf/utf.h"
 #include "compat/dinput/dinput_keys.h"
 #include "compat/win32/win32_messagebox.h"
 #include "compat/win32/win32_profile.h"
@@ -200,11 +201,11 @@ TEST_F(ConfigView, TabsDrawAndStartWritesIni) {
     view.selectTab(1);
     view.frame();
     view.frame();
-    click(view, win32Utf16ToUtf8(u"フリップを行わない"));
+    click(view, utf16ToUtf8(u"フリップを行わない"));
     view.frame();
     EXPECT_EQ(vs.flags & MOR_VIDEO_NOFLIP, MOR_VIDEO_NOFLIP);
 
-    click(view, win32Utf16ToUtf8(u"ゲーム開始"));
+    click(view, utf16ToUtf8(u"ゲーム開始"));
     bool open = true;
     for (int i = 0; i < 5 && open; ++i) open = view.frame();
     EXPECT_FALSE(open);
@@ -222,7 +223,7 @@ TEST_F(ConfigView, CancelAndCloseWriteNothing) {
         ASSERT_TRUE(view.open(request, ini.c_str(), video, input));
         ASSERT_TRUE(view.frame());
         if (how == 0) {
-            click(view, win32Utf16ToUtf8(u"キャンセル"));
+            click(view, utf16ToUtf8(u"キャンセル"));
         } else {
             SDL_Event e{};
             e.type = SDL_WINDOWEVENT;

@@ -542,6 +542,10 @@ TEST_F(MorFileTest, ReadLineSplitsOnEveryLineEnd) {
         {"utf-8", "\xE6\x97\xA5\xE6\x9C\xAC\n\xC3\xA9", {u"日本", u"é"}},
         {"bom at the start", "\xEF\xBB\xBFx=1\n\xEF\xBB\xBFy", {u"x=1", u"\uFEFFy"}},
         {"truncated sequence at the end", "ab\xE6\x97", {u"ab"}},
+        {"overlong form", "a\xC0\xAF\x42\nz", {u"a\uFFFD\uFFFDB", u"z"}},
+        {"encoded surrogate", "\xED\xA0\x80\x43\n", {u"\uFFFD\uFFFD\uFFFDC"}},
+        {"cut by ascii", "\xE6\x97x\n", {u"\uFFFDx"}},
+        {"4-byte character", "\xF0\x9F\x98\x80!", {u"?!"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -590,6 +594,10 @@ TEST_F(MorFileTest, WriteTextMarksTheStartAndWritesCrlf) {
         {u"日本", MOR_STRING_ALL, "\xE6\x97\xA5\xE6\x9C\xAC", 2},
         {u"abc", 2, "ab", 2},
         {u"x\r\ny", 2, "x\r\n", 2},
+        // a pair is one 4-byte sequence, an unpaired surrogate U+FFFD
+        {u"\U0001F600!", MOR_STRING_ALL, "\xF0\x9F\x98\x80!", 3},
+        {u"\U0001F600", 1, "\xEF\xBF\xBD", 1},
+        {u"\xDE00\xD83D", MOR_STRING_ALL, "\xEF\xBF\xBD\xEF\xBF\xBD", 2},
     };
     for (const auto& c : cases) {
         morFile* f = openWrite("w.txt");

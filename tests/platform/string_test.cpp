@@ -229,8 +229,10 @@ TEST(MorUtf8, EncodesEachUnitOnItsOwn) {
         {0x07FF, {0xDF, 0xBF}},
         {0x0800, {0xE0, 0xA0, 0x80}},
         {0x3042, {0xE3, 0x81, 0x82}},
-        {0xD83D, {0xED, 0xA0, 0xBD}},  // a surrogate is encoded as it stands
-        {0xDE00, {0xED, 0xB8, 0x80}},
+        {0xD7FF, {0xED, 0x9F, 0xBF}},
+        {0xD83D, {0xEF, 0xBF, 0xBD}},  // a surrogate on its own is no character: U+FFFD
+        {0xDE00, {0xEF, 0xBF, 0xBD}},
+        {0xE000, {0xEE, 0x80, 0x80}},
         {0xFFFF, {0xEF, 0xBF, 0xBF}},
     };
     for (const Case& c : cases) {
@@ -242,8 +244,9 @@ TEST(MorUtf8, EncodesEachUnitOnItsOwn) {
     }
 }
 
-TEST(MorUtf8, EveryUnitRoundTripsSurrogatesIncluded) {
+TEST(MorUtf8, EveryUnitButTheSurrogatesRoundTrips) {
     for (uint32_t c = 1; c <= 0xFFFF; ++c) {
+        if (c >= 0xD800 && c <= 0xDFFF) continue;
         uint8_t bytes[5];
         const uint32_t n = _morUtf8Encode(static_cast<char16_t>(c), bytes);
         char16_t unit = 0;
@@ -252,14 +255,8 @@ TEST(MorUtf8, EveryUnitRoundTripsSurrogatesIncluded) {
         ASSERT_EQ(unsigned(unit), c);
         ASSERT_EQ(used, n);
     }
-    // A pair goes through as two 3-byte sequences.
-    const std::u16string pair = u"\U0001F600";
-    std::vector<uint8_t> stream;
-    for (char16_t u : pair) {
-        uint8_t b[5];
-        stream.insert(stream.end(), b, b + _morUtf8Encode(u, b));
-    }
-    EXPECT_EQ(stream, (std::vector<uint8_t>{0xED, 0xA0, 0xBD, 0xED, 0xB8, 0x80}));
+    // Surrogates encoded one by one are ill-formed: each byte is a replacement.
+    const std::vector<uint8_t> stream{0xED, 0xA0, 0xBD, 0xED, 0xB8, 0x80};
     std::u16string back;
     for (size_t i = 0; i < stream.size();) {
         char16_t u;
@@ -268,7 +265,7 @@ TEST(MorUtf8, EveryUnitRoundTripsSurrogatesIncluded) {
         back += u;
         i += used;
     }
-    EXPECT_EQ(back, pair);
+    EXPECT_EQ(back, std::u16string(6, u'\uFFFD'));
 }
 
 TEST(MorUtf8, DecodesLeadsAndStopsAtTheEnd) {
@@ -278,27 +275,36 @@ TEST(MorUtf8, DecodesLeadsAndStopsAtTheEnd) {
         char16_t unit;
         uint32_t used;
     } cases[] = {
-        {{0xF0, 0x9F, 0x98, 0x80}, 1, u'?', 4},  // 4-byte sequence
-        {{0xC3, 0x00}, 0, 0, 0},                 // cut short by a zero byte
-        {{0xE3, 0x81, 0x00}, 0, 0, 0},
-        {{0xF0, 0x9F, 0x98}, 0, 0, 0},  // cut short by the end of the bytes
+        {{0xF0, 0x9F, 0x98, 0x80}, 1, u'?', 4},  // no single unit holds it
+        {{0xF0, 0x9F, 0x98}, 0, 0, 3},           // cut short by the end of the bytes
+        {{0xC3}, 0, 0, 1},
         {{0xC3, 0xA9}, 1, 0x00E9, 2},
         {{0xE6, 0x97, 0xA5}, 1, 0x65E5, 3},
-        {{0x80}, 1, 0x0080, 1},  // a stray continuation byte is its own value
-        {{0xFF}, 1, 0x00FF, 1},
-        {{0xC3, 0x41}, 1, 0x00C1, 2},  // continuation bytes are not validated
         {{0x41, 0x42}, 1, u'A', 1},
-        {{}, 0, 0, 0},
+        {{0x00, 0x42}, 1, 0, 1},
+        // ill-formed: one replacement per maximal subpart
+        {{0xC3, 0x00}, 1, 0xFFFD, 1},  // a zero byte is no continuation byte
+        {{0xE3, 0x81, 0x00}, 1, 0xFFFD, 2},
+        {{0xC3, 0x41}, 1, 0xFFFD, 1},
+        {{0x80}, 1, 0xFFFD, 1},  // a stray continuation byte
+        {{0xFF}, 1, 0xFFFD, 1},
+        {{0xC0, 0xAF, 0x42}, 1, 0xFFFD, 1},        // overlong '/'
+        {{0xED, 0xA0, 0x80, 0x43}, 1, 0xFFFD, 1},  // an encoded surrogate
+        {{0xF4, 0x90, 0x80, 0x80}, 1, 0xFFFD, 1},  // above U+10FFFF
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.bytes));
         char16_t unit = 0;
         uint32_t used = 0;
         EXPECT_EQ(_morUtf8Decode(c.bytes.data(), c.bytes.size(), &unit, &used), c.units);
+        EXPECT_EQ(used, c.used);
         if (c.units) {
             EXPECT_EQ(unsigned(unit), unsigned(c.unit));
-            EXPECT_EQ(used, c.used);
         }
     }
+    char16_t unit = u'#';
+    EXPECT_EQ(_morUtf8Decode(nullptr, 0, &unit, nullptr), 0u);
+    EXPECT_EQ(unit, u'#');
 }
 
 // ---- whole-text UTF-8 ----
@@ -321,12 +327,12 @@ TEST(MorUtf8Text, ConvertsBothWaysWithPairsAndReplacements) {
         std::string utf8;
         std::u16string utf16;
     } bad[] = {
-        {"\xC0\xAF", u"\uFFFD"},          // overlong
-        {"\xED\xA0\x80", u"\uFFFD"},      // an encoded surrogate
-        {"\xE6\x97", u"\uFFFD"},          // truncated
-        {"\xE6\x97x", u"\uFFFDx"},        // broken by an ASCII byte
-        {"\x80\xBF", u"\uFFFD\uFFFD"},    // stray continuations
-        {"\xF4\x90\x80\x80", u"\uFFFD"},  // above U+10FFFF
+        {"\xC0\xAF\x42", u"\uFFFD\uFFFDB"},                 // overlong
+        {"\xED\xA0\x80\x43", u"\uFFFD\uFFFD\uFFFDC"},       // an encoded surrogate
+        {"\xE6\x97", u"\uFFFD"},                            // truncated
+        {"\xE6\x97x", u"\uFFFDx"},                          // broken by an ASCII byte
+        {"\x80\xBF", u"\uFFFD\uFFFD"},                      // stray continuations
+        {"\xF4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD"},  // above U+10FFFF
         {"\xF8\x88\x80\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD"},
     };
     for (const Bad& b : bad) EXPECT_EQ(hex(morUtf16FromUtf8(b.utf8)), hex(b.utf16));

@@ -30,8 +30,9 @@ inline void CapturePrint(HSQUIRRELVM, const SQChar* fmt, ...) {
             Captured() += Utf16ToUtf8(s, scstrlen(s));
             p++;
         } else {
-            SQChar c = *p;
-            Captured() += Utf16ToUtf8(&c, 1);
+            const SQChar* run = p;  // up to the next "%s", so that pairs stay whole
+            while (p[1] && !(p[1] == '%' && p[2] == 's')) p++;
+            Captured() += Utf16ToUtf8(run, (size_t)(p - run) + 1);
         }
     }
     va_end(ap);

@@ -207,6 +207,27 @@ TEST(SqTool, DecodesUtf8AndUtf16Sources) {
     }
 }
 
+// Ill-formed UTF-8 in a source gives one U+FFFD per maximal bad subpart: an
+// overlong '/' is no '/', an encoded surrogate no surrogate.
+TEST(SqTool, IllFormedUtf8InASourceBecomesReplacementCharacters) {
+    const std::string r = "\xEF\xBF\xBD";
+    struct {
+        std::string literal;
+        std::string printed;
+    } cases[] = {
+        {"\xC0\xAF\x42", "3 " + r + r + "B"},
+        {"\xED\xA0\x80\x43", "4 " + r + r + r + "C"},
+        {"\xF0\x9F\x98", "1 " + r},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.printed);
+        Result res = RunSq(WriteTemp(
+            "bad8.nut", "local s = \"" + c.literal + "\";\nprint(\"\" + s.len() + \" \" + s);"));
+        EXPECT_EQ(res.status, 0) << res.err;
+        EXPECT_EQ(res.out, c.printed);
+    }
+}
+
 TEST(SqTool, Options) {
     struct {
         std::string args;

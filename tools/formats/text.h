@@ -1,4 +1,4 @@
-// UTF-8 <-> UTF-16 for the tools.
+// UTF-8 <-> UTF-16 for the tools, through compat/utf.
 #pragma once
 
 #include <string>

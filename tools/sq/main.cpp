@@ -27,8 +27,10 @@ std::string Format(const SQChar* fmt, va_list ap) {
     std::string out;
     for (const SQChar* p = fmt; *p; p++) {
         if (*p != '%') {
-            SQChar c[1] = {*p};
-            out += Utf16ToUtf8(c, 1);
+            // The literal run up to the next conversion, so that pairs stay whole.
+            const SQChar* run = p;
+            while (p[1] && p[1] != '%') p++;
+            out += Utf16ToUtf8(run, (size_t)(p - run) + 1);
             continue;
         }
         p++;

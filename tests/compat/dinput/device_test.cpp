@@ -513,6 +513,9 @@ TEST(DInputNames, AreCopiedAsUtf16AndCut) {
          "b\xC3",
          260, u"a\uFFFDb\uFFFD"},
         {"\xC0\xAF", 260, u"\uFFFD\uFFFD"},  // overlong
+        {"\xC0\xAF\x42", 260, u"\uFFFD\uFFFDB"},
+        {"\xED\xA0\x80\x43", 260, u"\uFFFD\uFFFD\uFFFDC"},  // an encoded surrogate
+        {"\xE3\x83\x91\xE3\x83", 260, u"\u30D1\uFFFD"},     // cut short
         {"", 1, u""},
     };
     for (const Case& c : cases) {

@@ -1,5 +1,5 @@
 // MessageBoxW through the in-process sink, the file sink and the no-display
-// fallback; the UTF-16 to UTF-8 conversion they share.
+// fallback.
 #include "compat/win32/win32_messagebox.h"
 
 #include <gtest/gtest.h>
@@ -24,31 +24,6 @@ std::string readFile(const std::string& path) {
 std::string tempPath(const char* name) {
     const char* dir = std::getenv("TMPDIR");
     return std::string(dir && *dir ? dir : "/tmp") + "/" + name;
-}
-
-TEST(Utf16ToUtf8, Table) {
-    struct Case {
-        const char* name;
-        std::u16string in;
-        std::string out;
-    };
-    const Case cases[] = {
-        {"ascii", u"OK", "OK"},
-        {"two bytes", u"\u00e9", "\xc3\xa9"},
-        {"japanese", u"\u65e5\u672c", "\xe6\x97\xa5\xe6\x9c\xac"},
-        {"full-width A", u"\uff21", "\xef\xbc\xa1"},
-        {"surrogate pair", u"\U0001F600", "\xf0\x9f\x98\x80"},
-        {"last plane", u"\U0010FFFF", "\xf4\x8f\xbf\xbf"},
-        {"lone high", std::u16string(1, char16_t{0xD83D}) + u"x", "\xef\xbf\xbdx"},
-        {"lone low", std::u16string(1, char16_t{0xDE00}), "\xef\xbf\xbd"},
-        {"reversed pair", std::u16string{char16_t{0xDE00}, char16_t{0xD83D}},
-         "\xef\xbf\xbd\xef\xbf\xbd"},
-        {"embedded nul", std::u16string(u"a\0b", 3), std::string("a\0b", 3)},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(win32Utf16ToUtf8(c.in), c.out);
-    }
 }
 
 TEST(MessageBox, InProcessSinkSeesTheBoxAndAnswers) {

@@ -126,6 +126,25 @@ TEST_F(ProfileTest, ReadsFollowWindowsRules) {
     }
 }
 
+TEST_F(ProfileTest, IllFormedUtf8ReadsAsReplacementCharacters) {
+    writeFile(file_,
+              "[A]\n"
+              "overlong=\xC0\xAF\x42\n"
+              "surrogate=\xED\xA0\x80\x43\n"
+              "cut=\xE6\x97x\n"
+              "k\xFF=v\n");
+    const struct {
+        const char16_t* key;
+        const char16_t* expected;
+    } cases[] = {
+        {u"overlong", u"\uFFFD\uFFFDB"},
+        {u"surrogate", u"\uFFFD\uFFFD\uFFFDC"},
+        {u"cut", u"\uFFFDx"},
+        {u"k\uFFFD", u"v"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(get(u"A", c.key, u"dflt"), c.expected);
+}
+
 TEST_F(ProfileTest, CutsToTheBufferAsWindowsDoes) {
     DWORD n = 0;
     EXPECT_EQ(get(u"Config", u"videoGuid", u"", 4, &n), u"a_b");
