@@ -66,8 +66,10 @@ HRESULT D3D9Device::create(D3D9Object* d3d, UINT adapter, HWND focusWindow, DWOR
         d3d9Report(1, std::string(caller) + "a pure device needs hardware vertex processing");
         return D3DERR_INVALIDCALL;
     }
+    // Hardware vertex processing is the vertex shaders (there is no
+    // fixed-function transform and lighting to offer).
     if (vp != D3DCREATE_SOFTWARE_VERTEXPROCESSING &&
-        !(a->caps.DevCaps & D3DDEVCAPS_HWTRANSFORMANDLIGHT)) {
+        a->caps.VertexShaderVersion < D3DVS_VERSION(1u, 1u)) {
         return D3DERR_NOTAVAILABLE;
     }
     if (!focusWindow->window || !(SDL_GetWindowFlags(focusWindow->window) & SDL_WINDOW_OPENGL)) {

@@ -216,9 +216,15 @@ TEST_F(DeviceTest, VertexProcessingModes) {
     d3d->Release();
 
     // A mixed device switches both ways; a hardware device stays in hardware.
+    // Hardware vertex processing is the vertex shaders: fixed-function transform
+    // and lighting is not claimed.
     DeviceOptions o;
     o.behavior = D3DCREATE_MIXED_VERTEXPROCESSING;
     make(o);
+    D3DCAPS9 caps{};
+    ASSERT_EQ(device->GetDeviceCaps(&caps), D3D_OK);
+    EXPECT_EQ(caps.DevCaps & D3DDEVCAPS_HWTRANSFORMANDLIGHT, 0u);
+    EXPECT_EQ(caps.VertexShaderVersion, D3DVS_VERSION(1u, 1u));
     EXPECT_EQ(device->GetSoftwareVertexProcessing(), FALSE);
     EXPECT_EQ(device->SetSoftwareVertexProcessing(TRUE), D3D_OK);
     EXPECT_EQ(device->GetSoftwareVertexProcessing(), TRUE);
