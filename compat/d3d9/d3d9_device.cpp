@@ -758,8 +758,8 @@ HRESULT D3D9Device::Clear(DWORD count, const D3DRECT* rects, DWORD flags, D3DCOL
     if (lost()) return D3D_OK;
     if (!useGl(kCaller)) return D3DERR_INVALIDCALL;
 
-    // Direct3D clears the viewport (and the rectangles inside it) whatever the
-    // write masks say.
+    // Direct3D clears the viewport (and the rectangles inside it), limited by
+    // the scissor rectangle, whatever the write masks say.
     GLbitfield bits = 0;
     if (flags & D3DCLEAR_TARGET) {
         bits |= GL_COLOR_BUFFER_BIT;
@@ -779,9 +779,17 @@ HRESULT D3D9Device::Clear(DWORD count, const D3DRECT* rects, DWORD flags, D3DCOL
         bits |= GL_STENCIL_BUFFER_BIT;
         glClearStencil(static_cast<GLint>(stencil & 0xFF));
     }
-    const LONG vx0 = static_cast<LONG>(viewport_.X), vy0 = static_cast<LONG>(viewport_.Y);
-    const LONG vx1 = vx0 + static_cast<LONG>(viewport_.Width),
-               vy1 = vy0 + static_cast<LONG>(viewport_.Height);
+    // The area is the viewport, cut to the scissor rectangle while the scissor
+    // test is on.
+    LONG vx0 = static_cast<LONG>(viewport_.X), vy0 = static_cast<LONG>(viewport_.Y);
+    LONG vx1 = vx0 + static_cast<LONG>(viewport_.Width),
+         vy1 = vy0 + static_cast<LONG>(viewport_.Height);
+    if (renderStates_[D3DRS_SCISSORTESTENABLE]) {
+        vx0 = std::max(vx0, scissorRect_.left);
+        vy0 = std::max(vy0, scissorRect_.top);
+        vx1 = std::min(vx1, scissorRect_.right);
+        vy1 = std::min(vy1, scissorRect_.bottom);
+    }
     const auto clearArea = [&](LONG x0, LONG y0, LONG x1, LONG y1) {
         x0 = std::max(x0, vx0);
         y0 = std::max(y0, vy0);

@@ -332,6 +332,91 @@ TEST_F(DeviceTest, ClearRectanglesAreCutToTheViewport) {
     EXPECT_EQ(device->Clear(0, nullptr, D3DCLEAR_STENCIL, 0, 1.0f, 0), D3D_OK);
 }
 
+// With the scissor test on, a clear reaches only the scissor rectangle (inside
+// the viewport and the rectangles given); with it off the whole viewport.
+TEST_F(DeviceTest, ClearIsCutToTheScissorRectangle) {
+    DeviceOptions o;
+    o.height = 64;
+    make(o);
+    plainStates(device);
+    const RECT scissor{10, 12, 20, 15};
+    ASSERT_EQ(device->SetScissorRect(&scissor), D3D_OK);
+    struct Case {
+        const char* name;
+        DWORD flags;
+        BOOL scissorTest;
+        D3DVIEWPORT9 viewport;
+        DWORD rectCount;
+        D3DRECT rect;
+        RECT expected;  // the pixels the clear reached
+    };
+    const D3DVIEWPORT9 all{0, 0, 64, 64, 0.0f, 1.0f};
+    const Case cases[] = {
+        {"colour", D3DCLEAR_TARGET, TRUE, all, 0, {}, {10, 12, 20, 15}},
+        {"depth", D3DCLEAR_ZBUFFER, TRUE, all, 0, {}, {10, 12, 20, 15}},
+        {"colour and depth",
+         D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER,
+         TRUE,
+         all,
+         0,
+         {},
+         {10, 12, 20, 15}},
+        {"scissor test off", D3DCLEAR_TARGET, FALSE, all, 0, {}, {0, 0, 64, 64}},
+        {"viewport inside",
+         D3DCLEAR_TARGET,
+         TRUE,
+         {14, 0, 30, 13, 0.0f, 1.0f},
+         0,
+         {},
+         {14, 12, 20, 13}},
+        {"rectangle", D3DCLEAR_ZBUFFER, TRUE, all, 1, {0, 13, 12, 40}, {10, 13, 12, 15}},
+        {"disjoint rectangle", D3DCLEAR_TARGET, TRUE, all, 1, {30, 30, 40, 40}, {0, 0, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        device->SetRenderState(D3DRS_SCISSORTESTENABLE, FALSE);
+        device->SetViewport(&all);
+        ASSERT_EQ(
+            device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000u, 1.0f, 0),
+            D3D_OK);
+        device->SetRenderState(D3DRS_SCISSORTESTENABLE, c.scissorTest);
+        device->SetViewport(&c.viewport);
+        ASSERT_EQ(device->Clear(c.rectCount, c.rectCount ? &c.rect : nullptr, c.flags, 0xFFFFFFFFu,
+                                0.0f, 0),
+                  D3D_OK);
+        if (c.flags & D3DCLEAR_ZBUFFER) {
+            // A quad at depth 0.5 over everything shows where the depth is still 1;
+            // the cleared pixels keep the colour they had (white where also cleared).
+            device->SetRenderState(D3DRS_SCISSORTESTENABLE, FALSE);
+            device->SetViewport(&all);
+            device->SetRenderState(D3DRS_ZENABLE, D3DZB_TRUE);
+            device->SetRenderState(D3DRS_ZFUNC, D3DCMP_LESSEQUAL);
+            fillRect(device, 0, 0, 64, 64, 0xFF0000FFu);
+            device->SetRenderState(D3DRS_ZENABLE, D3DZB_FALSE);
+        }
+        const uint32_t reached = (c.flags & D3DCLEAR_TARGET) ? 0xFFFFFFu : 0x000000u;
+        const uint32_t untouched = (c.flags & D3DCLEAR_ZBUFFER) ? 0x0000FFu : 0x000000u;
+        const Image img = capture(device);
+        uint32_t count = 0, wrong = 0;
+        for (UINT y = 0; y < 64; ++y) {
+            for (UINT x = 0; x < 64; ++x) {
+                const bool inside = static_cast<LONG>(x) >= c.expected.left &&
+                                    static_cast<LONG>(x) < c.expected.right &&
+                                    static_cast<LONG>(y) >= c.expected.top &&
+                                    static_cast<LONG>(y) < c.expected.bottom;
+                if (inside) ++count;
+                if (img.rgb(x, y) != (inside ? reached : untouched)) {
+                    if (wrong++ < 4) ADD_FAILURE() << x << "," << y << ": " << hex(img.at(x, y));
+                }
+            }
+        }
+        EXPECT_EQ(wrong, 0u);
+        if (c.scissorTest && c.rectCount == 0 && c.viewport.Width == 64) {
+            EXPECT_EQ(count, 30u);
+        }
+    }
+}
+
 TEST_F(DeviceTest, StencilClearNeedsAStencilFormat) {
     DeviceOptions o;
     o.depthFormat = D3DFMT_D24X8;
