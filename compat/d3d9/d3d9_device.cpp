@@ -400,7 +400,7 @@ void D3D9Device::resetGlShadow() {
 
 void D3D9Device::unbindAll() {
     for (D3D9Texture*& t : textures_) {
-        if (t) t->unbind();
+        if (t) t->unbindPublic();
         t = nullptr;
     }
     for (Stream& s : streams_) {

@@ -288,7 +288,10 @@ HRESULT D3D9Device::SetTexture(DWORD stage, IDirect3DBaseTexture9* texture) {
         dirty_ |= kDirtyTextures;
         if ((textures_[stage] == nullptr) != (t == nullptr)) dirty_ |= kDirtyProgram;
     }
-    rebind(textures_[stage], t);
+    // A texture on a stage holds a public reference, as Direct3D counts it.
+    if (t) t->bindPublic();
+    if (textures_[stage]) textures_[stage]->unbindPublic();
+    textures_[stage] = t;
     return D3D_OK;
 }
 

@@ -649,7 +649,8 @@ TEST_F(DeviceTest, OtherThreadsAreRefusedButMayRelease) {
 }
 
 // Objects hold the device while the application holds them; bound objects
-// stay alive after their last Release without holding the device.
+// stay alive after their last Release without holding the device. A texture on
+// a stage holds a public reference (one per stage), a stream buffer does not.
 TEST_F(DeviceTest, ReferencesOfBoundObjects) {
     make();
     auto count = [&] {
@@ -665,9 +666,24 @@ TEST_F(DeviceTest, ReferencesOfBoundObjects) {
     ASSERT_EQ(device->CreateVertexBuffer(64, D3DUSAGE_WRITEONLY, 0, D3DPOOL_MANAGED, &vb, nullptr),
               D3D_OK);
     EXPECT_EQ(count(), base + 2);
-    device->SetTexture(0, texture);
+    struct Row {
+        const char* what;
+        DWORD stage;
+        bool bind;
+        ULONG expected;  // the texture's public count after the call
+    };
+    const Row rows[] = {
+        {"stage 0", 0, true, 2}, {"stage 0 again", 0, true, 2},
+        {"stage 3", 3, true, 3}, {"stage 3 cleared", 3, false, 2},
+        {"stage 5", 5, true, 3}, {"stage 5 cleared", 5, false, 2},
+    };
+    for (const Row& r : rows) {
+        ASSERT_EQ(device->SetTexture(r.stage, r.bind ? texture : nullptr), D3D_OK) << r.what;
+        EXPECT_EQ(texture->AddRef(), r.expected + 1) << r.what;
+        EXPECT_EQ(texture->Release(), r.expected) << r.what;
+    }
     device->SetStreamSource(0, vb, 0, 16);
-    EXPECT_EQ(texture->Release(), 0u);
+    EXPECT_EQ(texture->Release(), 1u);
     EXPECT_EQ(vb->Release(), 0u);
     EXPECT_EQ(count(), base);
     // Still there: GetTexture hands out the same object, alive and usable.
@@ -709,6 +725,17 @@ TEST_F(DeviceTest, ReferencesOfBoundObjects) {
     EXPECT_EQ(owner->Release(), 1u);
     device = nullptr;
     EXPECT_EQ(texture->Release(), 0u);
+
+    // A texture left on a stage does not keep the device: the device's release
+    // drops the stage's reference.
+    make();
+    ASSERT_EQ(
+        device->CreateTexture(2, 2, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &texture, nullptr),
+        D3D_OK);
+    ASSERT_EQ(device->SetTexture(1, texture), D3D_OK);
+    EXPECT_EQ(texture->Release(), 1u);
+    EXPECT_EQ(device->Release(), 0u);
+    device = nullptr;
 }
 
 TEST_F(DeviceTest, InjectedLossThenReset) {
