@@ -396,6 +396,7 @@ void D3D9Device::resetGlShadow() {
     const GLint viewport[4] = {gl_.viewport[0], gl_.viewport[1], gl_.viewport[2], gl_.viewport[3]};
     gl_ = GlShadow();
     std::memcpy(gl_.viewport, viewport, sizeof(viewport));
+    attribsDirty_ = true;
 }
 
 void D3D9Device::unbindAll() {
@@ -446,8 +447,9 @@ void D3D9Device::deleteGl(D3D9GlKind kind, GLuint name) {
         // Deleting a buffer detaches it from the vertex array: re-specify every
         // attribute that used it.
         for (AttribShadow& a : gl_.attribs) {
-            if (a.buffer == name) a = AttribShadow{true, 0};
+            if (a.buffer == name) a = AttribShadow{a.enabled, 0};
         }
+        attribsDirty_ = true;
         if (gl_.elementBuffer == name) gl_.elementBuffer = 0;
     }
 }
