@@ -326,6 +326,96 @@ TEST_F(DrawTest, TwoStreamsFromBuffers) {
     c->Release();
 }
 
+// Whatever changes between two draws (the buffer, the offset or the stride of
+// a stream, the vertex format, a user-pointer draw in between) reaches the next
+// draw from buffers.
+TEST_F(DrawTest, StreamChangesReachTheNextDraw) {
+    // Two buffers of quads: each quad a full-screen strip of one colour.
+    const D3DCOLOR first[3] = {0xFF102030u, 0xFF405060u, 0xFF708090u};
+    const D3DCOLOR second[1] = {0xFFA0B0C0u};
+    const auto quads = [](const D3DCOLOR* colours, size_t n) {
+        std::vector<ColourVertex> v;
+        for (size_t i = 0; i < n; ++i) {
+            for (const auto& [x, y] :
+                 {std::pair{-1.0f, 1.0f}, {1.0f, 1.0f}, {-1.0f, -1.0f}, {1.0f, -1.0f}})
+                v.push_back({x, y, 0.5f, colours[i]});
+        }
+        return v;
+    };
+    IDirect3DVertexBuffer9* buffers[2] = {};
+    const std::vector<ColourVertex> contents[2] = {quads(first, 3), quads(second, 1)};
+    for (int i = 0; i < 2; ++i) {
+        const UINT bytes = static_cast<UINT>(contents[i].size() * sizeof(ColourVertex));
+        ASSERT_EQ(device->CreateVertexBuffer(bytes, 0, 0, D3DPOOL_MANAGED, &buffers[i], nullptr),
+                  D3D_OK);
+        void* data = nullptr;
+        buffers[i]->Lock(0, 0, &data, 0);
+        std::memcpy(data, contents[i].data(), bytes);
+        buffers[i]->Unlock();
+    }
+    const UINT stride = sizeof(ColourVertex);
+    const ColourVertex user[4] = {{-1, 1, 0.5f, 0xFF00FF00u},
+                                  {1, 1, 0.5f, 0xFF00FF00u},
+                                  {-1, -1, 0.5f, 0xFF00FF00u},
+                                  {1, -1, 0.5f, 0xFF00FF00u}};
+    struct Step {
+        const char* what;
+        std::function<void()> change;
+        uint32_t expected;
+    };
+    const Step steps[] = {
+        {"first buffer", [&] { device->SetStreamSource(0, buffers[0], 0, stride); }, 0x102030u},
+        {"second buffer", [&] { device->SetStreamSource(0, buffers[1], 0, stride); }, 0xA0B0C0u},
+        {"back to the first", [&] { device->SetStreamSource(0, buffers[0], 0, stride); },
+         0x102030u},
+        {"an offset", [&] { device->SetStreamSource(0, buffers[0], 4 * stride, stride); },
+         0x405060u},
+        {"a user draw between",
+         [&] {
+             device->BeginScene();
+             device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, user, stride);
+             device->EndScene();
+             device->SetStreamSource(0, buffers[0], 8 * stride, stride);
+         },
+         0x708090u},
+        {"the same stream after a user draw",
+         [&] {
+             device->SetStreamSource(0, buffers[0], 4 * stride, stride);
+             device->BeginScene();
+             device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, user, stride);
+             device->EndScene();
+             device->SetStreamSource(0, buffers[0], 4 * stride, stride);
+         },
+         0x405060u},
+        {"a wider stride reading every other vertex",
+         [&] {
+             // Vertices 0, 2, 4 and 6 of the first buffer all lie on the left
+             // edge: the strip covers nothing.
+             device->SetStreamSource(0, buffers[0], 0, 2 * stride);
+         },
+         0x000000u},
+        {"another vertex format",
+         [&] {
+             device->SetStreamSource(0, buffers[0], 8 * stride, stride);
+             device->SetFVF(D3DFVF_XYZ);
+             device->SetFVF(D3DFVF_XYZ | D3DFVF_DIFFUSE);
+         },
+         0x708090u},
+    };
+    device->SetFVF(D3DFVF_XYZ | D3DFVF_DIFFUSE);
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        clear(0xFF000000u);
+        step.change();
+        device->BeginScene();
+        EXPECT_EQ(device->DrawPrimitive(D3DPT_TRIANGLESTRIP, 0, 2), D3D_OK);
+        device->EndScene();
+        EXPECT_EQ(hex(capture(device).rgb(5, 5)), hex(step.expected));
+    }
+    device->SetStreamSource(0, nullptr, 0, 0);
+    for (IDirect3DVertexBuffer9* b : buffers) b->Release();
+}
+
 // Lines light the pixels from the first vertex on; D3DRS_LASTPIXEL (TRUE by
 // default) adds the last one. Additive blending shows every pixel drawn twice.
 TEST_F(DrawTest, LinesAndTheLastPixel) {
