@@ -128,7 +128,8 @@ D3DCAPS9 d3d9BuildCaps(uint32_t ordinal, const D3D9GlInfo& gl, const D3D9CapsPro
                    D3DDEVCAPS_TEXTUREVIDEOMEMORY | D3DDEVCAPS_DRAWPRIMTLVERTEX |
                    D3DDEVCAPS_CANRENDERAFTERFLIP | D3DDEVCAPS_DRAWPRIMITIVES2 |
                    D3DDEVCAPS_DRAWPRIMITIVES2EX | D3DDEVCAPS_HWRASTERIZATION;
-    if (!profile.noVertexShaders) caps.DevCaps |= D3DDEVCAPS_HWTRANSFORMANDLIGHT;
+    // No D3DDEVCAPS_HWTRANSFORMANDLIGHT: there is no fixed-function transform
+    // and lighting. Hardware vertex processing means the vertex shaders.
 
     caps.PrimitiveMiscCaps =
         D3DPMISCCAPS_MASKZ | D3DPMISCCAPS_CULLNONE | D3DPMISCCAPS_CULLCW | D3DPMISCCAPS_CULLCCW;

@@ -67,8 +67,10 @@ HRESULT D3D9Device::create(D3D9Object* d3d, UINT adapter, HWND focusWindow, DWOR
         win32ReportUtf8(1, std::string(caller) + "a pure device needs hardware vertex processing");
         return D3DERR_INVALIDCALL;
     }
+    // Hardware vertex processing is the vertex shaders (there is no
+    // fixed-function transform and lighting to offer).
     if (vp != D3DCREATE_SOFTWARE_VERTEXPROCESSING &&
-        !(a->caps.DevCaps & D3DDEVCAPS_HWTRANSFORMANDLIGHT)) {
+        a->caps.VertexShaderVersion < D3DVS_VERSION(1u, 1u)) {
         return D3DERR_NOTAVAILABLE;
     }
     if (!focusWindow->window || !(SDL_GetWindowFlags(focusWindow->window) & SDL_WINDOW_OPENGL)) {
@@ -395,11 +397,12 @@ void D3D9Device::resetGlShadow() {
     const GLint viewport[4] = {gl_.viewport[0], gl_.viewport[1], gl_.viewport[2], gl_.viewport[3]};
     gl_ = GlShadow();
     std::memcpy(gl_.viewport, viewport, sizeof(viewport));
+    attribsDirty_ = true;
 }
 
 void D3D9Device::unbindAll() {
     for (D3D9Texture*& t : textures_) {
-        if (t) t->unbind();
+        if (t) t->unbindPublic();
         t = nullptr;
     }
     for (Stream& s : streams_) {
@@ -445,8 +448,9 @@ void D3D9Device::deleteGl(D3D9GlKind kind, GLuint name) {
         // Deleting a buffer detaches it from the vertex array: re-specify every
         // attribute that used it.
         for (AttribShadow& a : gl_.attribs) {
-            if (a.buffer == name) a = AttribShadow{true, 0};
+            if (a.buffer == name) a = AttribShadow{a.enabled, 0};
         }
+        attribsDirty_ = true;
         if (gl_.elementBuffer == name) gl_.elementBuffer = 0;
     }
 }
@@ -757,8 +761,8 @@ HRESULT D3D9Device::Clear(DWORD count, const D3DRECT* rects, DWORD flags, D3DCOL
     if (lost()) return D3D_OK;
     if (!useGl(kCaller)) return D3DERR_INVALIDCALL;
 
-    // Direct3D clears the viewport (and the rectangles inside it) whatever the
-    // write masks say.
+    // Direct3D clears the viewport (and the rectangles inside it), limited by
+    // the scissor rectangle, whatever the write masks say.
     GLbitfield bits = 0;
     if (flags & D3DCLEAR_TARGET) {
         bits |= GL_COLOR_BUFFER_BIT;
@@ -778,9 +782,17 @@ HRESULT D3D9Device::Clear(DWORD count, const D3DRECT* rects, DWORD flags, D3DCOL
         bits |= GL_STENCIL_BUFFER_BIT;
         glClearStencil(static_cast<GLint>(stencil & 0xFF));
     }
-    const LONG vx0 = static_cast<LONG>(viewport_.X), vy0 = static_cast<LONG>(viewport_.Y);
-    const LONG vx1 = vx0 + static_cast<LONG>(viewport_.Width),
-               vy1 = vy0 + static_cast<LONG>(viewport_.Height);
+    // The area is the viewport, cut to the scissor rectangle while the scissor
+    // test is on.
+    LONG vx0 = static_cast<LONG>(viewport_.X), vy0 = static_cast<LONG>(viewport_.Y);
+    LONG vx1 = vx0 + static_cast<LONG>(viewport_.Width),
+         vy1 = vy0 + static_cast<LONG>(viewport_.Height);
+    if (renderStates_[D3DRS_SCISSORTESTENABLE]) {
+        vx0 = std::max(vx0, scissorRect_.left);
+        vy0 = std::max(vy0, scissorRect_.top);
+        vx1 = std::min(vx1, scissorRect_.right);
+        vy1 = std::min(vy1, scissorRect_.bottom);
+    }
     const auto clearArea = [&](LONG x0, LONG y0, LONG x1, LONG y1) {
         x0 = std::max(x0, vx0);
         y0 = std::max(y0, vy0);

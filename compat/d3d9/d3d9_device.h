@@ -3,12 +3,14 @@
 // The back buffer is a framebuffer object (colour texture in the back buffer's
 // format, depth renderbuffer in the automatic depth format) that Present blits
 // to the window. It is stored top row first (GL row r is the surface's row r),
-// so that GL's rule for pixel centres on an edge is Direct3D's top-left rule. Direct3D's conventions are kept: Clear is limited to the
-// viewport and ignores the write masks, clockwise culling, [0,1] depth, pixel
-// centres on integer coordinates, surfaces top-down. States are recorded by the
-// Set methods and applied to GL at the next draw, and only where they differ
-// from what GL holds. Every draw is validated against the data it reads; an
-// invalid draw is refused with a report.
+// so that GL's rule for pixel centres on an edge is Direct3D's top-left rule.
+// Direct3D's conventions are kept: Clear is limited to the viewport (and to the
+// scissor rectangle while the scissor test is on) and ignores the write masks,
+// clockwise culling, [0,1] depth, pixel centres on integer coordinates, lines
+// with their last pixel under D3DRS_LASTPIXEL, surfaces top-down. States are
+// recorded by the Set methods and applied to GL at the next draw, and only
+// where they differ from what GL holds. Every draw is validated against the
+// data it reads; an invalid draw is refused with a report.
 //
 // GL is used on the thread that created the device only: other threads may
 // AddRef and Release, every other call from them fails with D3DERR_INVALIDCALL.
@@ -200,8 +202,13 @@ private:
     void uploadConstants();
     void setAttribute(GLuint location, GLuint buffer, const D3D9GlAttribFormat& format,
                       GLsizei stride, uintptr_t offset);
-    bool bindAttributes(const D3D9VertexLayout& layout, bool userPointer, GLuint userBuffer,
-                        UINT userStride);
+    // Which element feeds which attribute location, for the layout and the vertex shader.
+    void buildBindings(const D3D9VertexLayout& layout);
+    void bindAttributes(bool userPointer, GLuint userBuffer, UINT userStride);
+    // The last pixel of each line (D3DRS_LASTPIXEL): the end vertices drawn as
+    // points, since GL leaves the last pixel of a line out.
+    void drawLastPixels(const DrawCall& call, uint64_t count, GLint firstVertex,
+                        uintptr_t indexOffset, uint32_t indexSize, GLint baseVertex);
     uint64_t streamUp(GLuint buffer, uint64_t* capacity, uint64_t* offset, const void* data,
                       uint64_t size, uint32_t align);
 
@@ -239,6 +246,7 @@ private:
         GLuint unitTexture[kD3D9TextureUnits + 1] = {};
         GLuint elementBuffer = 0;
         AttribShadow attribs[16];
+        uint32_t attribEnabled = 0;  // the locations whose arrays are enabled
     };
     void setScissor(bool enabled, GLint x, GLint y, GLint w, GLint h);
     void setColorMask(uint32_t mask);
@@ -303,6 +311,7 @@ private:
     D3D9IndexBuffer* indices_ = nullptr;
     D3D9VertexDeclaration* declaration_ = nullptr;
     DWORD fvf_ = 0;
+    const D3D9VertexLayout* fvfLayout_ = nullptr;  // the layout of fvf_, in fvfLayouts_
     D3D9VertexShader* vertexShader_ = nullptr;
     std::vector<float> constants_;  // MaxVertexShaderConst vec4
     uint32_t constantsDirtyLow_ = 0, constantsDirtyHigh_ = 0;
@@ -321,6 +330,9 @@ private:
         kDirtyAll = 0xFFFFFFFFu,
     };
     uint32_t dirty_ = kDirtyAll;
+    // The attribute arrays no longer match the streams (a stream, the layout,
+    // the shader or a buffer changed, or a user-pointer draw used the ring).
+    bool attribsDirty_ = true;
     uint32_t samplersDirty_ = 0xF;
     uint64_t uniformStamp_ = 1;
 
@@ -335,6 +347,17 @@ private:
     std::map<std::string, std::unique_ptr<Program>> programs_;
     Program* currentProgram_ = nullptr;
     bool currentUsesConstants_ = false;
+    struct AttribBinding {
+        uint32_t stream = 0;
+        uint32_t offset = 0;
+        D3D9GlAttribFormat format;
+    };
+    AttribBinding bindings_[16];  // by attribute location
+    uint32_t bindingMask_ = 0;    // the locations that bindings_ feeds
+    // Scratch for drawLastPixels, kept so that line draws allocate nothing.
+    std::vector<GLint> pointFirsts_, pointBases_;
+    std::vector<GLsizei> pointCounts_;
+    std::vector<const void*> pointOffsets_;
     std::map<DWORD, std::unique_ptr<D3D9VertexLayout>> fvfLayouts_;
 
     std::mutex deleteMutex_;

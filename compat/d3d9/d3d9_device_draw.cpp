@@ -203,8 +203,8 @@ HRESULT D3D9Device::DrawIndexedPrimitiveUP(D3DPRIMITIVETYPE type, UINT minVertex
 bool D3D9Device::resolveLayout(const char* caller, const D3D9VertexLayout** layout) {
     if (declaration_) {
         *layout = &declaration_->layout();
-    } else if (fvf_ != 0) {
-        *layout = fvfLayouts_.at(fvf_).get();
+    } else if (fvfLayout_) {
+        *layout = fvfLayout_;
     } else {
         refuse(caller, "no vertex declaration or vertex format is set");
         return false;
@@ -307,8 +307,8 @@ HRESULT D3D9Device::draw(const char* caller, DrawCall& call) {
                        " beyond the device's largest vertex index");
     }
     if (!call.user) {
-        for (uint32_t s = 0; s < kD3D9Streams; ++s) {
-            if (!(layout->streamMask & (1u << s))) continue;
+        for (uint32_t mask = layout->streamMask; mask != 0; mask &= mask - 1) {
+            const uint32_t s = static_cast<uint32_t>(__builtin_ctz(mask));
             const Stream& stream = streams_[s];
             if (!stream.buffer)
                 return refused("stream " + std::to_string(s) + " has no vertex buffer");
@@ -327,10 +327,18 @@ HRESULT D3D9Device::draw(const char* caller, DrawCall& call) {
     }
 
     if (!useGl(caller)) return D3DERR_INVALIDCALL;
+    // The layout, the vertex shader or both may have changed with the program.
+    const bool rebuild = (dirty_ & kDirtyProgram) || !currentProgram_;
     if (!applyState(caller, *layout)) {
         ++stats_.drawsRefused;
         return D3DERR_INVALIDCALL;
     }
+    if (rebuild) {
+        buildBindings(*layout);
+        attribsDirty_ = true;
+    }
+    const bool lastPixels =
+        (mode == GL_LINES || mode == GL_LINE_STRIP) && renderStates_[D3DRS_LASTPIXEL] != FALSE;
 
     if (call.user) {
         const uint64_t stride = call.vertexStride;
@@ -339,8 +347,9 @@ HRESULT D3D9Device::draw(const char* caller, DrawCall& call) {
                                          bytes + static_cast<uint64_t>(first) * stride,
                                          vertices * stride, call.vertexStride);
         const int64_t ringVertex = static_cast<int64_t>(offset / stride);
-        if (!bindAttributes(*layout, true, upVertices_, call.vertexStride))
-            return D3DERR_INVALIDCALL;
+        bindAttributes(true, upVertices_, call.vertexStride);
+        // The arrays now read the ring: the next buffer draw binds its streams again.
+        attribsDirty_ = true;
         if (call.indexed) {
             const uint64_t indexOffset = streamUp(upIndices_, &upIndexCapacity_, &upIndexOffset_,
                                                   call.indexData, count * indexSize, 4);
@@ -353,14 +362,22 @@ HRESULT D3D9Device::draw(const char* caller, DrawCall& call) {
                 indexSize == 4 ? GL_UNSIGNED_INT : GL_UNSIGNED_SHORT,
                 reinterpret_cast<const void*>(static_cast<uintptr_t>(indexOffset)),
                 static_cast<GLint>(ringVertex - call.minVertex));
+            if (lastPixels) {
+                drawLastPixels(call, count, 0, static_cast<uintptr_t>(indexOffset), indexSize,
+                               static_cast<GLint>(ringVertex - call.minVertex));
+            }
         } else {
             glDrawArrays(mode, static_cast<GLint>(ringVertex), static_cast<GLsizei>(count));
+            if (lastPixels) drawLastPixels(call, count, static_cast<GLint>(ringVertex), 0, 0, 0);
         }
         // User-pointer draws leave stream 0 (and the indices) unset.
         SetStreamSource(0, nullptr, 0, 0);
         if (call.indexed) SetIndices(nullptr);
     } else {
-        if (!bindAttributes(*layout, false, 0, 0)) return D3DERR_INVALIDCALL;
+        if (attribsDirty_) {
+            bindAttributes(false, 0, 0);
+            attribsDirty_ = false;
+        }
         if (call.indexed) {
             const GLuint name = indices_->store().glName();
             if (gl_.elementBuffer != name) {
@@ -372,12 +389,53 @@ HRESULT D3D9Device::draw(const char* caller, DrawCall& call) {
                 indexSize == 4 ? GL_UNSIGNED_INT : GL_UNSIGNED_SHORT,
                 reinterpret_cast<const void*>(static_cast<uintptr_t>(call.startIndex) * indexSize),
                 call.baseVertex);
+            if (lastPixels) {
+                drawLastPixels(call, count, 0, static_cast<uintptr_t>(call.startIndex) * indexSize,
+                               indexSize, call.baseVertex);
+            }
         } else {
             glDrawArrays(mode, static_cast<GLint>(call.startVertex), static_cast<GLsizei>(count));
+            if (lastPixels)
+                drawLastPixels(call, count, static_cast<GLint>(call.startVertex), 0, 0, 0);
         }
     }
     ++stats_.drawsIssued;
     return D3D_OK;
+}
+
+void D3D9Device::drawLastPixels(const DrawCall& call, uint64_t count, GLint firstVertex,
+                                uintptr_t indexOffset, uint32_t indexSize, GLint baseVertex) {
+    const GLenum indexType = indexSize == 4 ? GL_UNSIGNED_INT : GL_UNSIGNED_SHORT;
+    if (call.type == D3DPT_LINESTRIP) {
+        // One end: the strip's last vertex.
+        if (call.indexed) {
+            glDrawElementsBaseVertex(
+                GL_POINTS, 1, indexType,
+                reinterpret_cast<const void*>(indexOffset + (count - 1) * indexSize), baseVertex);
+        } else {
+            glDrawArrays(GL_POINTS, firstVertex + static_cast<GLint>(count - 1), 1);
+        }
+        return;
+    }
+    // A list: the second vertex of every line.
+    const size_t lines = static_cast<size_t>(count / 2);
+    pointCounts_.assign(lines, 1);
+    if (call.indexed) {
+        pointOffsets_.resize(lines);
+        pointBases_.assign(lines, baseVertex);
+        for (size_t i = 0; i < lines; ++i) {
+            pointOffsets_[i] = reinterpret_cast<const void*>(indexOffset + (2 * i + 1) * indexSize);
+        }
+        glMultiDrawElementsBaseVertex(GL_POINTS, pointCounts_.data(), indexType,
+                                      pointOffsets_.data(), static_cast<GLsizei>(lines),
+                                      pointBases_.data());
+    } else {
+        pointFirsts_.resize(lines);
+        for (size_t i = 0; i < lines; ++i)
+            pointFirsts_[i] = firstVertex + static_cast<GLint>(2 * i + 1);
+        glMultiDrawArrays(GL_POINTS, pointFirsts_.data(), pointCounts_.data(),
+                          static_cast<GLsizei>(lines));
+    }
 }
 
 uint64_t D3D9Device::streamUp(GLuint buffer, uint64_t* capacity, uint64_t* offset, const void* data,
@@ -802,6 +860,7 @@ void D3D9Device::setAttribute(GLuint location, GLuint buffer, const D3D9GlAttrib
     if (!a.enabled) {
         glEnableVertexAttribArray(location);
         a.enabled = true;
+        gl_.attribEnabled |= 1u << location;
     }
     if (a.buffer == buffer && a.size == f.size && a.type == f.type &&
         a.normalized == f.normalized && a.stride == stride && a.offset == offset) {
@@ -818,10 +877,9 @@ void D3D9Device::setAttribute(GLuint location, GLuint buffer, const D3D9GlAttrib
     a.offset = offset;
 }
 
-bool D3D9Device::bindAttributes(const D3D9VertexLayout& layout, bool userPointer, GLuint userBuffer,
-                                UINT userStride) {
+void D3D9Device::buildBindings(const D3D9VertexLayout& layout) {
     const D3D9VertexStage* stage = vertexShader_ ? &vertexShader_->stage() : nullptr;
-    uint32_t used = 0;
+    bindingMask_ = 0;
     for (const D3D9Element& e : layout.elements) {
         int32_t location = -1;
         if (stage) {
@@ -833,27 +891,32 @@ bool D3D9Device::bindAttributes(const D3D9VertexLayout& layout, bool userPointer
             location = d3d9FfpLocation(e.usage, e.usageIndex);
         }
         if (location < 0 || location >= 16) continue;
-        D3D9GlAttribFormat format;
-        if (!d3d9GlAttribFormat(e.type, &format)) continue;
-        GLuint buffer;
-        GLsizei stride;
-        uintptr_t offset = e.offset;
+        AttribBinding b;
+        if (!d3d9GlAttribFormat(e.type, &b.format)) continue;
+        b.stream = e.stream;
+        b.offset = e.offset;
+        bindings_[location] = b;
+        bindingMask_ |= 1u << location;
+    }
+}
+
+void D3D9Device::bindAttributes(bool userPointer, GLuint userBuffer, UINT userStride) {
+    for (uint32_t mask = bindingMask_; mask != 0; mask &= mask - 1) {
+        const GLuint location = static_cast<GLuint>(__builtin_ctz(mask));
+        const AttribBinding& b = bindings_[location];
         if (userPointer) {
-            buffer = userBuffer;
-            stride = static_cast<GLsizei>(userStride);
+            setAttribute(location, userBuffer, b.format, static_cast<GLsizei>(userStride),
+                         b.offset);
         } else {
-            const Stream& s = streams_[e.stream];
-            buffer = s.buffer->store().glName();
-            stride = static_cast<GLsizei>(s.stride);
-            offset += s.offset;
+            const Stream& s = streams_[b.stream];
+            setAttribute(location, s.buffer->store().glName(), b.format,
+                         static_cast<GLsizei>(s.stride), uintptr_t{b.offset} + s.offset);
         }
-        setAttribute(static_cast<GLuint>(location), buffer, format, stride, offset);
-        used |= 1u << location;
     }
-    for (GLuint i = 0; i < 16; ++i) {
-        if ((used & (1u << i)) || !gl_.attribs[i].enabled) continue;
-        glDisableVertexAttribArray(i);
-        gl_.attribs[i].enabled = false;
+    for (uint32_t mask = gl_.attribEnabled & ~bindingMask_; mask != 0; mask &= mask - 1) {
+        const GLuint location = static_cast<GLuint>(__builtin_ctz(mask));
+        glDisableVertexAttribArray(location);
+        gl_.attribs[location].enabled = false;
     }
-    return true;
+    gl_.attribEnabled &= bindingMask_;
 }

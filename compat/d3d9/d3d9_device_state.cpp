@@ -174,6 +174,7 @@ void D3D9Device::resetDeviceState() {
         sampler[D3DSAMP_MAXANISOTROPY] = 1;
     }
     fvf_ = 0;
+    fvfLayout_ = nullptr;
     std::fill(constants_.begin(), constants_.end(), 0.0f);
     constantsDirtyLow_ = 0;
     constantsDirtyHigh_ = caps_.MaxVertexShaderConst;
@@ -288,7 +289,10 @@ HRESULT D3D9Device::SetTexture(DWORD stage, IDirect3DBaseTexture9* texture) {
         dirty_ |= kDirtyTextures;
         if ((textures_[stage] == nullptr) != (t == nullptr)) dirty_ |= kDirtyProgram;
     }
-    rebind(textures_[stage], t);
+    // A texture on a stage holds a public reference, as Direct3D counts it.
+    if (t) t->bindPublic();
+    if (textures_[stage]) textures_[stage]->unbindPublic();
+    textures_[stage] = t;
     return D3D_OK;
 }
 
@@ -321,7 +325,10 @@ HRESULT D3D9Device::SetVertexDeclaration(IDirect3DVertexDeclaration9* declaratio
     }
     if (d == declaration_) return D3D_OK;
     // A declaration replaces the vertex format; clearing it leaves the format.
-    if (d) fvf_ = 0;
+    if (d) {
+        fvf_ = 0;
+        fvfLayout_ = nullptr;
+    }
     rebind(declaration_, d);
     dirty_ |= kDirtyProgram;
     return D3D_OK;
@@ -333,16 +340,22 @@ HRESULT D3D9Device::GetVertexDeclaration(IDirect3DVertexDeclaration9** declarati
 
 HRESULT D3D9Device::SetFVF(DWORD fvf) {
     if (!onDeviceThread()) return D3DERR_INVALIDCALL;
-    if (fvf != 0 && fvfLayouts_.find(fvf) == fvfLayouts_.end()) {
-        auto layout = std::make_unique<D3D9VertexLayout>();
-        if (!d3d9LayoutFromFvf(fvf, layout.get())) {
-            refuse("IDirect3DDevice9::SetFVF", "invalid vertex format " + std::to_string(fvf));
-            return D3DERR_INVALIDCALL;
-        }
-        fvfLayouts_.emplace(fvf, std::move(layout));
-    }
     if (fvf == fvf_ && !declaration_) return D3D_OK;
+    const D3D9VertexLayout* layout = nullptr;
+    if (fvf != 0) {
+        auto it = fvfLayouts_.find(fvf);
+        if (it == fvfLayouts_.end()) {
+            auto made = std::make_unique<D3D9VertexLayout>();
+            if (!d3d9LayoutFromFvf(fvf, made.get())) {
+                refuse("IDirect3DDevice9::SetFVF", "invalid vertex format " + std::to_string(fvf));
+                return D3DERR_INVALIDCALL;
+            }
+            it = fvfLayouts_.emplace(fvf, std::move(made)).first;
+        }
+        layout = it->second.get();
+    }
     fvf_ = fvf;
+    fvfLayout_ = layout;
     rebind<D3D9VertexDeclaration>(declaration_, nullptr);
     dirty_ |= kDirtyProgram;
     return D3D_OK;
@@ -418,9 +431,11 @@ HRESULT D3D9Device::SetStreamSource(UINT stream, IDirect3DVertexBuffer9* buffer,
         }
     }
     Stream& s = streams_[stream];
+    if (s.buffer == b && s.offset == offset && s.stride == stride) return D3D_OK;
     if (s.buffer != b) rebind(s.buffer, b);
     s.offset = offset;
     s.stride = stride;
+    attribsDirty_ = true;
     return D3D_OK;
 }
 

@@ -2,8 +2,23 @@
 
 #include "compat/d3d9/d3d9_device.h"
 
+namespace {
+
+constexpr uint64_t kPublicOne = 1;
+constexpr uint64_t kBoundOne = uint64_t{1} << 32;
+
+uint32_t publicOf(uint64_t word) {
+    return static_cast<uint32_t>(word);
+}
+// The application's references: the public ones that no binding holds.
+uint32_t applicationOf(uint64_t word) {
+    return static_cast<uint32_t>(word) - static_cast<uint32_t>(word >> 32);
+}
+
+}  // namespace
+
 D3D9Counted::D3D9Counted(D3D9Device* device, bool ownedByDevice)
-    : device_(device), public_(ownedByDevice ? 0u : 1u), total_(1u) {
+    : device_(device), public_(ownedByDevice ? 0u : kPublicOne), total_(1u) {
     if (!ownedByDevice) device_->AddRef();
 }
 
@@ -11,27 +26,32 @@ D3D9Counted::~D3D9Counted() = default;
 
 ULONG D3D9Counted::addPublic() {
     total_.fetch_add(1, std::memory_order_relaxed);
-    const uint32_t count = public_.fetch_add(1, std::memory_order_acq_rel) + 1;
-    if (count == 1) {
+    const uint64_t word = public_.fetch_add(kPublicOne, std::memory_order_acq_rel) + kPublicOne;
+    if (applicationOf(word) == 1) {
         device_->AddRef();
         onPublicHeld();
     }
-    return count;
+    return publicOf(word);
 }
 
 ULONG D3D9Counted::releasePublic() {
-    const uint32_t before = public_.load(std::memory_order_acquire);
-    if (before == 0) return 0;  // a Release too many: ignored rather than freeing twice
-    const uint32_t count = public_.fetch_sub(1, std::memory_order_acq_rel) - 1;
-    if (count == 0) {
+    uint64_t before = public_.load(std::memory_order_acquire);
+    do {
+        // A Release too many (none of the application's references is left):
+        // ignored rather than freeing twice or dropping a binding's reference.
+        if (applicationOf(before) == 0) return publicOf(before);
+    } while (!public_.compare_exchange_weak(before, before - kPublicOne, std::memory_order_acq_rel,
+                                            std::memory_order_acquire));
+    const uint64_t word = before - kPublicOne;
+    if (applicationOf(word) == 0) {
         D3D9Device* device = device_;
         onPublicDropped();
         dropTotal();
         device->Release();
-        return 0;
+        return publicOf(word);
     }
     dropTotal();
-    return count;
+    return publicOf(word);
 }
 
 void D3D9Counted::bind() {
@@ -39,6 +59,16 @@ void D3D9Counted::bind() {
 }
 
 void D3D9Counted::unbind() {
+    dropTotal();
+}
+
+void D3D9Counted::bindPublic() {
+    total_.fetch_add(1, std::memory_order_relaxed);
+    public_.fetch_add(kPublicOne | kBoundOne, std::memory_order_acq_rel);
+}
+
+void D3D9Counted::unbindPublic() {
+    public_.fetch_sub(kPublicOne | kBoundOne, std::memory_order_acq_rel);
     dropTotal();
 }
 

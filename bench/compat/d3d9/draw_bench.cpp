@@ -4,7 +4,10 @@
 // iteration is 100 draws and a glFinish. The back buffer is A8R8G8B8 because
 // the peer writes every channel (X8R8G8B8 masks alpha writes, which llvmpipe
 // runs more slowly). Run with SDL_VIDEODRIVER=offscreen (set when absent) and
-// a fixed LP_NUM_THREADS.
+// a fixed LP_NUM_THREADS. On a loaded machine compare the medians of
+// interleaved repetitions (--benchmark_repetitions=N
+// --benchmark_enable_random_interleaving=true): single runs of the pair vary
+// more than the difference between them.
 #include "compat/d3d9/d3d9.h"
 #include "compat/d3d9/d3d9_window.h"
 

@@ -86,6 +86,8 @@ TEST_F(AdapterTest, CapabilityTable) {
             EXPECT_EQ(k.NumberOfAdaptersInGroup, 1u);
             EXPECT_EQ(k.DevCaps & 0x80400u, 0x80400u);
             EXPECT_EQ(k.DevCaps & D3DDEVCAPS_PUREDEVICE, 0u);
+            // No fixed-function transform and lighting is offered.
+            EXPECT_EQ(k.DevCaps & D3DDEVCAPS_HWTRANSFORMANDLIGHT, 0u);
             EXPECT_EQ(k.PrimitiveMiscCaps, 0x72u);
             EXPECT_EQ(k.TextureCaps, D3DPTEXTURECAPS_MIPMAP);
             EXPECT_EQ(k.MaxTextureWidth, c.expectedMaxTexture);
@@ -153,7 +155,10 @@ TEST_F(AdapterTest, CapabilityProfiles) {
         EXPECT_EQ(k.MaxTextureBlendStages, c.blendStages);
         EXPECT_EQ(k.MaxVertexShaderConst, c.constants);
         EXPECT_EQ(k.VertexShaderVersion, c.vsVersion);
-        EXPECT_EQ((k.DevCaps & D3DDEVCAPS_HWTRANSFORMANDLIGHT) != 0, c.hardwareVertexProcessing);
+        // Hardware vertex processing comes with the vertex shaders; fixed-function
+        // transform and lighting is claimed under no profile.
+        EXPECT_EQ(k.VertexShaderVersion >= D3DVS_VERSION(1u, 1u), c.hardwareVertexProcessing);
+        EXPECT_EQ(k.DevCaps & D3DDEVCAPS_HWTRANSFORMANDLIGHT, 0u);
         EXPECT_EQ(k.MaxTextureWidth, c.maxTexture);
         EXPECT_EQ(k.MaxTextureHeight, c.maxTexture);
         // What the adapter filter of the game requires still holds under every profile.

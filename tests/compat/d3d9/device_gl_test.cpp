@@ -216,9 +216,15 @@ TEST_F(DeviceTest, VertexProcessingModes) {
     d3d->Release();
 
     // A mixed device switches both ways; a hardware device stays in hardware.
+    // Hardware vertex processing is the vertex shaders: fixed-function transform
+    // and lighting is not claimed.
     DeviceOptions o;
     o.behavior = D3DCREATE_MIXED_VERTEXPROCESSING;
     make(o);
+    D3DCAPS9 caps{};
+    ASSERT_EQ(device->GetDeviceCaps(&caps), D3D_OK);
+    EXPECT_EQ(caps.DevCaps & D3DDEVCAPS_HWTRANSFORMANDLIGHT, 0u);
+    EXPECT_EQ(caps.VertexShaderVersion, D3DVS_VERSION(1u, 1u));
     EXPECT_EQ(device->GetSoftwareVertexProcessing(), FALSE);
     EXPECT_EQ(device->SetSoftwareVertexProcessing(TRUE), D3D_OK);
     EXPECT_EQ(device->GetSoftwareVertexProcessing(), TRUE);
@@ -324,6 +330,91 @@ TEST_F(DeviceTest, ClearRectanglesAreCutToTheViewport) {
     EXPECT_EQ(device->Clear(0, nullptr, 0, 0, 1.0f, 0), D3DERR_INVALIDCALL);
     EXPECT_EQ(device->Clear(0, nullptr, 0x10, 0, 1.0f, 0), D3DERR_INVALIDCALL);
     EXPECT_EQ(device->Clear(0, nullptr, D3DCLEAR_STENCIL, 0, 1.0f, 0), D3D_OK);
+}
+
+// With the scissor test on, a clear reaches only the scissor rectangle (inside
+// the viewport and the rectangles given); with it off the whole viewport.
+TEST_F(DeviceTest, ClearIsCutToTheScissorRectangle) {
+    DeviceOptions o;
+    o.height = 64;
+    make(o);
+    plainStates(device);
+    const RECT scissor{10, 12, 20, 15};
+    ASSERT_EQ(device->SetScissorRect(&scissor), D3D_OK);
+    struct Case {
+        const char* name;
+        DWORD flags;
+        BOOL scissorTest;
+        D3DVIEWPORT9 viewport;
+        DWORD rectCount;
+        D3DRECT rect;
+        RECT expected;  // the pixels the clear reached
+    };
+    const D3DVIEWPORT9 all{0, 0, 64, 64, 0.0f, 1.0f};
+    const Case cases[] = {
+        {"colour", D3DCLEAR_TARGET, TRUE, all, 0, {}, {10, 12, 20, 15}},
+        {"depth", D3DCLEAR_ZBUFFER, TRUE, all, 0, {}, {10, 12, 20, 15}},
+        {"colour and depth",
+         D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER,
+         TRUE,
+         all,
+         0,
+         {},
+         {10, 12, 20, 15}},
+        {"scissor test off", D3DCLEAR_TARGET, FALSE, all, 0, {}, {0, 0, 64, 64}},
+        {"viewport inside",
+         D3DCLEAR_TARGET,
+         TRUE,
+         {14, 0, 30, 13, 0.0f, 1.0f},
+         0,
+         {},
+         {14, 12, 20, 13}},
+        {"rectangle", D3DCLEAR_ZBUFFER, TRUE, all, 1, {0, 13, 12, 40}, {10, 13, 12, 15}},
+        {"disjoint rectangle", D3DCLEAR_TARGET, TRUE, all, 1, {30, 30, 40, 40}, {0, 0, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        device->SetRenderState(D3DRS_SCISSORTESTENABLE, FALSE);
+        device->SetViewport(&all);
+        ASSERT_EQ(
+            device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000u, 1.0f, 0),
+            D3D_OK);
+        device->SetRenderState(D3DRS_SCISSORTESTENABLE, c.scissorTest);
+        device->SetViewport(&c.viewport);
+        ASSERT_EQ(device->Clear(c.rectCount, c.rectCount ? &c.rect : nullptr, c.flags, 0xFFFFFFFFu,
+                                0.0f, 0),
+                  D3D_OK);
+        if (c.flags & D3DCLEAR_ZBUFFER) {
+            // A quad at depth 0.5 over everything shows where the depth is still 1;
+            // the cleared pixels keep the colour they had (white where also cleared).
+            device->SetRenderState(D3DRS_SCISSORTESTENABLE, FALSE);
+            device->SetViewport(&all);
+            device->SetRenderState(D3DRS_ZENABLE, D3DZB_TRUE);
+            device->SetRenderState(D3DRS_ZFUNC, D3DCMP_LESSEQUAL);
+            fillRect(device, 0, 0, 64, 64, 0xFF0000FFu);
+            device->SetRenderState(D3DRS_ZENABLE, D3DZB_FALSE);
+        }
+        const uint32_t reached = (c.flags & D3DCLEAR_TARGET) ? 0xFFFFFFu : 0x000000u;
+        const uint32_t untouched = (c.flags & D3DCLEAR_ZBUFFER) ? 0x0000FFu : 0x000000u;
+        const Image img = capture(device);
+        uint32_t count = 0, wrong = 0;
+        for (UINT y = 0; y < 64; ++y) {
+            for (UINT x = 0; x < 64; ++x) {
+                const bool inside = static_cast<LONG>(x) >= c.expected.left &&
+                                    static_cast<LONG>(x) < c.expected.right &&
+                                    static_cast<LONG>(y) >= c.expected.top &&
+                                    static_cast<LONG>(y) < c.expected.bottom;
+                if (inside) ++count;
+                if (img.rgb(x, y) != (inside ? reached : untouched)) {
+                    if (wrong++ < 4) ADD_FAILURE() << x << "," << y << ": " << hex(img.at(x, y));
+                }
+            }
+        }
+        EXPECT_EQ(wrong, 0u);
+        if (c.scissorTest && c.rectCount == 0 && c.viewport.Width == 64) {
+            EXPECT_EQ(count, 30u);
+        }
+    }
 }
 
 TEST_F(DeviceTest, StencilClearNeedsAStencilFormat) {
@@ -558,7 +649,8 @@ TEST_F(DeviceTest, OtherThreadsAreRefusedButMayRelease) {
 }
 
 // Objects hold the device while the application holds them; bound objects
-// stay alive after their last Release without holding the device.
+// stay alive after their last Release without holding the device. A texture on
+// a stage holds a public reference (one per stage), a stream buffer does not.
 TEST_F(DeviceTest, ReferencesOfBoundObjects) {
     make();
     auto count = [&] {
@@ -574,9 +666,24 @@ TEST_F(DeviceTest, ReferencesOfBoundObjects) {
     ASSERT_EQ(device->CreateVertexBuffer(64, D3DUSAGE_WRITEONLY, 0, D3DPOOL_MANAGED, &vb, nullptr),
               D3D_OK);
     EXPECT_EQ(count(), base + 2);
-    device->SetTexture(0, texture);
+    struct Row {
+        const char* what;
+        DWORD stage;
+        bool bind;
+        ULONG expected;  // the texture's public count after the call
+    };
+    const Row rows[] = {
+        {"stage 0", 0, true, 2}, {"stage 0 again", 0, true, 2},
+        {"stage 3", 3, true, 3}, {"stage 3 cleared", 3, false, 2},
+        {"stage 5", 5, true, 3}, {"stage 5 cleared", 5, false, 2},
+    };
+    for (const Row& r : rows) {
+        ASSERT_EQ(device->SetTexture(r.stage, r.bind ? texture : nullptr), D3D_OK) << r.what;
+        EXPECT_EQ(texture->AddRef(), r.expected + 1) << r.what;
+        EXPECT_EQ(texture->Release(), r.expected) << r.what;
+    }
     device->SetStreamSource(0, vb, 0, 16);
-    EXPECT_EQ(texture->Release(), 0u);
+    EXPECT_EQ(texture->Release(), 1u);
     EXPECT_EQ(vb->Release(), 0u);
     EXPECT_EQ(count(), base);
     // Still there: GetTexture hands out the same object, alive and usable.
@@ -618,6 +725,17 @@ TEST_F(DeviceTest, ReferencesOfBoundObjects) {
     EXPECT_EQ(owner->Release(), 1u);
     device = nullptr;
     EXPECT_EQ(texture->Release(), 0u);
+
+    // A texture left on a stage does not keep the device: the device's release
+    // drops the stage's reference.
+    make();
+    ASSERT_EQ(
+        device->CreateTexture(2, 2, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &texture, nullptr),
+        D3D_OK);
+    ASSERT_EQ(device->SetTexture(1, texture), D3D_OK);
+    EXPECT_EQ(texture->Release(), 1u);
+    EXPECT_EQ(device->Release(), 0u);
+    device = nullptr;
 }
 
 TEST_F(DeviceTest, InjectedLossThenReset) {

@@ -326,6 +326,288 @@ TEST_F(DrawTest, TwoStreamsFromBuffers) {
     c->Release();
 }
 
+// Whatever changes between two draws (the buffer, the offset or the stride of
+// a stream, the vertex format, a user-pointer draw in between) reaches the next
+// draw from buffers.
+TEST_F(DrawTest, StreamChangesReachTheNextDraw) {
+    // Two buffers of quads: each quad a full-screen strip of one colour.
+    const D3DCOLOR first[3] = {0xFF102030u, 0xFF405060u, 0xFF708090u};
+    const D3DCOLOR second[1] = {0xFFA0B0C0u};
+    const auto quads = [](const D3DCOLOR* colours, size_t n) {
+        std::vector<ColourVertex> v;
+        for (size_t i = 0; i < n; ++i) {
+            for (const auto& [x, y] :
+                 {std::pair{-1.0f, 1.0f}, {1.0f, 1.0f}, {-1.0f, -1.0f}, {1.0f, -1.0f}})
+                v.push_back({x, y, 0.5f, colours[i]});
+        }
+        return v;
+    };
+    IDirect3DVertexBuffer9* buffers[2] = {};
+    const std::vector<ColourVertex> contents[2] = {quads(first, 3), quads(second, 1)};
+    for (int i = 0; i < 2; ++i) {
+        const UINT bytes = static_cast<UINT>(contents[i].size() * sizeof(ColourVertex));
+        ASSERT_EQ(device->CreateVertexBuffer(bytes, 0, 0, D3DPOOL_MANAGED, &buffers[i], nullptr),
+                  D3D_OK);
+        void* data = nullptr;
+        buffers[i]->Lock(0, 0, &data, 0);
+        std::memcpy(data, contents[i].data(), bytes);
+        buffers[i]->Unlock();
+    }
+    const UINT stride = sizeof(ColourVertex);
+    const ColourVertex user[4] = {{-1, 1, 0.5f, 0xFF00FF00u},
+                                  {1, 1, 0.5f, 0xFF00FF00u},
+                                  {-1, -1, 0.5f, 0xFF00FF00u},
+                                  {1, -1, 0.5f, 0xFF00FF00u}};
+    struct Step {
+        const char* what;
+        std::function<void()> change;
+        uint32_t expected;
+    };
+    const Step steps[] = {
+        {"first buffer", [&] { device->SetStreamSource(0, buffers[0], 0, stride); }, 0x102030u},
+        {"second buffer", [&] { device->SetStreamSource(0, buffers[1], 0, stride); }, 0xA0B0C0u},
+        {"back to the first", [&] { device->SetStreamSource(0, buffers[0], 0, stride); },
+         0x102030u},
+        {"an offset", [&] { device->SetStreamSource(0, buffers[0], 4 * stride, stride); },
+         0x405060u},
+        {"a user draw between",
+         [&] {
+             device->BeginScene();
+             device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, user, stride);
+             device->EndScene();
+             device->SetStreamSource(0, buffers[0], 8 * stride, stride);
+         },
+         0x708090u},
+        {"the same stream after a user draw",
+         [&] {
+             device->SetStreamSource(0, buffers[0], 4 * stride, stride);
+             device->BeginScene();
+             device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, user, stride);
+             device->EndScene();
+             device->SetStreamSource(0, buffers[0], 4 * stride, stride);
+         },
+         0x405060u},
+        {"a wider stride reading every other vertex",
+         [&] {
+             // Vertices 0, 2, 4 and 6 of the first buffer all lie on the left
+             // edge: the strip covers nothing.
+             device->SetStreamSource(0, buffers[0], 0, 2 * stride);
+         },
+         0x000000u},
+        {"another vertex format",
+         [&] {
+             device->SetStreamSource(0, buffers[0], 8 * stride, stride);
+             device->SetFVF(D3DFVF_XYZ);
+             device->SetFVF(D3DFVF_XYZ | D3DFVF_DIFFUSE);
+         },
+         0x708090u},
+    };
+    device->SetFVF(D3DFVF_XYZ | D3DFVF_DIFFUSE);
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        clear(0xFF000000u);
+        step.change();
+        device->BeginScene();
+        EXPECT_EQ(device->DrawPrimitive(D3DPT_TRIANGLESTRIP, 0, 2), D3D_OK);
+        device->EndScene();
+        EXPECT_EQ(hex(capture(device).rgb(5, 5)), hex(step.expected));
+    }
+    device->SetStreamSource(0, nullptr, 0, 0);
+    for (IDirect3DVertexBuffer9* b : buffers) b->Release();
+}
+
+// Lines light the pixels from the first vertex on; D3DRS_LASTPIXEL (TRUE by
+// default) adds the last one. Additive blending shows every pixel drawn twice.
+TEST_F(DrawTest, LinesAndTheLastPixel) {
+    enum Source { kUser, kUserIndexed, kBuffer, kBufferIndexed };
+    struct Run {
+        UINT x0, y0, x1, y1;  // inclusive, horizontal or vertical
+    };
+    struct Case {
+        const char* name;
+        D3DPRIMITIVETYPE type;
+        Source source;
+        BOOL lastPixel;
+        std::vector<std::pair<float, float>> vertices;
+        std::vector<uint16_t> indices;  // for the indexed sources
+        UINT primitives;
+        std::vector<Run> lit;
+    };
+    const Case cases[] = {
+        {"list, last pixel",
+         D3DPT_LINELIST,
+         kUser,
+         TRUE,
+         {{4, 4}, {12, 4}},
+         {},
+         1,
+         {{4, 4, 12, 4}}},
+        {"list, no last pixel",
+         D3DPT_LINELIST,
+         kUser,
+         FALSE,
+         {{4, 4}, {12, 4}},
+         {},
+         1,
+         {{4, 4, 11, 4}}},
+        {"vertical, last pixel",
+         D3DPT_LINELIST,
+         kUser,
+         TRUE,
+         {{20, 4}, {20, 12}},
+         {},
+         1,
+         {{20, 4, 20, 12}}},
+        {"two lines from a buffer",
+         D3DPT_LINELIST,
+         kBuffer,
+         TRUE,
+         {{0, 0}, {0, 0}, {4, 4}, {12, 4}, {30, 10}, {30, 20}},
+         {},
+         2,
+         {{4, 4, 12, 4}, {30, 10, 30, 20}}},
+        {"two lines from a buffer, no last pixel",
+         D3DPT_LINELIST,
+         kBuffer,
+         FALSE,
+         {{0, 0}, {0, 0}, {4, 4}, {12, 4}, {30, 10}, {30, 20}},
+         {},
+         2,
+         {{4, 4, 11, 4}, {30, 10, 30, 19}}},
+        {"indexed lines",
+         D3DPT_LINELIST,
+         kBufferIndexed,
+         TRUE,
+         {{4, 4}, {12, 4}, {30, 10}, {40, 10}},
+         {9, 0, 1, 3, 2},
+         2,
+         {{4, 4, 12, 4}, {30, 10, 40, 10}}},
+        {"indexed user lines",
+         D3DPT_LINELIST,
+         kUserIndexed,
+         TRUE,
+         {{4, 4}, {12, 4}, {30, 10}, {40, 10}},
+         {0, 1, 3, 2},
+         2,
+         {{4, 4, 12, 4}, {30, 10, 40, 10}}},
+        {"strip, last pixel",
+         D3DPT_LINESTRIP,
+         kUser,
+         TRUE,
+         {{4, 4}, {12, 4}, {12, 10}},
+         {},
+         2,
+         {{4, 4, 11, 4}, {12, 4, 12, 10}}},
+        {"strip, no last pixel",
+         D3DPT_LINESTRIP,
+         kUser,
+         FALSE,
+         {{4, 4}, {12, 4}, {12, 10}},
+         {},
+         2,
+         {{4, 4, 11, 4}, {12, 4, 12, 9}}},
+        {"strip from a buffer",
+         D3DPT_LINESTRIP,
+         kBuffer,
+         TRUE,
+         {{4, 4}, {12, 4}, {12, 10}},
+         {},
+         2,
+         {{4, 4, 11, 4}, {12, 4, 12, 10}}},
+        {"indexed strip",
+         D3DPT_LINESTRIP,
+         kBufferIndexed,
+         TRUE,
+         {{12, 10}, {4, 4}, {12, 4}},
+         {7, 1, 2, 0},
+         2,
+         {{4, 4, 11, 4}, {12, 4, 12, 10}}},
+    };
+    device->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
+    device->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_ONE);
+    device->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_ONE);
+    DWORD initial = 0;
+    device->GetRenderState(D3DRS_LASTPIXEL, &initial);
+    EXPECT_EQ(initial, static_cast<DWORD>(TRUE));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<ScreenVertex> v;
+        for (const auto& [x, y] : c.vertices) v.push_back({x, y, 0.5f, 1.0f, 0xFF404040u, 0, 0});
+        device->SetRenderState(D3DRS_LASTPIXEL, c.lastPixel);
+        device->SetFVF(kScreenFvf);
+        clear(0xFF000000u);
+        IDirect3DVertexBuffer9* vb = nullptr;
+        IDirect3DIndexBuffer9* ib = nullptr;
+        void* data = nullptr;
+        if (c.source == kBuffer || c.source == kBufferIndexed) {
+            const UINT bytes = static_cast<UINT>(v.size() * sizeof(ScreenVertex));
+            ASSERT_EQ(
+                device->CreateVertexBuffer(bytes, 0, kScreenFvf, D3DPOOL_MANAGED, &vb, nullptr),
+                D3D_OK);
+            vb->Lock(0, 0, &data, 0);
+            std::memcpy(data, v.data(), bytes);
+            vb->Unlock();
+            device->SetStreamSource(0, vb, 0, sizeof(ScreenVertex));
+        }
+        if (c.source == kBufferIndexed) {
+            const UINT bytes = static_cast<UINT>(c.indices.size() * 2);
+            ASSERT_EQ(
+                device->CreateIndexBuffer(bytes, 0, D3DFMT_INDEX16, D3DPOOL_MANAGED, &ib, nullptr),
+                D3D_OK);
+            ib->Lock(0, 0, &data, 0);
+            std::memcpy(data, c.indices.data(), bytes);
+            ib->Unlock();
+            device->SetIndices(ib);
+        }
+        device->BeginScene();
+        const UINT n = static_cast<UINT>(v.size());
+        switch (c.source) {
+            case kUser:
+                EXPECT_EQ(
+                    device->DrawPrimitiveUP(c.type, c.primitives, v.data(), sizeof(ScreenVertex)),
+                    D3D_OK);
+                break;
+            case kUserIndexed:
+                EXPECT_EQ(
+                    device->DrawIndexedPrimitiveUP(c.type, 0, n, c.primitives, c.indices.data(),
+                                                   D3DFMT_INDEX16, v.data(), sizeof(ScreenVertex)),
+                    D3D_OK);
+                break;
+            case kBuffer:
+                // The first line of the buffer is skipped by the start vertex.
+                EXPECT_EQ(device->DrawPrimitive(c.type, n == 6 ? 2 : 0, c.primitives), D3D_OK);
+                break;
+            case kBufferIndexed:
+                // The first index is skipped by the start index.
+                EXPECT_EQ(device->DrawIndexedPrimitive(c.type, 0, 0, n, 1, c.primitives), D3D_OK);
+                break;
+        }
+        device->EndScene();
+        if (ib) {
+            device->SetIndices(nullptr);
+            ib->Release();
+        }
+        if (vb) {
+            device->SetStreamSource(0, nullptr, 0, 0);
+            vb->Release();
+        }
+        const Image img = capture(device);
+        uint32_t wrong = 0;
+        for (UINT y = 0; y < 48; ++y) {
+            for (UINT x = 0; x < 64; ++x) {
+                bool inside = false;
+                for (const Run& r : c.lit)
+                    inside = inside || (x >= r.x0 && x <= r.x1 && y >= r.y0 && y <= r.y1);
+                const uint32_t want = inside ? 0x404040u : 0u;
+                if (img.rgb(x, y) != want && wrong++ < 6) {
+                    ADD_FAILURE() << x << "," << y << ": " << hex(img.rgb(x, y)) << " not "
+                                  << hex(want);
+                }
+            }
+        }
+    }
+}
+
 // Windings as seen on the screen: (top left, top right, bottom left) is clockwise.
 TEST_F(DrawTest, CullTable) {
     struct Case {
