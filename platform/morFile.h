@@ -7,9 +7,12 @@
 // by the case-insensitive fallback, "a/../b", symbolic or hard links) count as
 // the same file. Reads and writes go through a 1024-byte buffer per open file.
 //
-// A disk read whose exact name is missing falls back to a case-insensitive
-// match ('A'..'Z' and 'Ａ'..'Ｚ' folded) per path component, over cached
-// directory listings. A relative path that climbs above the executable
+// A disk read (and morFileExists) whose exact name names no regular file falls
+// back to a case-insensitive match ('A'..'Z' and 'Ａ'..'Ｚ' folded on the UTF-8
+// bytes) per path component, over cached directory listings: the exact spelling
+// first, then the case variants in byte order, trying the next variant when the
+// rest of the path is missing below one (compat/disk/disk_resolve.h, the walk the
+// base library uses too). A relative path that climbs above the executable
 // directory is refused.
 //
 // Scrambling: a scrambled file stores every byte XORed with the low 8 bits of its
