@@ -3,6 +3,7 @@
 #include "base/DExcept.h"
 #include "base/Dmb.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string_view>
 #include <vector>
@@ -182,9 +183,14 @@ bool KPFile::ReadDirectory(DFile& source, bool savedThrow, int64_t sourceSize) {
         in.Read(raw, length);
         raw[length] = 0;
         LowerName(raw, name);
-        const uint32_t offset = in.U32();
-        const uint32_t size = in.U32();
-        if (sourceSize >= 0 && uint64_t(offset) + size > uint64_t(sourceSize)) return false;
+        uint32_t offset = in.U32();
+        uint32_t size = in.U32();
+        // A member passing the end of a container of known size is cut to its
+        // end (empty when it starts past it).
+        if (sourceSize >= 0) {
+            if (offset > sourceSize) offset = uint32_t(sourceSize);
+            size = uint32_t(std::min<int64_t>(size, sourceSize - offset));
+        }
         DFile member;
         if (!member.OpenPart(source, offset, size)) return false;
         MemberName(viewName, containerName, name);

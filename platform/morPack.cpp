@@ -1,5 +1,6 @@
 #include "platform/morPack.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <vector>
 
@@ -80,11 +81,13 @@ bool readDirectory(morFile* file, Pack* pack) {
     }
     uint64_t tell = 0;
     if (morFileTell(&tell, file) != MOR_OK || tell != position) return false;
+    // Data shorter than the directory says: an entry keeps the bytes that are
+    // there (its reads come short), and no entry reaches past the archive.
     const uint64_t data = size - position;
     uint64_t running = 0;
     for (PackEntry& entry : pack->entries) {
-        if (entry.size > data - running) return false;
         entry.offset = file->base + position + running;
+        entry.size = std::min(entry.size, data - running);
         running += entry.size;
     }
     return true;

@@ -194,13 +194,6 @@ TEST_F(MorPackTest, DamagedArchivesAreRefused) {
         {"name at the limit", header(1) + entry(std::u16string(MOR_PACK_NAME_MAX, u'n'), 0),
          MOR_OK},
         {"size cut", (header(1) + entry(u"a", 0)).substr(0, 30), MOR_ERR_IO},
-        {"size 2^64-1", header(1) + entry(u"a", 0xFFFFFFFFFFFFFFFFull) + "data", MOR_ERR_IO},
-        {"data one byte short", header(1) + entry(u"a", 5) + "abcd", MOR_ERR_IO},
-        {"sizes overflow together",
-         header(2) + entry(u"a", 0x8000000000000000ull) + entry(u"b", 0x8000000000000000ull) + "z",
-         MOR_ERR_IO},
-        {"second entry past the end", header(2) + entry(u"a", 2) + entry(u"b", 3) + "abcd",
-         MOR_ERR_IO},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -214,6 +207,56 @@ TEST_F(MorPackTest, DamagedArchivesAreRefused) {
     EXPECT_EQ(morFileRegisterPack(upath("missing.dat").c_str()), MOR_ERR_NOT_FOUND);
     EXPECT_EQ(morFileRegisterPack(nullptr), MOR_ERR_NOT_FOUND);
     EXPECT_EQ(_morPackCount(), 0u);
+}
+
+// Data shorter than the directory says: the archive registers, each entry holds
+// the bytes that are there and reads of it come short, never past the archive,
+// also when the archive is itself an entry followed by other bytes.
+TEST_F(MorPackTest, ShortDataGivesShortReads) {
+    struct Case {
+        const char* name;
+        std::string plain;
+        std::vector<std::pair<const char16_t*, std::string>> entries;
+    } cases[] = {
+        {"data one byte short", header(1) + entry(u"a", 5) + "abcd", {{u"a", "abcd"}}},
+        {"size 2^64-1", header(1) + entry(u"a", 0xFFFFFFFFFFFFFFFFull) + "data", {{u"a", "data"}}},
+        {"sizes overflow together",
+         header(2) + entry(u"a", 0x8000000000000000ull) + entry(u"b", 0x8000000000000000ull) + "z",
+         {{u"a", "z"}, {u"b", ""}}},
+        {"second entry past the end",
+         header(3) + entry(u"a", 2) + entry(u"b", 3) + entry(u"c", 1) + "abcd",
+         {{u"a", "ab"}, {u"b", "cd"}, {u"c", ""}}},
+        {"no data at all", header(2) + entry(u"a", 7) + entry(u"b", 0), {{u"a", ""}, {u"b", ""}}},
+    };
+    for (const auto& c : cases) {
+        for (bool nested : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (nested ? " (inside an archive)" : ""));
+            const std::string stored = toolfmt::MafcScrambleRaw(c.plain);
+            if (nested) {
+                ASSERT_EQ(registerArchive("outer.dat", {{u"short.dat", stored},
+                                                        {u"after", std::string(300, '#')}}),
+                          MOR_OK);
+                ASSERT_EQ(morFileRegisterPack(u"short.dat"), MOR_OK);
+            } else {
+                writeFile(path("short.dat"), stored);
+                ASSERT_EQ(morFileRegisterPack(upath("short.dat").c_str()), MOR_OK);
+            }
+            for (const auto& [name, content] : c.entries) {
+                SCOPED_TRACE(morUtf8From(name));
+                morFile* f = morFileOpen(MOR_FILE_MODE_READ, name, 0);
+                ASSERT_NE(f, nullptr);
+                std::string buffer(64, '\0');
+                uint32_t got = 99;
+                EXPECT_EQ(morFileRead(64, buffer.data(), f, &got), MOR_OK);
+                EXPECT_EQ(buffer.substr(0, got), content);
+                uint64_t size = 99;
+                EXPECT_EQ(morFileGetSize(&size, f), MOR_OK);
+                EXPECT_EQ(size, content.size());
+                morFileClose(f);
+            }
+            _morPackUnregisterAll();
+        }
+    }
 }
 
 TEST_F(MorPackTest, ContinuationArchivesOverrideTheOnesBefore) {
