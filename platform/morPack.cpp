@@ -107,7 +107,11 @@ morResult morFileRegisterPack(const char16_t* path) {
         delete pack;
         return MOR_ERR_IO;
     }
-    morHashInit(&pack->table, 256);
+    // At least a bucket per entry, so that building the table stays linear in
+    // the entry count (256 buckets for small archives).
+    uint32_t buckets = 256;
+    while (buckets < pack->entries.size() && buckets < (1u << 31)) buckets *= 2;
+    morHashInit(&pack->table, buckets);
     for (PackEntry& entry : pack->entries)
         morHashInsert(&pack->table, pack->names.data() + entry.name,
                       &entry);  // a duplicate keeps the first

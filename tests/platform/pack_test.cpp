@@ -91,6 +91,36 @@ TEST_F(MorPackTest, LooksNamesUpWithoutCase) {
     EXPECT_EQ(readEntry(u"sys/base.cnut", MOR_FILE_MODE_READ_DISK), "<none>");
 }
 
+// A large archive (its table far beyond 256 buckets): every name is found
+// under any case, and of two entries with one name the first in the directory
+// wins, as in a small one. Registering it again after unregistering reads the
+// same.
+TEST_F(MorPackTest, LargeArchivesKeepTheLookUpRules) {
+    constexpr uint32_t kCount = 20000;
+    std::vector<MafcEntry> entries;
+    for (uint32_t i = 0; i < kCount; ++i) {
+        // Every tenth name repeats an earlier one in another case.
+        const uint32_t n = i % 10 == 9 ? i - 5 : i;
+        char16_t name[64];
+        morStringFormat(name, 64, i % 10 == 9 ? u"CHARA/M%05u.KZO" : u"Chara/m%05u.kzo", n);
+        entries.push_back({name, std::to_string(i)});
+    }
+    writeFile(path("big.dat"), toolfmt::MafcWrite(entries));
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_EQ(morFileRegisterPack(upath("big.dat").c_str()), MOR_OK);
+        for (uint32_t i = 0; i < kCount; ++i) {
+            if (i % 10 == 9) continue;
+            char16_t name[64];
+            morStringFormat(name, 64, i % 3 ? u"chara/M%05u.kzo" : u"CHARA/m%05u.KZO", i);
+            ASSERT_EQ(readEntry(name), std::to_string(i)) << i;
+        }
+        EXPECT_EQ(readEntry(u"chara/m00009.kzo"), "<none>");
+        _morPackUnregisterAll();
+        EXPECT_EQ(readEntry(u"chara/m00000.kzo"), "<none>");
+    }
+}
+
 TEST_F(MorPackTest, EntriesReadLikeFiles) {
     const std::string big = pattern(5000, 9);
     ASSERT_EQ(registerArchive(
