@@ -2,6 +2,7 @@
 
 #include "base/DExcept.h"
 #include "base/Dmb.h"
+#include "base/lfmMessage.h"
 
 #include <algorithm>
 #include <cstring>
@@ -182,6 +183,12 @@ bool KPFile::ReadDirectory(DFile& source, bool savedThrow, int64_t sourceSize) {
         char raw[kMaxName + 1];
         in.Read(raw, length);
         raw[length] = 0;
+        // The name would be looked up as its part before the NUL.
+        if (std::memchr(raw, 0, length)) {
+            lfmLog(0, "[KPFile::Open] \"%s\": the name of record %u holds a NUL byte",
+                   static_cast<const char*>(containerName), i);
+            return false;
+        }
         LowerName(raw, name);
         uint32_t offset = in.U32();
         uint32_t size = in.U32();

@@ -47,7 +47,8 @@ public:
     KPFile& operator=(const KPFile&) = delete;
 
     // Reads the directory of an open stream (from its start). True on success.
-    // A damaged container (bad magic, duplicate name) gives false. A short or failed read, a name longer than 263
+    // A damaged container (bad magic, duplicate name, a NUL byte inside a name,
+    // which is also logged) gives false. A short or failed read, a name longer than 263
     // bytes or a count larger than the records present gives false too, unless
     // source's throw flag is set: then DExceptFile reaches the caller. On any
     // failure the container is left closed. Calling Open on an open container

@@ -109,6 +109,12 @@ std::vector<BadCase> BadContainers() {
     }
     {
         std::string b = "KPF ";
+        PutU32(b, 1);
+        b += Record(std::string("a\0x", 3), 0, 1);
+        add("NUL inside a name", b, false);
+    }
+    {
+        std::string b = "KPF ";
         PutU32(b, 3);
         b += Record("a", 0, 1) + Record("b", 0, 1);
         add("count larger than the records", b, true);
@@ -164,6 +170,23 @@ TEST(KPFile, BadContainersFailAndLeaveItClosed) {
             EXPECT_EQ(Member(k, "A"), "x");
         }
     }
+}
+
+// A name with a NUL inside its counted length would be found under its part
+// before the NUL; the container is refused and the log says why.
+TEST(KPFile, NamesWithANulByteAreRefusedWithAMessage) {
+    packfix::MessageCapture capture;
+    std::string b = "KPF ";
+    PutU32(b, 2);
+    b += Record("ok", 8 + 14 + 17, 1) + Record(std::string("sys\0x", 5), 8 + 14 + 17, 1) + "z";
+    DFile src;
+    ASSERT_TRUE(OpenMemory(src, b, "res/t.csa"));
+    KPFile k;
+    EXPECT_FALSE(k.Open(src));
+    EXPECT_EQ(k._Find("sys"), nullptr);
+    const std::string log = capture.Take();
+    EXPECT_NE(log.find("\"res/t.csa\": the name of record 1 holds a NUL byte"), std::string::npos)
+        << log;
 }
 
 TEST(KPFile, SecondOpenClosesAndFailsThirdOpensAgain) {

@@ -7,6 +7,7 @@
 
 #include "file_test_util.h"
 #include "platform/morFile.h"
+#include "platform/morMessage.h"
 #include "platform/morString.h"
 #include "tools/formats/mafc.h"
 
@@ -224,6 +225,7 @@ TEST_F(MorPackTest, DamagedArchivesAreRefused) {
         {"name at the limit", header(1) + entry(std::u16string(MOR_PACK_NAME_MAX, u'n'), 0),
          MOR_OK},
         {"size cut", (header(1) + entry(u"a", 0)).substr(0, 30), MOR_ERR_IO},
+        {"NUL inside a name", header(1) + entry(std::u16string(u"a\0b", 3), 1) + "x", MOR_ERR_IO},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -237,6 +239,28 @@ TEST_F(MorPackTest, DamagedArchivesAreRefused) {
     EXPECT_EQ(morFileRegisterPack(upath("missing.dat").c_str()), MOR_ERR_NOT_FOUND);
     EXPECT_EQ(morFileRegisterPack(nullptr), MOR_ERR_NOT_FOUND);
     EXPECT_EQ(_morPackCount(), 0u);
+}
+
+// A name with a NUL inside its counted length would be found under its part
+// before the NUL: the archive is refused with a warning naming it.
+TEST_F(MorPackTest, NamesWithANulAreRefusedWithAWarning) {
+    static std::u16string g_messages;
+    g_messages.clear();
+    const morMessageOutputFunction before = morMessageGetOutput();
+    morMessageSetOutput([](int32_t level, const char16_t* text) {
+        g_messages += text;
+        g_messages += u'|';
+        EXPECT_EQ(level, MOR_LEVEL_WARNING);
+    });
+    writeFile(path("nul.dat"),
+              toolfmt::MafcScrambleRaw(header(2) + entry(u"ok", 1) +
+                                       entry(std::u16string(u"sys\0base.cnut", 13), 1) + "xy"));
+    EXPECT_EQ(morFileRegisterPack(upath("nul.dat").c_str()), MOR_ERR_IO);
+    morMessageSetOutput(before);
+    EXPECT_EQ(_morPackCount(), 0u);
+    EXPECT_EQ(readEntry(u"sys"), "<none>");
+    EXPECT_EQ(g_messages, u"Warning: [morFileRegisterPack] \"" + upath("nul.dat") +
+                              u"\": the name of entry 1 holds a NUL character.|");
 }
 
 // Data shorter than the directory says: the archive registers, each entry holds
