@@ -473,8 +473,9 @@ void morFileInit() {
         morFileLockGuard guard;
         if (g.started) return;
     }
-    if (!_morPathInit()) {
-        morMessagePrint(MOR_LEVEL_ERROR, u"Error: Can't initialized.");
+    std::u16string reason;
+    if (!_morPathInit(&reason)) {
+        _morMessageCantInitialize("morFileInit", reason);
         return;
     }
     morFileLockGuard guard;
@@ -568,8 +569,11 @@ morResult morFileCreateDirectory(const char16_t* path) {
         const std::string prefix = system.substr(0, i);
         if (::mkdir(prefix.c_str(), 0777) == 0) continue;
         struct stat st;
-        if (errno != EEXIST || ::stat(prefix.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        if (errno != EEXIST || ::stat(prefix.c_str(), &st) != 0) return MOR_ERR_MODE;
+        if (!S_ISDIR(st.st_mode)) {
+            errno = ENOTDIR;  // for the caller's message
             return MOR_ERR_MODE;
+        }
     }
     return MOR_OK;
 }

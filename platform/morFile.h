@@ -63,8 +63,10 @@ public:
 
 // ---- start-up and shutdown ----
 
-// Sets up the tables and finds the executable's directory; a failure is the fatal
-// "Error: Can't initialized.". A second call does nothing.
+// Sets up the tables and finds the executable's directory; a failure (no
+// executable path, or one that is not UTF-8) is the fatal
+// "Error: Can't initialized." with a second line saying which. A second call
+// does nothing.
 void morFileInit();
 // Unregisters every pack, closes every file still open and frees the tables.
 void morFileTerm();
@@ -85,7 +87,8 @@ morResult morFileClose(morFile* file);
 // the path names a regular file on disk; otherwise, and always for a path ending
 // in a separator, MOR_ERR_NOT_FOUND.
 morResult morFileExists(const char16_t* path);
-// Creates every missing folder of the path: MOR_OK, or MOR_ERR_MODE.
+// Creates every missing folder of the path: MOR_OK, or MOR_ERR_MODE with errno
+// telling why (ENOTDIR when a part of the path is no folder).
 morResult morFileCreateDirectory(const char16_t* path);
 
 // ---- transfers ----
