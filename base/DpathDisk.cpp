@@ -2,19 +2,12 @@
 
 #include "base/DCodePage.h"
 #include "base/DPath.h"
-#include "base/DString.h"
 #include "base/Dmb.h"
+#include "compat/disk/disk_resolve.h"
 #include "compat/utf/utf.h"
 
-#include <dirent.h>
-#include <sys/stat.h>
-
-#include <algorithm>
 #include <cstring>
-#include <ctime>
-#include <mutex>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 namespace vosk {
@@ -22,18 +15,6 @@ namespace vosk {
 namespace {
 
 constexpr uint32_t kMaxLength = kDpathSize - 1;
-constexpr size_t kMaxListings = 256;
-
-enum Kind { kNone, kFile, kDirectory };
-
-Kind KindOf(const std::string& narrow) {
-    std::string sys;
-    if (!DcpToSystemPath(narrow.empty() ? "." : narrow.c_str(), sys) || sys.empty()) return kNone;
-    struct stat st;
-    if (::stat(sys.c_str(), &st) != 0) return kNone;
-    if (S_ISREG(st.st_mode)) return kFile;
-    return S_ISDIR(st.st_mode) ? kDirectory : kNone;
-}
 
 }  // namespace
 
@@ -53,81 +34,6 @@ bool DpathFromSystem(const char* entry, std::string& narrow) {
 
 namespace {
 
-// A listing is reused while its directory keeps the identity and the
-// modification time it had when the listing was read. Directory times come
-// from a coarse clock, so a change made right after the listing may keep the
-// time; a listing read less than kSettled seconds after the directory's last
-// change is therefore not reused.
-constexpr int64_t kSettled = 2;
-
-struct Listing {
-    dev_t device = 0;
-    ino_t inode = 0;
-    int64_t seconds = 0;
-    int64_t nanoseconds = 0;
-    bool reusable = false;
-    std::vector<std::string> names;  // narrow
-};
-
-struct Cache {
-    std::mutex mutex;
-    std::unordered_map<std::string, Listing> listings;
-};
-
-Cache& GetCache() {
-    static Cache* const cache = new Cache;  // never destroyed
-    return *cache;
-}
-
-bool ReadListing(const std::string& sysDir, Listing& listing) {
-    DIR* d = ::opendir(sysDir.c_str());
-    if (!d) return false;
-    listing.names.clear();
-    while (dirent* e = ::readdir(d)) {
-        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
-        std::string narrow;
-        if (DpathFromSystem(e->d_name, narrow)) listing.names.push_back(std::move(narrow));
-    }
-    ::closedir(d);
-    std::sort(listing.names.begin(), listing.names.end());
-    return true;
-}
-
-// Entries of `directory` (narrow, empty for the working directory) equal to
-// `component` without ASCII case, smallest first.
-std::vector<std::string> Matches(const std::string& directory, const std::string& component) {
-    std::string sysDir;
-    if (!DcpToSystemPath(directory.empty() ? "." : directory.c_str(), sysDir) || sysDir.empty())
-        return {};
-    struct stat st;
-    if (::stat(sysDir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return {};
-
-    Cache& cache = GetCache();
-    std::lock_guard<std::mutex> guard(cache.mutex);
-    auto it = cache.listings.find(sysDir);
-    const bool fresh = it != cache.listings.end() && it->second.reusable &&
-                       it->second.device == st.st_dev && it->second.inode == st.st_ino &&
-                       it->second.seconds == st.st_mtim.tv_sec &&
-                       it->second.nanoseconds == st.st_mtim.tv_nsec;
-    if (!fresh) {
-        if (cache.listings.size() >= kMaxListings) cache.listings.clear();
-        Listing l;
-        l.device = st.st_dev;
-        l.inode = st.st_ino;
-        l.seconds = st.st_mtim.tv_sec;
-        l.nanoseconds = st.st_mtim.tv_nsec;
-        timespec now;
-        clock_gettime(CLOCK_REALTIME, &now);
-        l.reusable = now.tv_sec - st.st_mtim.tv_sec >= kSettled;
-        if (!ReadListing(sysDir, l)) return {};
-        it = cache.listings.insert_or_assign(sysDir, std::move(l)).first;
-    }
-    std::vector<std::string> out;
-    for (const std::string& name : it->second.names)
-        if (DString::_CompareNoCase(name.c_str(), component.c_str()) == 0) out.push_back(name);
-    return out;
-}
-
 void Put(char* result, const std::string& text) {
     if (result) std::memcpy(result, text.c_str(), text.size() + 1);
 }
@@ -138,28 +44,12 @@ bool IsDots(const char* s, uint32_t n) {
     return n > 0;
 }
 
-// Resolves components[i..] below `current` (empty or ending in '/'): the
-// exact spelling first, then the case-insensitive matches in order, each
-// followed as far as it leads.
-bool Resolve(const std::string& current, const std::vector<std::string>& components, size_t i,
-             std::string& found) {
-    const bool last = i + 1 == components.size();
-    const Kind want = last ? kFile : kDirectory;
-    const std::string& c = components[i];
-    auto follow = [&](const std::string& name) {
-        std::string next = current + name;
-        if (next.size() > kMaxLength) return false;
-        if (last) {
-            found = next;
-            return true;
-        }
-        return Resolve(next + '/', components, i + 1, found);
-    };
-    if (c == "..") return !last && follow(c);
-    if (KindOf(current + c) == want && follow(c)) return true;
-    for (const std::string& m : Matches(current, c))
-        if (m != c && KindOf(current + m) == want && follow(m)) return true;
-    return false;
+// The base library's case rule on a system (UTF-8) name: ASCII letters only.
+// Every byte of a UTF-8 multi-byte character is at least 0x80, so this folds
+// exactly the letters that the narrow comparison folds.
+void FoldAscii(std::string& name) {
+    for (char& c : name)
+        if (c >= 'A' && c <= 'Z') c = char(c + 32);
 }
 
 }  // namespace
@@ -212,36 +102,25 @@ bool DpathFindFile(const char* path, uint32_t keep, char* result) {
     char p[kDpathSize];
     std::strcpy(p, path);
     DpathNormalize(p);
-    if (KindOf(p) == kFile) {
-        Put(result, p);
-        return true;
-    }
-
     const uint32_t length = uint32_t(std::strlen(p));
     if (keep > length) keep = length;
+    // A trail byte is never '/', so the kept prefix ends between characters.
     while (keep > 0 && p[keep - 1] != '/') --keep;
-    if (keep == 0 && p[0] == '/') keep = 1;
 
-    std::vector<std::string> components;
-    for (const char* s = p + keep; *s;) {
-        const char* end = std::strchr(s, '/');
-        const size_t len = end ? size_t(end - s) : std::strlen(s);
-        if (len && !(len == 1 && *s == '.')) components.emplace_back(s, len);
-        s += len;
-        if (*s == '/') ++s;
-    }
-    if (components.empty()) return false;
-
-    std::string found;
-    if (!Resolve(std::string(p, keep), components, 0, found)) return false;
-    Put(result, found);
+    std::string sysKept, sysRest;
+    const std::string kept(p, keep);
+    if (!DcpToSystemPath(kept.c_str(), sysKept) || !DcpToSystemPath(p + keep, sysRest))
+        return false;
+    std::string found, narrow;
+    if (!diskFindFile(sysKept + sysRest, sysKept.size(), &FoldAscii, found) ||
+        !DpathFromSystem(found.c_str(), narrow) || narrow.size() > kMaxLength)
+        return false;
+    Put(result, narrow);
     return true;
 }
 
 void DpathForgetListings() {
-    Cache& cache = GetCache();
-    std::lock_guard<std::mutex> guard(cache.mutex);
-    cache.listings.clear();
+    diskForgetListings();
 }
 
 }  // namespace vosk

@@ -20,13 +20,15 @@ namespace vosk {
 bool DpathJoinInside(const char* root, const char* name, char* result);
 
 // Finds a regular file. When `path` itself names none, each component after
-// the first `keep` bytes (taken as they are, up to the last '/' among them)
-// that is missing on the disk is matched against its directory's entries with
-// ASCII letters folded, a double-byte character compared exactly; of several
-// matches of the right kind (a directory before the last component, a regular
-// file for the last) the one smallest byte by byte wins. Directory listings
-// are cached and read again when a directory changes. True with the path as
-// found in result; false (result empty) when there is no such file.
+// the first `keep` bytes (taken as they are, up to the last '/' among them) is
+// matched against its directory's entries with ASCII letters folded, a
+// double-byte character compared exactly: the exact spelling first, then the
+// other matches smallest byte by byte first, each of the right kind (a
+// directory before the last component, a regular file for the last) and
+// followed as far as it leads (compat/disk/disk_resolve.h, the walk the
+// platform's file layer uses too). Directory listings are cached and read again
+// when a directory changes. True with the path as found in result; false
+// (result empty) when there is no such file.
 bool DpathFindFile(const char* path, uint32_t keep, char* result);
 
 // Drops the cached listings.

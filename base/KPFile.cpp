@@ -2,7 +2,9 @@
 
 #include "base/DExcept.h"
 #include "base/Dmb.h"
+#include "base/lfmMessage.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string_view>
 #include <vector>
@@ -181,10 +183,21 @@ bool KPFile::ReadDirectory(DFile& source, bool savedThrow, int64_t sourceSize) {
         char raw[kMaxName + 1];
         in.Read(raw, length);
         raw[length] = 0;
+        // The name would be looked up as its part before the NUL.
+        if (std::memchr(raw, 0, length)) {
+            lfmLog(0, "[KPFile::Open] \"%s\": the name of record %u holds a NUL byte",
+                   static_cast<const char*>(containerName), i);
+            return false;
+        }
         LowerName(raw, name);
-        const uint32_t offset = in.U32();
-        const uint32_t size = in.U32();
-        if (sourceSize >= 0 && uint64_t(offset) + size > uint64_t(sourceSize)) return false;
+        uint32_t offset = in.U32();
+        uint32_t size = in.U32();
+        // A member passing the end of a container of known size is cut to its
+        // end (empty when it starts past it).
+        if (sourceSize >= 0) {
+            if (offset > sourceSize) offset = uint32_t(sourceSize);
+            size = uint32_t(std::min<int64_t>(size, sourceSize - offset));
+        }
         DFile member;
         if (!member.OpenPart(source, offset, size)) return false;
         MemberName(viewName, containerName, name);

@@ -22,8 +22,8 @@ namespace vosk {
 // Names are kept lower-cased: 'A'..'Z' fold to 'a'..'z', a double-byte
 // character is kept as it is. So look-up ignores ASCII case only, and two
 // records whose names differ only in ASCII case are duplicates, which Open
-// refuses. Every member must lie inside the container when the container's
-// size is known.
+// refuses. When the container's size is known, a member whose range passes its
+// end is cut to the end (empty when it starts past it).
 //
 // All operations take the container's lock (recursive), so look-ups may run
 // on several threads; member views share the source stream's lock and may be
@@ -47,8 +47,8 @@ public:
     KPFile& operator=(const KPFile&) = delete;
 
     // Reads the directory of an open stream (from its start). True on success.
-    // A damaged container (bad magic, duplicate name, member outside the
-    // container) gives false. A short or failed read, a name longer than 263
+    // A damaged container (bad magic, duplicate name, a NUL byte inside a name,
+    // which is also logged) gives false. A short or failed read, a name longer than 263
     // bytes or a count larger than the records present gives false too, unless
     // source's throw flag is set: then DExceptFile reaches the caller. On any
     // failure the container is left closed. Calling Open on an open container

@@ -1,7 +1,10 @@
 #include "platform/morContainer.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "platform/morMessage.h"
 #include "platform/morThread.h"
@@ -147,6 +150,21 @@ void morPoolFree(morPool* pool, void* element) {
     }
 }
 
+void _morPoolFreeMany(morPool* pool, void** items, size_t n) {
+    if (n == 0) return;
+    std::sort(items, items + n);
+    void** elements = morArrayItems<void*>(&pool->elements);
+    for (uint32_t i = 0; i < pool->used;) {
+        if (!std::binary_search(items, items + n, elements[i])) {
+            ++i;
+            continue;
+        }
+        const uint32_t last = pool->used - 1;
+        std::swap(elements[i], elements[last]);
+        pool->used = last;
+    }
+}
+
 void morPoolTerm(morPool* pool) {
     void** blocks = morArrayItems<void*>(&pool->blocks);
     for (uint32_t i = 0; i < pool->blockCount; ++i) {
@@ -231,6 +249,11 @@ morHashEntry* takeEntry() {
 void returnEntry(morHashEntry* entry) {
     morLockGuard guard(&g_entryLock);
     morPoolFree(&g_entryPool, entry);
+}
+
+void returnEntries(std::vector<void*>& entries) {
+    morLockGuard guard(&g_entryLock);
+    _morPoolFreeMany(&g_entryPool, entries.data(), entries.size());
 }
 
 }  // namespace
@@ -331,16 +354,20 @@ void morHashTerm(morHash* table) {
             for (morHashEntry* e = table->buckets[b]; e; e = e->next)
                 table->keyFree(table->user, const_cast<char16_t*>(e->key));
     }
+    // The entries go back to the pool together: one by one, each return would
+    // search the pool, and a large table would take quadratic time.
+    std::vector<void*> entries;
     for (uint32_t b = 0; b < table->bucketCount; ++b) {
         morHashEntry* e = table->buckets[b];
         while (e) {
             morHashEntry* next = e->next;
             if (table->valueFree) table->valueFree(table->user, e->value);
-            returnEntry(e);
+            entries.push_back(e);
             e = next;
         }
         table->buckets[b] = nullptr;
     }
+    returnEntries(entries);
     std::free(table->buckets);
     table->buckets = nullptr;
 }

@@ -84,6 +84,9 @@ void* morPoolTake(morPool* pool);
 // Returns an element: it swaps places with the last used one. An element that is
 // not in use changes nothing.
 void morPoolFree(morPool* pool, void* element);
+// Returns n elements at once (the order of `items` is changed) in one pass over
+// the pool, where n morPoolFree calls would search it n times.
+void _morPoolFreeMany(morPool* pool, void** items, size_t n);
 // Frees every block and both arrays.
 void morPoolTerm(morPool* pool);
 

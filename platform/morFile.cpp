@@ -1,6 +1,5 @@
 #include "platform/morFile.h"
 
-#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -16,10 +15,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <unordered_map>
-#include <utility>
-#include <vector>
 
+#include "compat/disk/disk_resolve.h"
 #include "compat/utf/utf.h"
 #include "platform/morFileInternal.h"
 #include "platform/morMessage.h"
@@ -111,21 +108,11 @@ struct FileLayer {
 
 FileLayer g;  // guarded by the file lock
 
-// ---- directory listings for the case-insensitive fallback ----
-
-struct Listing {
-    dev_t device = 0;
-    ino_t inode = 0;
-    timespec modified{};
-    std::vector<std::pair<std::string, std::string>> names;  // folded, as stored; by stored name
-};
-
-std::unordered_map<std::string, Listing> g_listings;  // guarded by the file lock
+// ---- the case-insensitive fallback ----
 
 // The platform's case folding (A-Z and full-width Ａ-Ｚ) applied to the UTF-8
 // bytes themselves, so names that are not valid UTF-8 stay distinct.
-std::string fold(const std::string& utf8) {
-    std::string text = utf8;
+void fold(std::string& text) {
     for (size_t i = 0; i < text.size(); ++i) {
         const uint8_t b = static_cast<uint8_t>(text[i]);
         if (b >= 'A' && b <= 'Z') {
@@ -139,87 +126,12 @@ std::string fold(const std::string& utf8) {
             i += 2;
         }
     }
-    return text;
 }
 
-bool sameStamp(const Listing& l, const struct stat& st) {
-    return l.device == st.st_dev && l.inode == st.st_ino &&
-           l.modified.tv_sec == st.st_mtim.tv_sec && l.modified.tv_nsec == st.st_mtim.tv_nsec;
-}
-
-bool readListing(const std::string& dir, const struct stat& st, Listing& out) {
-    DIR* d = ::opendir(dir.c_str());
-    if (!d) return false;
-    out.device = st.st_dev;
-    out.inode = st.st_ino;
-    out.modified = st.st_mtim;
-    out.names.clear();
-    while (dirent* e = ::readdir(d)) {
-        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
-        out.names.emplace_back(fold(e->d_name), e->d_name);
-    }
-    ::closedir(d);
-    std::sort(out.names.begin(), out.names.end(),
-              [](const auto& a, const auto& b) { return a.second < b.second; });
-    return true;
-}
-
-const std::string* findIn(const Listing& l, const std::string& folded) {
-    for (const auto& n : l.names)
-        if (n.first == folded) return &n.second;
-    return nullptr;
-}
-
-// The name in `dir` that equals `name` after folding (the first in byte order
-// when several do). A miss re-reads the listing once, since a change within the
-// directory's time-stamp granularity leaves the stamp as it was.
-bool findNoCase(const std::string& dir, const std::string& name, std::string& match) {
-    struct stat st;
-    if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
-    const std::string folded = fold(name);
-    auto it = g_listings.find(dir);
-    if (it != g_listings.end() && sameStamp(it->second, st)) {
-        if (const std::string* hit = findIn(it->second, folded)) {
-            match = *hit;
-            return true;
-        }
-    }
-    Listing fresh;
-    if (!readListing(dir, st, fresh)) return false;
-    const std::string* hit = findIn(fresh, folded);
-    if (hit) match = *hit;
-    g_listings[dir] = std::move(fresh);
-    return hit != nullptr;
-}
-
-// The path as it stands when it exists; otherwise each missing component is
-// replaced by its case-insensitive match. False when some component has none.
-bool resolveCase(const std::string& path, std::string& out) {
-    struct stat st;
-    if (::stat(path.c_str(), &st) == 0) {
-        out = path;
-        return true;
-    }
-    if (errno != ENOENT || path.empty() || path[0] != '/') return false;
-    std::string current;
-    size_t i = 1;
-    while (i <= path.size()) {
-        size_t j = path.find('/', i);
-        if (j == std::string::npos) j = path.size();
-        const std::string part = path.substr(i, j - i);
-        i = j + 1;
-        if (part.empty() || part == ".") continue;
-        const std::string candidate = current + "/" + part;
-        if (part == ".." || ::stat(candidate.c_str(), &st) == 0) {
-            current = candidate;
-            continue;
-        }
-        std::string match;
-        if (!findNoCase(current.empty() ? std::string("/") : current, part, match)) return false;
-        current += "/" + match;
-    }
-    out = current.empty() ? std::string("/") : current;
-    return true;
+// The regular file an absolute system path names, its exact spelling first,
+// then case variants of its components (compat/disk/disk_resolve.h).
+bool findFile(const std::string& path, std::string& out) {
+    return diskFindFile(path, 0, &fold, out);
 }
 
 // ---- descriptors ----
@@ -448,9 +360,8 @@ std::u16string lowered(const char16_t* path) {
 
 morFile* openDiskRead(const std::string& system, uint32_t flags) {
     std::string resolved;
-    if (!resolveCase(system, resolved)) return nullptr;
+    if (!findFile(system, resolved)) return nullptr;
     struct stat st;
-    if (::stat(resolved.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
     const int fd = ::open(resolved.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return nullptr;
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -563,8 +474,9 @@ void morFileInit() {
         morFileLockGuard guard;
         if (g.started) return;
     }
-    if (!_morPathInit()) {
-        morMessagePrint(MOR_LEVEL_ERROR, u"Error: Can't initialized.");
+    std::u16string reason;
+    if (!_morPathInit(&reason)) {
+        _morMessageCantInitialize("morFileInit", reason);
         return;
     }
     morFileLockGuard guard;
@@ -598,7 +510,7 @@ void morFileTerm() {
     }
     morHashTerm(&g.table);
     morPoolTerm(&g.files);
-    g_listings.clear();
+    diskForgetListings();
     _morPathTerm();
     g.started = false;
 }
@@ -643,9 +555,7 @@ morResult morFileExists(const char16_t* path) {
     if (!g.started) return MOR_ERR_NOT_FOUND;
     if (_morPackHolds(lowered(path).c_str())) return MOR_OK;
     std::string system, resolved;
-    struct stat st;
-    if (!diskPath(path, system) || !resolveCase(system, resolved)) return MOR_ERR_NOT_FOUND;
-    return ::stat(resolved.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? MOR_OK : MOR_ERR_NOT_FOUND;
+    return diskPath(path, system) && findFile(system, resolved) ? MOR_OK : MOR_ERR_NOT_FOUND;
 }
 
 morResult morFileCreateDirectory(const char16_t* path) {
@@ -660,8 +570,11 @@ morResult morFileCreateDirectory(const char16_t* path) {
         const std::string prefix = system.substr(0, i);
         if (::mkdir(prefix.c_str(), 0777) == 0) continue;
         struct stat st;
-        if (errno != EEXIST || ::stat(prefix.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        if (errno != EEXIST || ::stat(prefix.c_str(), &st) != 0) return MOR_ERR_MODE;
+        if (!S_ISDIR(st.st_mode)) {
+            errno = ENOTDIR;  // for the caller's message
             return MOR_ERR_MODE;
+        }
     }
     return MOR_OK;
 }

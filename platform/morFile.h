@@ -7,9 +7,12 @@
 // by the case-insensitive fallback, "a/../b", symbolic or hard links) count as
 // the same file. Reads and writes go through a 1024-byte buffer per open file.
 //
-// A disk read whose exact name is missing falls back to a case-insensitive
-// match ('A'..'Z' and 'Ａ'..'Ｚ' folded) per path component, over cached
-// directory listings. A relative path that climbs above the executable
+// A disk read (and morFileExists) whose exact name names no regular file falls
+// back to a case-insensitive match ('A'..'Z' and 'Ａ'..'Ｚ' folded on the UTF-8
+// bytes) per path component, over cached directory listings: the exact spelling
+// first, then the case variants in byte order, trying the next variant when the
+// rest of the path is missing below one (compat/disk/disk_resolve.h, the walk the
+// base library uses too). A relative path that climbs above the executable
 // directory is refused.
 //
 // Scrambling: a scrambled file stores every byte XORed with the low 8 bits of its
@@ -60,8 +63,10 @@ public:
 
 // ---- start-up and shutdown ----
 
-// Sets up the tables and finds the executable's directory; a failure is the fatal
-// "Error: Can't initialized.". A second call does nothing.
+// Sets up the tables and finds the executable's directory; a failure (no
+// executable path, or one that is not UTF-8) is the fatal
+// "Error: Can't initialized." with a second line saying which. A second call
+// does nothing.
 void morFileInit();
 // Unregisters every pack, closes every file still open and frees the tables.
 void morFileTerm();
@@ -82,7 +87,8 @@ morResult morFileClose(morFile* file);
 // the path names a regular file on disk; otherwise, and always for a path ending
 // in a separator, MOR_ERR_NOT_FOUND.
 morResult morFileExists(const char16_t* path);
-// Creates every missing folder of the path: MOR_OK, or MOR_ERR_MODE.
+// Creates every missing folder of the path: MOR_OK, or MOR_ERR_MODE with errno
+// telling why (ENOTDIR when a part of the path is no folder).
 morResult morFileCreateDirectory(const char16_t* path);
 
 // ---- transfers ----

@@ -54,7 +54,7 @@ void morImageInit() {
         g_registry.atExit = true;
     }
     if (std::atexit(&_morImageTerm) != 0)
-        morMessagePrint(MOR_LEVEL_ERROR, u"Error: Can't initialized.");
+        _morMessageCantInitialize("morImageInit", MOR_REASON_ATEXIT);
 }
 
 void _morImageTerm() {

@@ -2,8 +2,11 @@
 
 #include "compat/d3d9/d3d9.h"
 
+#include <errno.h>
+
 #include <clocale>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <string>
 
@@ -49,8 +52,6 @@ bool g_exiting = false;  // morTerm runs from the exit processing
 IDirect3D9* g_direct3d = nullptr;
 IDirectInput8W* g_input = nullptr;
 
-constexpr const char16_t* kCantInit = u"Error: Can't initialized.";
-
 std::u16string appFilePath(const char16_t* extension) {
     std::u16string path(MOR_FILE_LINE, u'\0');
     for (;;) {
@@ -68,6 +69,22 @@ std::u16string systemPath(const std::u16string& path) {
     std::u16string system;
     if (!_morPathSystem(path.c_str(), system)) system.clear();
     return system;
+}
+
+// A folder the Windows part needs, created with the application sub-directory;
+// false with the reason when it cannot be.
+bool makeFolder(const char16_t* folder, std::u16string& reason) {
+    if (morFileCreateDirectory(folder) == MOR_OK) return true;
+    const int error = errno;
+    const std::u16string system = systemPath(folder);
+    if (system.empty()) {
+        reason = std::u16string(u"the folder \"") + folder +
+                 u"\" has no place on this system (is HOME set?)";
+    } else {
+        reason = u"the folder \"" + system + u"\" cannot be created: " +
+                 morUtf16FromUtf8(std::strerror(error));
+    }
+    return false;
 }
 
 // The threshold and the log file from the INI section "debug".
@@ -119,7 +136,7 @@ void morInit() {
     g_base.worker = true;
     if (!g_baseAtExit) {
         if (std::atexit(&termAtExit) != 0) {
-            morMessagePrint(MOR_LEVEL_ERROR, kCantInit);
+            _morMessageCantInitialize("morInit", MOR_REASON_ATEXIT);
             return;
         }
         g_baseAtExit = true;
@@ -151,9 +168,9 @@ void morMswInit() {
     if (g_msw.started) return;
     g_msw = MswState();
     g_msw.started = true;
-    if (morFileCreateDirectory(u"//<localappdata>/") != MOR_OK ||
-        morFileCreateDirectory(u"//<userappdata>/") != MOR_OK) {
-        morMessagePrint(MOR_LEVEL_ERROR, kCantInit);
+    std::u16string reason;
+    if (!makeFolder(u"//<localappdata>/", reason) || !makeFolder(u"//<userappdata>/", reason)) {
+        _morMessageCantInitialize("morMswInit", reason);
         return;
     }
     morMessageSetOutput(&_morMswMessageOutput);
@@ -171,7 +188,7 @@ void morMswInit() {
     g_msw.video = true;
     if (!g_mswAtExit) {
         if (std::atexit(&morMswTerm) != 0) {
-            morMessagePrint(MOR_LEVEL_ERROR, kCantInit);
+            _morMessageCantInitialize("morMswInit", MOR_REASON_ATEXIT);
             return;
         }
         g_mswAtExit = true;

@@ -168,6 +168,11 @@ morLock* morMessageGetLock() {
     return &g_messageLock;
 }
 
+void _morMessageCantInitialize(const char* module, const std::u16string& reason) {
+    morMessagePrint(MOR_LEVEL_ERROR, u"Error: Can't initialized.\n[%s] %ls", module,
+                    reason.c_str());
+}
+
 void _morMessageOutputDefault(int32_t, const char16_t* text) {
     std::string line;
     morUtf16ToUtf8(text, morStringLength(text), line);

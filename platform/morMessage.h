@@ -24,6 +24,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "compat/win32/win32_types.h"
 #include "platform/morResult.h"
@@ -66,6 +67,12 @@ void _morMessageOutputDefault(int32_t level, const char16_t* text);
 void _morMessageFatalDefault(int32_t level);
 // The log output (see above).
 void _morMswMessageOutput(int32_t level, const char16_t* text);
+
+// A start-up failure: the level-0 message "Error: Can't initialized." with a
+// second line "[module] reason" naming what failed.
+void _morMessageCantInitialize(const char* module, const std::u16string& reason);
+// The reason when atexit refuses a stop function.
+constexpr const char16_t* MOR_REASON_ATEXIT = u"the exit processing refused the stop function";
 
 // The fatal out-of-memory message; never returns (aborts if the hook returns).
 [[noreturn]] void _morOutOfMemory();

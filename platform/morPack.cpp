@@ -1,10 +1,12 @@
 #include "platform/morPack.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <vector>
 
 #include "platform/morFile.h"
 #include "platform/morFileInternal.h"
+#include "platform/morMessage.h"
 #include "platform/morString.h"
 
 namespace {
@@ -53,8 +55,11 @@ void destroy(Pack* pack) {
     delete pack;
 }
 
-// Reads the directory; false when the archive is not valid.
-bool readDirectory(morFile* file, Pack* pack) {
+constexpr uint32_t kNoEntry = 0xFFFFFFFFu;
+
+// Reads the directory; false when the archive is not valid, with the index of
+// an entry whose name holds a NUL in *nulEntry.
+bool readDirectory(morFile* file, Pack* pack, uint32_t* nulEntry) {
     const uint64_t size = file->size;
     uint32_t magic = 0, zero = 1, count = 0;
     if (morFileReadU32(&magic, file) != MOR_OK || magic != kMagic) return false;
@@ -73,6 +78,11 @@ bool readDirectory(morFile* file, Pack* pack) {
         char16_t* name = pack->names.data() + entry.name;
         if (morFileReadU16Array(file, length, name) != MOR_OK) return false;
         name[length] = 0;
+        // The name would be looked up as its part before the NUL.
+        if (morStringLength(name) != length) {
+            *nulEntry = i;
+            return false;
+        }
         morStringToLower(name);
         if (morFileReadU64(&entry.size, file) != MOR_OK) return false;
         position += 2ull * length + 8;
@@ -80,36 +90,56 @@ bool readDirectory(morFile* file, Pack* pack) {
     }
     uint64_t tell = 0;
     if (morFileTell(&tell, file) != MOR_OK || tell != position) return false;
+    // Data shorter than the directory says: an entry keeps the bytes that are
+    // there (its reads come short), and no entry reaches past the archive.
     const uint64_t data = size - position;
     uint64_t running = 0;
     for (PackEntry& entry : pack->entries) {
-        if (entry.size > data - running) return false;
         entry.offset = file->base + position + running;
+        entry.size = std::min(entry.size, data - running);
         running += entry.size;
     }
     return true;
 }
 
-}  // namespace
-
-morResult morFileRegisterPack(const char16_t* path) {
-    morFileLockGuard guard;
-    morFile* file = morFileOpen(MOR_FILE_MODE_READ, path, MOR_FILE_SCRAMBLED);
-    if (!file) return MOR_ERR_NOT_FOUND;
-    Pack* pack = new Pack();
-    pack->file = file;
-    pack->key = file->key;
-    if (!readDirectory(file, pack)) {
-        morFileClose(file);
-        delete pack;
-        return MOR_ERR_IO;
-    }
-    morHashInit(&pack->table, 256);
+// Builds the pack's table and puts it first in the list (caller holds the
+// file lock).
+void addPack(Pack* pack) {
+    // At least a bucket per entry, so that building the table stays linear in
+    // the entry count (256 buckets for small archives).
+    uint32_t buckets = 256;
+    while (buckets < pack->entries.size() && buckets < (1u << 31)) buckets *= 2;
+    morHashInit(&pack->table, buckets);
     for (PackEntry& entry : pack->entries)
         morHashInsert(&pack->table, pack->names.data() + entry.name,
                       &entry);  // a duplicate keeps the first
     morListPushFront(packs(), pack);
-    return MOR_OK;
+}
+
+}  // namespace
+
+morResult morFileRegisterPack(const char16_t* path) {
+    uint32_t nulEntry = kNoEntry;
+    {
+        morFileLockGuard guard;
+        morFile* file = morFileOpen(MOR_FILE_MODE_READ, path, MOR_FILE_SCRAMBLED);
+        if (!file) return MOR_ERR_NOT_FOUND;
+        Pack* pack = new Pack();
+        pack->file = file;
+        pack->key = file->key;
+        if (readDirectory(file, pack, &nulEntry)) {
+            addPack(pack);
+            return MOR_OK;
+        }
+        morFileClose(file);
+        delete pack;
+    }
+    // Said once the file lock is free: the message may wait for a box.
+    if (nulEntry != kNoEntry)
+        morMessagePrint(MOR_LEVEL_WARNING,
+                        u"Warning: [%s] \"%ls\": the name of entry %u holds a NUL character.",
+                        "morFileRegisterPack", path, nulEntry);
+    return MOR_ERR_IO;
 }
 
 morFile* _morPackOpen(const char16_t* lowered, uint32_t flags) {

@@ -24,8 +24,11 @@ constexpr uint32_t MOR_PACK_NAME_MAX = 32767;
 
 // MOR_OK; MOR_ERR_NOT_FOUND when the archive cannot be opened; MOR_ERR_IO when it
 // is not a valid archive: a wrong header, a directory that does not fit in the
-// file, a name longer than MOR_PACK_NAME_MAX, or data that runs past the end.
-// A refused archive registers nothing.
+// file, a name longer than MOR_PACK_NAME_MAX, or a name with a NUL inside its
+// counted length (also reported as a warning). A refused archive registers
+// nothing. When the data is shorter than the directory says, each entry is cut
+// to the bytes the archive holds (an entry past the end is empty), so its reads
+// come short and never reach past the archive.
 morResult morFileRegisterPack(const char16_t* path);
 
 // ---- for tests ----

@@ -1,10 +1,13 @@
 #include "platform/morPath.h"
 
+#include <errno.h>
 #include <pwd.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/morFile.h"
@@ -287,24 +290,64 @@ std::u16string morPathGetExecutableName() {
     return g_exeName;
 }
 
-bool _morPathInit() {
+namespace {
+
+bool isUtf8(std::string_view text) {
+    return morUtf8From(morUtf16FromUtf8(text)) == text;
+}
+
+// The text with every byte that is no part of a valid UTF-8 character written
+// as \xNN, for a message.
+std::u16string shown(const std::string& bytes) {
+    std::u16string out;
+    for (size_t i = 0; i < bytes.size();) {
+        const uint8_t b = static_cast<uint8_t>(bytes[i]);
+        const size_t n = b < 0x80 ? 1 : b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : 2;
+        if (i + n <= bytes.size() && isUtf8(std::string_view(bytes).substr(i, n))) {
+            out += morUtf16FromUtf8(std::string_view(bytes).substr(i, n));
+            i += n;
+            continue;
+        }
+        static const char16_t kHex[] = u"0123456789ABCDEF";
+        out += u"\\x";
+        out += kHex[b >> 4];
+        out += kHex[b & 15];
+        ++i;
+    }
+    return out;
+}
+
+}  // namespace
+
+bool _morPathInit(std::u16string* reason) {
+    auto fail = [&](const std::u16string& why) {
+        if (reason) *reason = why;
+        return false;
+    };
     std::string target(4096, '\0');
     for (;;) {
         const ssize_t n = ::readlink("/proc/self/exe", target.data(), target.size());
-        if (n < 0) return false;
+        if (n < 0)
+            return fail(u"the executable cannot be found through /proc/self/exe: " +
+                        morUtf16FromUtf8(std::strerror(errno)));
         if (static_cast<size_t>(n) < target.size()) {
             target.resize(static_cast<size_t>(n));
             break;
         }
-        if (target.size() >= (1u << 20)) return false;
+        if (target.size() >= (1u << 20)) return fail(u"the executable's path is over 1 MiB long");
         target.resize(target.size() * 2);
     }
+    // Platform paths are UTF-16: a path that is not UTF-8 has no platform form,
+    // and every file beside the executable would be looked for elsewhere.
+    if (!isUtf8(target))
+        return fail(u"the executable's path \"" + shown(target) + u"\" is not valid UTF-8");
     const std::u16string system = morUtf16FromUtf8(target);
     std::u16string platform(system.size() + 1, u'\0');
     platform.resize(_morPathFromSystem(static_cast<uint32_t>(platform.size()), platform.data(),
                                        system.c_str()));
     const size_t slash = platform.rfind(u'/');
-    if (slash == std::u16string::npos || slash + 1 >= platform.size()) return false;
+    if (slash == std::u16string::npos || slash + 1 >= platform.size())
+        return fail(u"the executable's path \"" + platform + u"\" names no file in a folder");
     morFileLockGuard guard;
     g_exeDir = platform.substr(0, slash + 1);
     g_exeName = platform.substr(slash + 1);

@@ -302,7 +302,7 @@ void morSocketInit() {
     g_started.store(true);
     if (!g_atExit) {
         if (std::atexit(&morSocketTerm) != 0) {
-            morMessagePrint(MOR_LEVEL_ERROR, u"Error: Can't initialized.");
+            _morMessageCantInitialize("morSocketInit", MOR_REASON_ATEXIT);
             return;
         }
         g_atExit = true;

@@ -111,7 +111,7 @@ void morTimerInit() {
     g_timer.period = caps.wPeriodMin;
     if (!g_timer.atExit) {
         if (std::atexit(&morTimerTerm) != 0) {
-            morMessagePrint(MOR_LEVEL_ERROR, u"Error: Can't initialized.");
+            _morMessageCantInitialize("morTimerInit", MOR_REASON_ATEXIT);
             return;
         }
         g_timer.atExit = true;

@@ -98,15 +98,33 @@ void classify(Line& line) {
     line.value = value;
 }
 
-bool load(const std::string& path, Document& doc) {
+enum class Loaded { kMissing, kRead, kRefused };
+
+// Reads the file into the document. Only a regular file is read, and opening it
+// never waits: a FIFO or a device in its place is refused, as is a file that
+// cannot be read.
+Loaded load(const std::string& path, Document& doc) {
     doc = Document();
-    FILE* f = std::fopen(path.c_str(), "rbe");
-    if (!f) return false;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return errno == ENOENT || errno == ENOTDIR ? Loaded::kMissing : Loaded::kRefused;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return Loaded::kRefused;
+    }
     std::string content;
     char chunk[8192];
-    size_t n;
-    while ((n = std::fread(chunk, 1, sizeof(chunk), f)) > 0) content.append(chunk, n);
-    std::fclose(f);
+    for (;;) {
+        const ssize_t n = ::read(fd, chunk, sizeof(chunk));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            ::close(fd);
+            return Loaded::kRefused;
+        }
+        if (n == 0) break;
+        content.append(chunk, static_cast<size_t>(n));
+    }
+    ::close(fd);
     doc.exists = true;
     size_t start = 0;
     if (content.size() >= 3 && content.compare(0, 3, "\xEF\xBB\xBF") == 0) {
@@ -137,7 +155,7 @@ bool load(const std::string& path, Document& doc) {
         classify(line);
         doc.lines.push_back(std::move(line));
     }
-    return true;
+    return Loaded::kRead;
 }
 
 // Gives an unterminated last line an end before a line is added after it. A
@@ -282,7 +300,9 @@ std::u16string text(LPCWSTR s) {
 DWORD getString(LPCWSTR section, LPCWSTR key, LPCWSTR defaultValue, LPWSTR out, DWORD size,
                 LPCWSTR fileName) {
     Document doc;
-    if (!fileName || !load(toUtf8(fileName), doc)) SetLastError(ERROR_FILE_NOT_FOUND);
+    const Loaded loaded = fileName ? load(toUtf8(fileName), doc) : Loaded::kMissing;
+    if (loaded != Loaded::kRead)
+        SetLastError(loaded == Loaded::kRefused ? ERROR_ACCESS_DENIED : ERROR_FILE_NOT_FOUND);
     if (!section) {
         std::vector<std::u16string> names;
         for (const Line& l : doc.lines)
@@ -350,7 +370,12 @@ BOOL WritePrivateProfileStringW(LPCWSTR section, LPCWSTR key, LPCWSTR value, LPC
     std::lock_guard<std::mutex> lock(g_mutex);
     const std::string path = toUtf8(fileName);
     Document doc;
-    load(path, doc);
+    // A file that is there but cannot be read is not replaced by one that holds
+    // only this key.
+    if (load(path, doc) == Loaded::kRefused) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
     size_t begin = 0, end = 0, at = 0;
     const bool haveSection = findSection(doc, trim(section), begin, end);
     if (!key || !value) {

@@ -17,6 +17,10 @@
 // texts that would break the file's line structure (a CR or LF anywhere, '=' in
 // a key, ']' in a section name) are refused with ERROR_INVALID_PARAMETER.
 //
+// Only a regular file is read, and opening it never waits: a FIFO, a device or a
+// directory in its place (or a file that cannot be read) gives the defaults with
+// ERROR_ACCESS_DENIED, and writes to it are refused with the same code.
+//
 // File names are Linux paths in UTF-16. The functions are thread-safe.
 #pragma once
 

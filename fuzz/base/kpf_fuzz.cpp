@@ -131,8 +131,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             continue;
         }
         Check(info);
-        // With the size known every member lies inside the container;
-        // without it a member reads no further than the bytes there are.
+        // With the size known every member lies inside the container (one
+        // passing its end is cut); without it a member reads no further than
+        // the bytes there are.
         int32_t n = -1;
         try {
             n = m.GetSize();

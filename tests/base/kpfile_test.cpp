@@ -110,14 +110,8 @@ std::vector<BadCase> BadContainers() {
     {
         std::string b = "KPF ";
         PutU32(b, 1);
-        b += Record("a", 8 + 13, 4) + "xyz";
-        add("member past the end", b, false);
-    }
-    {
-        std::string b = "KPF ";
-        PutU32(b, 1);
-        b += Record("a", 0xFFFFFFF0u, 0x20);
-        add("member offset wrapping past 32 bits", b, false);
+        b += Record(std::string("a\0x", 3), 0, 1);
+        add("NUL inside a name", b, false);
     }
     {
         std::string b = "KPF ";
@@ -178,6 +172,23 @@ TEST(KPFile, BadContainersFailAndLeaveItClosed) {
     }
 }
 
+// A name with a NUL inside its counted length would be found under its part
+// before the NUL; the container is refused and the log says why.
+TEST(KPFile, NamesWithANulByteAreRefusedWithAMessage) {
+    packfix::MessageCapture capture;
+    std::string b = "KPF ";
+    PutU32(b, 2);
+    b += Record("ok", 8 + 14 + 17, 1) + Record(std::string("sys\0x", 5), 8 + 14 + 17, 1) + "z";
+    DFile src;
+    ASSERT_TRUE(OpenMemory(src, b, "res/t.csa"));
+    KPFile k;
+    EXPECT_FALSE(k.Open(src));
+    EXPECT_EQ(k._Find("sys"), nullptr);
+    const std::string log = capture.Take();
+    EXPECT_NE(log.find("\"res/t.csa\": the name of record 1 holds a NUL byte"), std::string::npos)
+        << log;
+}
+
 TEST(KPFile, SecondOpenClosesAndFailsThirdOpensAgain) {
     DFile src;
     ASSERT_TRUE(OpenMemory(src, Container({{"m", "data"}})));
@@ -225,21 +236,91 @@ TEST(KPFile, ContainerInsideABoundedViewIsReadRelativeToTheView) {
     EXPECT_EQ(Member(k, "a"), "AAAA");
     EXPECT_EQ(Member(k, "b"), "BB");
 
-    // A member reaching past the view (into bytes the whole file has) is
-    // refused.
-    std::string bad = "KPF ";
-    PutU32(bad, 1);
-    bad += Record("a", 21, 10) + "xyz";
-    const std::string outer2 = bad + std::string(20, '#');
+    // A member reaching past the view is cut at the view's end: the bytes the
+    // whole file has after it are never read.
+    std::string cut = "KPF ";
+    PutU32(cut, 1);
+    cut += Record("a", 21, 10) + "xyz";
+    const std::string outer2 = cut + std::string(20, '#');
     DFile whole2, part2;
     ASSERT_TRUE(OpenMemory(whole2, outer2));
-    ASSERT_TRUE(part2.OpenPart(whole2, 0, uint32_t(bad.size())));
+    ASSERT_TRUE(part2.OpenPart(whole2, 0, uint32_t(cut.size())));
     KPFile k2;
-    EXPECT_FALSE(k2.Open(part2));
-    // The same bytes without the bound open, the member lying inside the file.
+    ASSERT_TRUE(k2.Open(part2));
+    EXPECT_EQ(Member(k2, "a"), "xyz");
+    // The same bytes without the bound: the member lies inside the file.
+    k2.Close();
     DFile whole3;
     ASSERT_TRUE(OpenMemory(whole3, outer2));
-    EXPECT_TRUE(k2.Open(whole3));
+    ASSERT_TRUE(k2.Open(whole3));
+    EXPECT_EQ(Member(k2, "a"), "xyz#######");
+}
+
+// A member whose range passes the end of the container is cut to the end,
+// empty when it starts past it; the others read as they are.
+TEST(KPFile, MembersPassingTheEndAreCutToIt) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> records;  // directory of "KPF ", count, these
+        std::string data;                  // after the directory
+        std::vector<std::pair<const char*, std::string>> members;
+    };
+    // Two records of one-byte names: the data starts at 8 + 2 * 13.
+    const uint32_t d = 8 + 2 * 13;
+    const std::vector<Case> cases = {
+        {"past the end",
+         {Record("a", d, 10), Record("b", d, 1)},
+         "xyz",
+         {{"a", "xyz"}, {"b", "x"}}},
+        {"starting at the end",
+         {Record("a", d + 3, 5), Record("b", d + 1, 2)},
+         "xyz",
+         {{"a", ""}, {"b", "yz"}}},
+        {"starting past the end",
+         {Record("a", d + 100, 5), Record("b", d, 3)},
+         "xyz",
+         {{"a", ""}, {"b", "xyz"}}},
+        {"offset wrapping past 32 bits",
+         {Record("a", 0xFFFFFFF0u, 0x20), Record("b", 0, 4)},
+         "",
+         {{"a", ""}, {"b", "KPF "}}},
+        {"size 2^32-1",
+         {Record("a", d + 1, 0xFFFFFFFFu), Record("b", d, 0)},
+         "xyz",
+         {{"a", "yz"}, {"b", ""}}},
+    };
+    const std::string dir = packfix::MakeTempDir("kpfcut");
+    for (const Case& c : cases) {
+        std::string bytes = "KPF ";
+        PutU32(bytes, uint32_t(c.records.size()));
+        for (const std::string& r : c.records) bytes += r;
+        bytes += c.data;
+        packfix::WriteFile(dir + "/c.kpf", bytes);
+        for (int source = 0; source < 3; ++source) {
+            SCOPED_TRACE(std::string(c.what) + (source == 0   ? " (memory)"
+                                                : source == 1 ? " (disk file)"
+                                                              : " (view with bytes after it)"));
+            DFile memory, whole;
+            KPFile k;
+            if (source == 0) {
+                ASSERT_TRUE(OpenMemory(memory, bytes));
+                ASSERT_TRUE(k.Open(memory));
+            } else if (source == 1) {
+                ASSERT_TRUE(k.OpenPath((dir + "/c.kpf").c_str()));
+            } else {
+                ASSERT_TRUE(OpenMemory(whole, bytes + std::string(64, '#')));
+                DFile part;
+                ASSERT_TRUE(part.OpenPart(whole, 0, uint32_t(bytes.size())));
+                ASSERT_TRUE(k.Open(part));
+            }
+            for (const auto& [name, content] : c.members) {
+                EXPECT_EQ(Member(k, name), content) << name;
+                DFile f;
+                ASSERT_TRUE(k.OpenData(f, name));
+                EXPECT_EQ(f.GetSize(), int32_t(content.size())) << name;
+            }
+        }
+    }
 }
 
 TEST(KPFile, OpenPathReadsADiskFile) {

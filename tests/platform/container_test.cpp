@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -103,6 +104,39 @@ TEST(MorPool, FreeSwapsWithTheLastUsedAndTheNextTakeReusesIt) {
     int outsider = 0;
     morPoolFree(&pool, &outsider);
     EXPECT_EQ(pool.used, 3u);
+    morPoolTerm(&pool);
+}
+
+// Returning many elements at once: exactly those leave the used part (elements
+// not in use and pointers from elsewhere change nothing), and every element
+// is handed out again before the pool grows.
+TEST(MorPool, FreeManyReturnsExactlyTheGivenElements) {
+    morPool pool;
+    morPoolInit(&pool, 8, 0, 16);
+    std::vector<void*> taken;
+    for (int i = 0; i < 100; ++i) taken.push_back(morPoolTake(&pool));
+    const uint32_t blocks = pool.blockCount;
+    std::vector<void*> back;
+    for (int i = 0; i < 100; i += 3) back.push_back(taken[i]);
+    int outsider = 0;
+    back.push_back(&outsider);
+    back.push_back(morArrayItems<void*>(&pool.elements)[pool.used]);  // not in use
+    const size_t freed = back.size() - 2;
+    _morPoolFreeMany(&pool, back.data(), back.size());
+    EXPECT_EQ(pool.used, 100u - freed);
+    std::vector<void*> used(morArrayItems<void*>(&pool.elements),
+                            morArrayItems<void*>(&pool.elements) + pool.used);
+    for (int i = 0; i < 100; ++i) {
+        const bool kept = std::find(used.begin(), used.end(), taken[i]) != used.end();
+        EXPECT_EQ(kept, i % 3 != 0) << i;
+    }
+    std::vector<void*> again;
+    for (size_t i = 0; i < freed; ++i) again.push_back(morPoolTake(&pool));
+    EXPECT_EQ(pool.blockCount, blocks);
+    for (int i = 0; i < 100; i += 3)
+        EXPECT_NE(std::find(again.begin(), again.end(), taken[i]), again.end()) << i;
+    _morPoolFreeMany(&pool, nullptr, 0);
+    EXPECT_EQ(pool.used, 100u);
     morPoolTerm(&pool);
 }
 

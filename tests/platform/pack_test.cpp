@@ -7,6 +7,7 @@
 
 #include "file_test_util.h"
 #include "platform/morFile.h"
+#include "platform/morMessage.h"
 #include "platform/morString.h"
 #include "tools/formats/mafc.h"
 
@@ -89,6 +90,36 @@ TEST_F(MorPackTest, LooksNamesUpWithoutCase) {
     }
     // Mode 1 never looks in the packs.
     EXPECT_EQ(readEntry(u"sys/base.cnut", MOR_FILE_MODE_READ_DISK), "<none>");
+}
+
+// A large archive (its table far beyond 256 buckets): every name is found
+// under any case, and of two entries with one name the first in the directory
+// wins, as in a small one. Registering it again after unregistering reads the
+// same.
+TEST_F(MorPackTest, LargeArchivesKeepTheLookUpRules) {
+    constexpr uint32_t kCount = 20000;
+    std::vector<MafcEntry> entries;
+    for (uint32_t i = 0; i < kCount; ++i) {
+        // Every tenth name repeats an earlier one in another case.
+        const uint32_t n = i % 10 == 9 ? i - 5 : i;
+        char16_t name[64];
+        morStringFormat(name, 64, i % 10 == 9 ? u"CHARA/M%05u.KZO" : u"Chara/m%05u.kzo", n);
+        entries.push_back({name, std::to_string(i)});
+    }
+    writeFile(path("big.dat"), toolfmt::MafcWrite(entries));
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_EQ(morFileRegisterPack(upath("big.dat").c_str()), MOR_OK);
+        for (uint32_t i = 0; i < kCount; ++i) {
+            if (i % 10 == 9) continue;
+            char16_t name[64];
+            morStringFormat(name, 64, i % 3 ? u"chara/M%05u.kzo" : u"CHARA/m%05u.KZO", i);
+            ASSERT_EQ(readEntry(name), std::to_string(i)) << i;
+        }
+        EXPECT_EQ(readEntry(u"chara/m00009.kzo"), "<none>");
+        _morPackUnregisterAll();
+        EXPECT_EQ(readEntry(u"chara/m00000.kzo"), "<none>");
+    }
 }
 
 TEST_F(MorPackTest, EntriesReadLikeFiles) {
@@ -194,13 +225,7 @@ TEST_F(MorPackTest, DamagedArchivesAreRefused) {
         {"name at the limit", header(1) + entry(std::u16string(MOR_PACK_NAME_MAX, u'n'), 0),
          MOR_OK},
         {"size cut", (header(1) + entry(u"a", 0)).substr(0, 30), MOR_ERR_IO},
-        {"size 2^64-1", header(1) + entry(u"a", 0xFFFFFFFFFFFFFFFFull) + "data", MOR_ERR_IO},
-        {"data one byte short", header(1) + entry(u"a", 5) + "abcd", MOR_ERR_IO},
-        {"sizes overflow together",
-         header(2) + entry(u"a", 0x8000000000000000ull) + entry(u"b", 0x8000000000000000ull) + "z",
-         MOR_ERR_IO},
-        {"second entry past the end", header(2) + entry(u"a", 2) + entry(u"b", 3) + "abcd",
-         MOR_ERR_IO},
+        {"NUL inside a name", header(1) + entry(std::u16string(u"a\0b", 3), 1) + "x", MOR_ERR_IO},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -214,6 +239,78 @@ TEST_F(MorPackTest, DamagedArchivesAreRefused) {
     EXPECT_EQ(morFileRegisterPack(upath("missing.dat").c_str()), MOR_ERR_NOT_FOUND);
     EXPECT_EQ(morFileRegisterPack(nullptr), MOR_ERR_NOT_FOUND);
     EXPECT_EQ(_morPackCount(), 0u);
+}
+
+// A name with a NUL inside its counted length would be found under its part
+// before the NUL: the archive is refused with a warning naming it.
+TEST_F(MorPackTest, NamesWithANulAreRefusedWithAWarning) {
+    static std::u16string g_messages;
+    g_messages.clear();
+    const morMessageOutputFunction before = morMessageGetOutput();
+    morMessageSetOutput([](int32_t level, const char16_t* text) {
+        g_messages += text;
+        g_messages += u'|';
+        EXPECT_EQ(level, MOR_LEVEL_WARNING);
+    });
+    writeFile(path("nul.dat"),
+              toolfmt::MafcScrambleRaw(header(2) + entry(u"ok", 1) +
+                                       entry(std::u16string(u"sys\0base.cnut", 13), 1) + "xy"));
+    EXPECT_EQ(morFileRegisterPack(upath("nul.dat").c_str()), MOR_ERR_IO);
+    morMessageSetOutput(before);
+    EXPECT_EQ(_morPackCount(), 0u);
+    EXPECT_EQ(readEntry(u"sys"), "<none>");
+    EXPECT_EQ(g_messages, u"Warning: [morFileRegisterPack] \"" + upath("nul.dat") +
+                              u"\": the name of entry 1 holds a NUL character.|");
+}
+
+// Data shorter than the directory says: the archive registers, each entry holds
+// the bytes that are there and reads of it come short, never past the archive,
+// also when the archive is itself an entry followed by other bytes.
+TEST_F(MorPackTest, ShortDataGivesShortReads) {
+    struct Case {
+        const char* name;
+        std::string plain;
+        std::vector<std::pair<const char16_t*, std::string>> entries;
+    } cases[] = {
+        {"data one byte short", header(1) + entry(u"a", 5) + "abcd", {{u"a", "abcd"}}},
+        {"size 2^64-1", header(1) + entry(u"a", 0xFFFFFFFFFFFFFFFFull) + "data", {{u"a", "data"}}},
+        {"sizes overflow together",
+         header(2) + entry(u"a", 0x8000000000000000ull) + entry(u"b", 0x8000000000000000ull) + "z",
+         {{u"a", "z"}, {u"b", ""}}},
+        {"second entry past the end",
+         header(3) + entry(u"a", 2) + entry(u"b", 3) + entry(u"c", 1) + "abcd",
+         {{u"a", "ab"}, {u"b", "cd"}, {u"c", ""}}},
+        {"no data at all", header(2) + entry(u"a", 7) + entry(u"b", 0), {{u"a", ""}, {u"b", ""}}},
+    };
+    for (const auto& c : cases) {
+        for (bool nested : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (nested ? " (inside an archive)" : ""));
+            const std::string stored = toolfmt::MafcScrambleRaw(c.plain);
+            if (nested) {
+                ASSERT_EQ(registerArchive("outer.dat", {{u"short.dat", stored},
+                                                        {u"after", std::string(300, '#')}}),
+                          MOR_OK);
+                ASSERT_EQ(morFileRegisterPack(u"short.dat"), MOR_OK);
+            } else {
+                writeFile(path("short.dat"), stored);
+                ASSERT_EQ(morFileRegisterPack(upath("short.dat").c_str()), MOR_OK);
+            }
+            for (const auto& [name, content] : c.entries) {
+                SCOPED_TRACE(morUtf8From(name));
+                morFile* f = morFileOpen(MOR_FILE_MODE_READ, name, 0);
+                ASSERT_NE(f, nullptr);
+                std::string buffer(64, '\0');
+                uint32_t got = 99;
+                EXPECT_EQ(morFileRead(64, buffer.data(), f, &got), MOR_OK);
+                EXPECT_EQ(buffer.substr(0, got), content);
+                uint64_t size = 99;
+                EXPECT_EQ(morFileGetSize(&size, f), MOR_OK);
+                EXPECT_EQ(size, content.size());
+                morFileClose(f);
+            }
+            _morPackUnregisterAll();
+        }
+    }
 }
 
 TEST_F(MorPackTest, ContinuationArchivesOverrideTheOnesBefore) {

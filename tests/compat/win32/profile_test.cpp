@@ -194,14 +194,55 @@ TEST_F(ProfileTest, ReadsIntegers) {
             << std::string(c.key, c.key + std::char_traits<char16_t>::length(c.key));
 }
 
-TEST_F(ProfileTest, AMissingFileGivesTheDefault) {
-    const std::u16string missing = u16(dir_ + "/none.ini");
+// Reads of a file that gives nothing: the defaults, and the error code.
+void expectDefaults(const std::u16string& name, DWORD error) {
     char16_t out[16];
     SetLastError(0);
-    EXPECT_EQ(GetPrivateProfileStringW(u"a", u"b", u"dflt", out, 16, missing.c_str()), 4u);
+    EXPECT_EQ(GetPrivateProfileStringW(u"a", u"b", u"dflt", out, 16, name.c_str()), 4u);
     EXPECT_EQ(std::u16string(out), u"dflt");
-    EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
-    EXPECT_EQ(GetPrivateProfileIntW(u"a", u"b", 77, missing.c_str()), 77u);
+    EXPECT_EQ(GetLastError(), error);
+    EXPECT_EQ(GetPrivateProfileIntW(u"a", u"b", 77, name.c_str()), 77u);
+}
+
+TEST_F(ProfileTest, AMissingFileGivesTheDefault) {
+    expectDefaults(u16(dir_ + "/none.ini"), ERROR_FILE_NOT_FOUND);
+}
+
+// Only a regular file is read: whatever else stands under the name gives the
+// defaults at once (a FIFO without a writer would block an open for reading
+// for ever), and no write replaces it.
+TEST_F(ProfileTest, WhatIsNoRegularFileGivesTheDefaults) {
+    struct Case {
+        const char* what;
+        std::string path;
+        mode_t type;  // S_IFIFO, S_IFDIR, S_IFCHR or S_IFREG (unreadable)
+    };
+    std::vector<Case> cases = {
+        {"FIFO", dir_ + "/fifo.ini", S_IFIFO},
+        {"link to a FIFO", dir_ + "/fifo-link.ini", S_IFIFO},
+        {"directory", dir_ + "/dir.ini", S_IFDIR},
+        {"device", dir_ + "/null.ini", S_IFCHR},
+    };
+    ASSERT_EQ(::mkfifo(cases[0].path.c_str(), 0666), 0);
+    ASSERT_EQ(::symlink(cases[0].path.c_str(), cases[1].path.c_str()), 0);
+    ASSERT_EQ(::mkdir(cases[2].path.c_str(), 0777), 0);
+    ASSERT_EQ(::symlink("/dev/null", cases[3].path.c_str()), 0);
+    if (::geteuid() != 0) {  // root reads any file
+        writeFile(dir_ + "/locked.ini", "[a]\nb=secret\n");
+        ASSERT_EQ(::chmod((dir_ + "/locked.ini").c_str(), 0), 0);
+        cases.push_back({"unreadable file", dir_ + "/locked.ini", S_IFREG});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::u16string name = u16(c.path);
+        expectDefaults(name, ERROR_ACCESS_DENIED);
+        SetLastError(0);
+        EXPECT_EQ(WritePrivateProfileStringW(u"a", u"b", u"c", name.c_str()), FALSE);
+        EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+        struct stat st;
+        ASSERT_EQ(::stat(c.path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & S_IFMT, c.type);
+    }
 }
 
 TEST_F(ProfileTest, WritesChangeOnlyTheirLine) {
