@@ -1,12 +1,16 @@
 // The position-keyed field readers against their limit, one read of the whole
-// block followed by unscrambling and decoding it in memory; and the container
-// directory read against a parse of the same bytes already in memory.
+// block followed by unscrambling and decoding it in memory; the container
+// directory read against a parse of the same bytes already in memory; a
+// container member read through lfmReadData against pread of the same stored
+// bytes; and the unscrambling loop against memcpy of the same size.
 
 #include "base/KPFile.h"
 #include "base/lfmRead.h"
+#include "base/lfmScramble.h"
 
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -130,5 +134,107 @@ void BM_DirectoryParseInMemory(benchmark::State& state) {
     state.SetItemsProcessed(int64_t(state.iterations()) * kMembers);
 }
 BENCHMARK(BM_DirectoryParseInMemory)->Unit(benchmark::kMillisecond);
+
+// A container whose one member holds 64 MiB, 4 KiB into the file.
+constexpr uint32_t kMemberSize = 64u << 20;
+constexpr uint32_t kMemberOffset = 4096;
+
+const TempFile& BigContainer() {
+    static const TempFile file("kpf_big", [] {
+        std::string s = "KPF ";
+        Put32(s, 1);
+        Put32(s, 7);
+        s += "big.bin";
+        Put32(s, kMemberOffset);
+        Put32(s, kMemberSize);
+        s.resize(kMemberOffset, '\0');
+        s.resize(size_t(kMemberOffset) + kMemberSize);
+        uint32_t x = 12345;
+        for (size_t i = kMemberOffset; i < s.size(); ++i) {
+            x = x * 1103515245u + 12345u;
+            s[i] = char(x >> 24);
+        }
+        return s;
+    }());
+    return file;
+}
+
+// The whole member read in pieces of the given size through lfmReadData.
+void BM_KpfMemberLfmReadData(benchmark::State& state) {
+    const uint32_t piece = uint32_t(state.range(0));
+    vosk::KPFile k;
+    vosk::DFile member;
+    if (!k.OpenPath(BigContainer().path.c_str()) || !k.OpenData(member, "big.bin")) {
+        state.SkipWithError("no container");
+        return;
+    }
+    std::vector<uint8_t> buffer(piece);
+    for (auto _ : state) {
+        member.Seek(0, vosk::DFile::kSeekBegin);
+        for (uint32_t done = 0; done < kMemberSize; done += piece) {
+            lfmReadData(buffer.data(), piece, member);
+            benchmark::DoNotOptimize(buffer.data());
+        }
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * kMemberSize);
+}
+BENCHMARK(BM_KpfMemberLfmReadData)
+    ->Arg(64 << 10)
+    ->Arg(1 << 20)
+    ->Arg(64 << 20)
+    ->Unit(benchmark::kMillisecond);
+
+// The peer: pread of the same stored bytes in pieces of the same size.
+void BM_KpfMemberPread(benchmark::State& state) {
+    const uint32_t piece = uint32_t(state.range(0));
+    const int fd = open(BigContainer().path.c_str(), O_RDONLY);
+    std::vector<uint8_t> buffer(piece);
+    for (auto _ : state) {
+        for (uint32_t done = 0; done < kMemberSize; done += piece) {
+            if (pread(fd, buffer.data(), piece, off_t(kMemberOffset) + done) != ssize_t(piece))
+                state.SkipWithError("short read");
+            benchmark::DoNotOptimize(buffer.data());
+        }
+    }
+    close(fd);
+    state.SetBytesProcessed(int64_t(state.iterations()) * kMemberSize);
+}
+BENCHMARK(BM_KpfMemberPread)
+    ->Arg(64 << 10)
+    ->Arg(1 << 20)
+    ->Arg(64 << 20)
+    ->Unit(benchmark::kMillisecond);
+
+// The unscrambling loop in place, at an odd key position, against memcpy.
+void BM_LfmUnscramble(benchmark::State& state) {
+    std::vector<uint8_t> buffer(size_t(state.range(0)), 0x5A);
+    for (auto _ : state) {
+        lfmUnscramble(buffer.data(), buffer.data(), buffer.size(), 77);
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * state.range(0));
+}
+BENCHMARK(BM_LfmUnscramble)->Arg(1 << 10)->Arg(32 << 10)->Arg(1 << 20);
+
+void BM_LfmUnscrambleMemcpy(benchmark::State& state) {
+    std::vector<uint8_t> from(size_t(state.range(0)), 0x5A), to(size_t(state.range(0)));
+    for (auto _ : state) {
+        std::memcpy(to.data(), from.data(), to.size());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * state.range(0));
+}
+BENCHMARK(BM_LfmUnscrambleMemcpy)->Arg(1 << 10)->Arg(32 << 10)->Arg(1 << 20);
+
+// The byte-at-a-time loop the reader used before, for the record.
+void BM_LfmUnscrambleBytes(benchmark::State& state) {
+    std::vector<uint8_t> buffer(size_t(state.range(0)), 0x5A);
+    for (auto _ : state) {
+        lfmUnscrambleBytes(buffer.data(), buffer.data(), buffer.size(), 77);
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * state.range(0));
+}
+BENCHMARK(BM_LfmUnscrambleBytes)->Arg(1 << 10)->Arg(32 << 10)->Arg(1 << 20);
 
 }  // namespace
