@@ -154,6 +154,11 @@ public:
 
     bool IsOpen() const { return handle_ || stream_; }
 
+    // Where the view starts in the back-end and its size (kUnbounded: to the
+    // end of the back-end); fixed while the file is open.
+    uint32_t GetViewOffset() const { return offset_; }
+    uint32_t GetViewSize() const { return size_; }
+
 private:
     bool IsBounded() const { return size_ != kUnbounded; }
 
