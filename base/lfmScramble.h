@@ -12,3 +12,7 @@ void lfmUnscramble(void* out, const void* in, size_t n, uint32_t position);
 
 // The same one byte at a time: the reference the fast form is held to.
 void lfmUnscrambleBytes(void* out, const void* in, size_t n, uint32_t position);
+
+// For tests: the 32-byte form when on and the processor has it, else SSE2
+// only; returns whether the 32-byte form is in use.
+bool lfmUnscrambleUseWide(bool on);

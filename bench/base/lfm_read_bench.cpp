@@ -205,21 +205,40 @@ BENCHMARK(BM_KpfMemberPread)
     ->Arg(64 << 20)
     ->Unit(benchmark::kMillisecond);
 
-// The unscrambling loop in place, at an odd key position, against memcpy.
+// The unscrambling loop in place, at an odd key position, against memcpy; both
+// on 64-byte aligned buffers.
+struct Aligned {
+    uint8_t* p;
+    explicit Aligned(size_t n) : p(static_cast<uint8_t*>(std::aligned_alloc(64, n))) {
+        std::memset(p, 0x5A, n);
+    }
+    ~Aligned() { std::free(p); }
+};
+
 void BM_LfmUnscramble(benchmark::State& state) {
-    std::vector<uint8_t> buffer(size_t(state.range(0)), 0x5A);
+    const size_t n = size_t(state.range(0));
+    Aligned buffer(n);
     for (auto _ : state) {
-        lfmUnscramble(buffer.data(), buffer.data(), buffer.size(), 77);
+        lfmUnscramble(buffer.p, buffer.p, n, 77);
         benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * state.range(0));
 }
 BENCHMARK(BM_LfmUnscramble)->Arg(1 << 10)->Arg(32 << 10)->Arg(1 << 20);
 
+// The same with SSE2 only.
+void BM_LfmUnscrambleSse2(benchmark::State& state) {
+    lfmUnscrambleUseWide(false);
+    BM_LfmUnscramble(state);
+    lfmUnscrambleUseWide(true);
+}
+BENCHMARK(BM_LfmUnscrambleSse2)->Arg(1 << 10)->Arg(32 << 10)->Arg(1 << 20);
+
 void BM_LfmUnscrambleMemcpy(benchmark::State& state) {
-    std::vector<uint8_t> from(size_t(state.range(0)), 0x5A), to(size_t(state.range(0)));
+    const size_t n = size_t(state.range(0));
+    Aligned from(n), to(n);
     for (auto _ : state) {
-        std::memcpy(to.data(), from.data(), to.size());
+        std::memcpy(to.p, from.p, n);
         benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * state.range(0));
@@ -228,9 +247,10 @@ BENCHMARK(BM_LfmUnscrambleMemcpy)->Arg(1 << 10)->Arg(32 << 10)->Arg(1 << 20);
 
 // The byte-at-a-time loop the reader used before, for the record.
 void BM_LfmUnscrambleBytes(benchmark::State& state) {
-    std::vector<uint8_t> buffer(size_t(state.range(0)), 0x5A);
+    const size_t n = size_t(state.range(0));
+    Aligned buffer(n);
     for (auto _ : state) {
-        lfmUnscrambleBytes(buffer.data(), buffer.data(), buffer.size(), 77);
+        lfmUnscrambleBytes(buffer.p, buffer.p, n, 77);
         benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * state.range(0));

@@ -80,21 +80,25 @@ TEST(LfmUnscramble, EqualsTheByteWiseFormAtEveryAlignmentLengthAndKey) {
         }
         return fast == slow;
     };
-    // Every length up to 300 at every alignment, with keys that land on and off
-    // the vector boundaries.
-    for (size_t align = 0; align < 16; ++align)
-        for (size_t n = 0; n <= 300; ++n)
-            for (uint32_t key : {0u, 1u, 15u, 16u, 200u, 255u, 0xFFFFFFF9u})
-                for (bool inPlace : {true, false})
-                    ASSERT_TRUE(check(align, (align * 7) % 16 + 3, n, key, inPlace))
-                        << "align " << align << " n " << n << " key " << key << " in place "
-                        << inPlace;
-    // Every key position for lengths around the loop edges.
-    for (uint32_t key = 0; key < 512; ++key)
-        for (size_t n : {1u, 7u, 8u, 9u, 63u, 64u, 65u, 127u, 129u, 700u})
-            for (size_t align : {0u, 5u, 13u})
-                ASSERT_TRUE(check(align, 15 - align, n, key, (key & 1) != 0))
-                    << "key " << key << " n " << n << " align " << align;
+    for (bool wide : {false, true}) {
+        SCOPED_TRACE(lfmUnscrambleUseWide(wide) ? "32-byte form" : "SSE2 form");
+        // Every length up to 300 at every alignment, with keys that land on and off
+        // the vector boundaries.
+        for (size_t align = 0; align < 32; ++align)
+            for (size_t n = 0; n <= 300; ++n)
+                for (uint32_t key : {0u, 1u, 15u, 16u, 200u, 255u, 0xFFFFFFF9u})
+                    for (bool inPlace : {true, false})
+                        ASSERT_TRUE(check(align, (align * 7) % 32 + 3, n, key, inPlace))
+                            << "align " << align << " n " << n << " key " << key << " in place "
+                            << inPlace;
+        // Every key position for lengths around the loop edges.
+        for (uint32_t key = 0; key < 512; ++key)
+            for (size_t n : {1u, 7u, 8u, 9u, 63u, 64u, 65u, 127u, 129u, 700u})
+                for (size_t align : {0u, 5u, 13u})
+                    ASSERT_TRUE(check(align, 15 - align, n, key, (key & 1) != 0))
+                        << "key " << key << " n " << n << " align " << align;
+    }
+    lfmUnscrambleUseWide(true);
 }
 
 // A read larger than the pieces it is taken in, at an odd start, on a disk file
