@@ -740,14 +740,46 @@ morResult morFileCreateDirectory(const char16_t* path) {
 
 namespace {
 
+// The file lock, and this thread's id as the lock records its owner.
+CRITICAL_SECTION* const g_fileLock = morFileGetLock();
+thread_local DWORD t_self __attribute__((tls_model("initial-exec"))) = 0;
+
 // True when the calling thread holds the file lock already (as the callers of
 // morFileRead and morFileWrite normally do); only the owner stores its own id
 // there, so the test needs no lock.
-bool lockHeldHere() {
-    static thread_local DWORD self __attribute__((tls_model("initial-exec"))) = 0;
-    if (self == 0) self = GetCurrentThreadId();
-    static CRITICAL_SECTION* const lock = morFileGetLock();
-    return lock->OwningThread.load(std::memory_order_relaxed) == self;
+inline bool lockHeldHere() {
+    DWORD self = t_self;
+    if (__builtin_expect(self == 0, 0)) t_self = self = GetCurrentThreadId();
+    return g_fileLock->OwningThread.load(std::memory_order_relaxed) == self;
+}
+
+// Copies n <= 64 bytes with a few overlapping moves.
+inline void copySmall(uint8_t* out, const uint8_t* in, uint32_t n) {
+    if (n >= 16) {
+        uint8_t a[16], b[16], c[16], d[16];
+        const uint32_t half = n >= 32 ? 16 : 0;
+        std::memcpy(a, in, 16);
+        std::memcpy(b, in + half, 16);
+        std::memcpy(c, in + n - 16 - half, 16);
+        std::memcpy(d, in + n - 16, 16);
+        std::memcpy(out, a, 16);
+        std::memcpy(out + half, b, 16);
+        std::memcpy(out + n - 16 - half, c, 16);
+        std::memcpy(out + n - 16, d, 16);
+    } else if (n >= 4) {
+        uint32_t a, b, c, d;
+        const uint32_t part = n >= 8 ? 4 : 0;
+        std::memcpy(&a, in, 4);
+        std::memcpy(&b, in + part, 4);
+        std::memcpy(&c, in + n - 4 - part, 4);
+        std::memcpy(&d, in + n - 4, 4);
+        std::memcpy(out, &a, 4);
+        std::memcpy(out + part, &b, 4);
+        std::memcpy(out + n - 4 - part, &c, 4);
+        std::memcpy(out + n - 4, &d, 4);
+    } else {
+        for (uint32_t i = 0; i < n; ++i) out[i] = in[i];
+    }
 }
 
 morResult readLocked(uint32_t count, uint8_t* destination, morFile* file, uint32_t* delivered) {
@@ -755,7 +787,11 @@ morResult readLocked(uint32_t count, uint8_t* destination, morFile* file, uint32
     // Bytes the buffer holds: the buffer never holds more than the data has
     // left, so no clamp is needed.
     if (count <= file->count - file->cursor) {
-        std::memcpy(destination, file->buffer + file->cursor, count);
+        const uint8_t* from = file->buffer + file->cursor;
+        if (count <= 64)
+            copySmall(destination, from, count);
+        else
+            std::memcpy(destination, from, count);
         consume(file, count);
         *delivered = count;
         return MOR_OK;

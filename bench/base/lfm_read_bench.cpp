@@ -184,6 +184,32 @@ BENCHMARK(BM_KpfMemberLfmReadData)
     ->Arg(64 << 20)
     ->Unit(benchmark::kMillisecond);
 
+// The former form of the reader, for the record: Read, then a byte-wise pass.
+void BM_KpfMemberReadThenBytes(benchmark::State& state) {
+    const uint32_t piece = uint32_t(state.range(0));
+    vosk::KPFile k;
+    vosk::DFile member;
+    if (!k.OpenPath(BigContainer().path.c_str()) || !k.OpenData(member, "big.bin")) {
+        state.SkipWithError("no container");
+        return;
+    }
+    std::vector<uint8_t> buffer(piece);
+    for (auto _ : state) {
+        member.Seek(0, vosk::DFile::kSeekBegin);
+        for (uint32_t done = 0; done < kMemberSize; done += piece) {
+            if (member.Read(buffer.data(), piece) != int32_t(piece)) state.SkipWithError("short");
+            lfmUnscrambleBytes(buffer.data(), buffer.data(), piece, done);
+            benchmark::DoNotOptimize(buffer.data());
+        }
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * kMemberSize);
+}
+BENCHMARK(BM_KpfMemberReadThenBytes)
+    ->Arg(64 << 10)
+    ->Arg(1 << 20)
+    ->Arg(64 << 20)
+    ->Unit(benchmark::kMillisecond);
+
 // The peer: pread of the same stored bytes in pieces of the same size.
 void BM_KpfMemberPread(benchmark::State& state) {
     const uint32_t piece = uint32_t(state.range(0));

@@ -201,6 +201,33 @@ TEST_F(MorFileTest, DescramblerEqualsTheByteWiseRuleEverywhere) {
     _morFileDescrambleWide(true);
 }
 
+// Small reads of every size from the buffer, at every cursor position the
+// sizes lead to, with and without the file lock held by the reader.
+TEST_F(MorFileTest, SmallBufferedReadsOfEverySize) {
+    const std::string content = pattern(20000, 3);
+    writeFile(path("small.bin"), content);
+    for (bool held : {false, true}) {
+        SCOPED_TRACE(held ? "lock held" : "lock not held");
+        morFile* f = openRead("small.bin");
+        ASSERT_NE(f, nullptr);
+        if (held) morFileLockEnter();
+        size_t at = 0;
+        for (uint32_t round = 0; at < content.size(); ++round) {
+            const uint32_t n = round % 71;
+            std::string buffer(80, '#');
+            uint32_t got = 99;
+            ASSERT_EQ(morFileRead(n, buffer.data(), f, &got), MOR_OK);
+            const size_t expected = std::min<size_t>(n, content.size() - at);
+            ASSERT_EQ(got, expected) << "at " << at;
+            ASSERT_EQ(buffer.substr(0, got), content.substr(at, got)) << "at " << at << " n " << n;
+            ASSERT_EQ(buffer.substr(got), std::string(80 - got, '#')) << "at " << at;
+            at += got;
+        }
+        if (held) morFileLockLeave();
+        morFileClose(f);
+    }
+}
+
 // Large scrambled reads (served from the descriptor's mapping) give what the
 // descriptor holds, also after the file was cut behind the reader's back.
 TEST_F(MorFileTest, LargeScrambledReadsFollowTheFileWhenItShrinks) {
