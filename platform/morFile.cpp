@@ -802,6 +802,15 @@ morResult readLocked(uint32_t count, uint8_t* destination, morFile* file, uint32
 }  // namespace
 
 morResult morFileRead(uint32_t count, void* destination, morFile* file, uint32_t* read) {
+    // The common case first: a small read from the buffer by a reader that
+    // holds the lock.
+    if (file && destination && count <= 64 && lockHeldHere() && file->shared->mode == 1 &&
+        count <= file->count - file->cursor) {
+        copySmall(static_cast<uint8_t*>(destination), file->buffer + file->cursor, count);
+        consume(file, count);
+        if (read) *read = count;
+        return MOR_OK;
+    }
     uint32_t delivered = 0;
     morResult result = MOR_ERR_IO;
     if (file && (destination || count == 0)) {
