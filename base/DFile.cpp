@@ -16,6 +16,12 @@ namespace {
 
 constexpr int64_t kMaxPosition = 0x7FFFFFFF;
 
+// Transforming reads of at least this size copy from the file's mapping; the
+// others, and reads the mapping cannot serve, go through pread in pieces that
+// stay in the first-level cache while they are transformed.
+constexpr int32_t kMappedRead = 32 * 1024;
+constexpr int32_t kPiece = 32 * 1024;
+
 void CopyName(char* to, const char* text) {
     uint32_t i = 0;
     if (text)
@@ -70,9 +76,21 @@ int32_t WriteAt(int fd, const void* buffer, int32_t n, int64_t at) {
     return done;
 }
 
+// What a mapped read needs to hand the bytes to a transform.
+struct MappedTransform {
+    DFile::Transform transform;
+    uint32_t position;  // the view position of the first byte
+};
+
+void CopyTransformed(uint8_t* out, const uint8_t* in, size_t n, uint64_t, const void* context) {
+    const auto* t = static_cast<const MappedTransform*>(context);
+    t->transform(out, in, n, t->position);
+}
+
 }  // namespace
 
 DFileHandle::~DFileHandle() {
+    map_.Unmap();
     if (fd_ >= 0) ::close(fd_);
 }
 
@@ -216,7 +234,30 @@ int64_t DFile::BackendEnd() {
     return s < 0 ? -1 : s;
 }
 
-int32_t DFile::TransferLocked(void* buffer, uint32_t n, bool write) {
+// A read at file offset `at` whose bytes go through the transform; the count
+// as ReadAt gives it.
+int32_t DFile::ReadFileTransformed(void* buffer, int32_t n, int64_t at, Transform transform) {
+    auto* out = static_cast<uint8_t*>(buffer);
+    if (n >= kMappedRead) {
+        const MappedTransform context{transform, uint32_t(position_)};
+        const int64_t r = handle_->GetMap().Read(handle_->GetFd(), out, size_t(n), uint64_t(at),
+                                                 &CopyTransformed, &context);
+        if (r >= 0) return int32_t(r);
+    }
+    int32_t done = 0;
+    while (done < n) {
+        const int32_t piece = n - done < kPiece ? n - done : kPiece;
+        const int32_t r = ReadAt(handle_->GetFd(), out + done, piece, at + done);
+        if (r > 0)
+            transform(out + done, out + done, size_t(r), uint32_t(position_) + uint32_t(done));
+        if (r < 0) return done ? done : -1;
+        done += r;
+        if (r < piece) break;
+    }
+    return done;
+}
+
+int32_t DFile::TransferLocked(void* buffer, uint32_t n, bool write, Transform transform) {
     int64_t count = n > kMaxPosition ? kMaxPosition : int64_t(n);
     if (IsBounded()) {
         if (uint32_t(position_) >= size_) return -1;
@@ -230,13 +271,18 @@ int32_t DFile::TransferLocked(void* buffer, uint32_t n, bool write) {
     const int64_t at = int64_t(offset_) + position_;
     int32_t r;
     if (handle_) {
-        r = write ? WriteAt(handle_->GetFd(), buffer, int32_t(count), at)
-                  : ReadAt(handle_->GetFd(), buffer, int32_t(count), at);
+        if (write)
+            r = WriteAt(handle_->GetFd(), buffer, int32_t(count), at);
+        else if (transform)
+            r = ReadFileTransformed(buffer, int32_t(count), at, transform);
+        else
+            r = ReadAt(handle_->GetFd(), buffer, int32_t(count), at);
     } else {
         if (!SetBackend(at)) return -1;
         r = write ? stream_->Write(buffer, int32_t(count)) : stream_->Read(buffer, int32_t(count));
         // A stream that claims more than it was asked for has failed.
         if (r > count) r = -1;
+        if (r > 0 && transform) transform(buffer, buffer, size_t(r), uint32_t(position_));
     }
     if (r > 0) position_ += r;
     return r < 0 ? -1 : r;
@@ -248,6 +294,18 @@ int32_t DFile::Read(void* buffer, uint32_t n) {
     {
         DSectionLock guard(*lock_);
         r = TransferLocked(buffer, n, false);
+    }
+    if (r < 0) _Throw();
+    return r;
+}
+
+int32_t DFile::Read(void* buffer, uint32_t n, Transform transform) {
+    if (!transform) return Read(buffer, n);
+    if (!lock_) return -1;
+    int32_t r;
+    {
+        DSectionLock guard(*lock_);
+        r = TransferLocked(buffer, n, false, transform);
     }
     if (r < 0) _Throw();
     return r;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/DExcept.h"
+#include "base/DFileMap.h"
 #include "base/DObject.h"
 #include "base/DSection.h"
 #include "base/rcptr.h"
@@ -38,8 +39,13 @@ public:
 
     int GetFd() const { return fd_; }
 
+    // The mapping large transforming reads copy from; used under the lock of
+    // the files that share this handle.
+    DFileMap& GetMap() { return map_; }
+
 private:
     int fd_;
+    DFileMap map_;
 };
 
 // The library's byte stream over a file or a DDataOverride. A DFile may be a
@@ -110,6 +116,17 @@ public:
     // cuts a transfer at its end; an unbounded one reads 0 at the end of the
     // data.
     int32_t Read(void* buffer, uint32_t n);
+
+    // A copy that transforms bytes on their way: out[i] from in[i] for i < n,
+    // where in[0] sits at view position `position`. out and in may be the
+    // same buffer.
+    using Transform = void (*)(void* out, const void* in, size_t n, uint32_t position);
+
+    // Read with the bytes passed through `transform`: the same result as Read
+    // followed by transform(buffer, buffer, count, position before the read).
+    // Large reads from a file on disk copy and transform the bytes in one pass;
+    // others transform them while they are still in the cache.
+    int32_t Read(void* buffer, uint32_t n, Transform transform);
     int32_t Write(const void* buffer, uint32_t n);
 
     // Whence kSeekBegin, kSeekCurrent or kSeekEnd; true on success. A seek
@@ -137,11 +154,17 @@ public:
 
     bool IsOpen() const { return handle_ || stream_; }
 
+    // Where the view starts in the back-end and its size (kUnbounded: to the
+    // end of the back-end); fixed while the file is open.
+    uint32_t GetViewOffset() const { return offset_; }
+    uint32_t GetViewSize() const { return size_; }
+
 private:
     bool IsBounded() const { return size_ != kUnbounded; }
 
     // Under the lock.
-    int32_t TransferLocked(void* buffer, uint32_t n, bool write);
+    int32_t TransferLocked(void* buffer, uint32_t n, bool write, Transform transform = nullptr);
+    int32_t ReadFileTransformed(void* buffer, int32_t n, int64_t at, Transform transform);
     bool SeekLocked(int32_t distance, int32_t whence);
     bool SetBackend(int64_t at);
     int64_t BackendEnd();

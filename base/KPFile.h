@@ -6,8 +6,9 @@
 #include "base/DSection.h"
 
 #include <cstdint>
-#include <string_view>
-#include <unordered_map>
+#include <deque>
+#include <memory>
+#include <vector>
 
 namespace vosk {
 
@@ -32,13 +33,17 @@ class KPFile : public DObject {
 public:
     static constexpr uint32_t kMaxName = 263;
 
-    // One member: its lower-cased name, the byte sum of that name, and a view
-    // of its range of the container.
+    // One member: its lower-cased name (terminated, kept by the container),
+    // the byte sum of that name, and what it views: a range of the container
+    // (its views are made when the member is opened), or for a member added
+    // by _Add, a view of its own.
     struct KPFileINFO {
         uint32_t nameLength = 0;
-        char name[kMaxName + 1] = {};
+        const char* name = nullptr;
         uint8_t hash = 0;
-        DFile view;
+        uint32_t offset = 0;
+        uint32_t size = 0;
+        DFile* view = nullptr;
     };
 
     KPFile() = default;
@@ -91,13 +96,26 @@ public:
 private:
     void CloseLocked();
     bool ReadDirectory(DFile& source, bool savedThrow, int64_t sourceSize);
+    // Adds a member under a lower-cased name of `length` bytes; false when the
+    // name is present.
+    bool AddMember(const char* lowered, uint32_t length, uint32_t offset, uint32_t size,
+                   const DFile* view);
+    KPFileINFO* FindLowered(const char* lowered, uint32_t length) const;
+    KPFileINFO* FindSlot(const char* lowered, uint32_t length, uint32_t hash, size_t& at) const;
+    void Grow();
 
     bool opened_ = false;
     DFile base_;
     mutable DSection lock_;
-    DList<KPFileINFO> entries_;
-    // Lower-cased names (viewing the records' own storage) to records.
-    std::unordered_map<std::string_view, KPFileINFO*> index_;
+    char containerName_[kMaxName + 1] = {};
+    bool memberThrow_ = false;  // the throw flag member views get
+    // The members in directory order (stable addresses), their names, and an
+    // open-addressed index of entry numbers + 1 (0: empty) by name.
+    std::deque<KPFileINFO> entries_;
+    std::vector<std::unique_ptr<char[]>> nameBlocks_;
+    uint32_t nameUsed_ = 0;  // bytes used in the last name block
+    std::vector<uint32_t> slots_;
+    std::vector<std::unique_ptr<DFile>> addedViews_;
 };
 
 }  // namespace vosk

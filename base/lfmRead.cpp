@@ -1,6 +1,7 @@
 #include "base/lfmRead.h"
 
 #include "base/lfmMessage.h"
+#include "base/lfmScramble.h"
 
 #include <cstring>
 #include <string>
@@ -39,10 +40,9 @@ void lfmReadData(void* buffer, uint32_t n, DFile& file) {
     const int32_t p = file.Tell();
     if (p < 0) lfmError("ファイル \"%s\" の位置を取得できませんでした。", file.GetName());
     if (n == 0) return;
-    if (file.Read(buffer, n) != int32_t(n)) FailRead(file);
-    auto* b = static_cast<uint8_t*>(buffer);
-    const uint32_t start = uint32_t(p);
-    for (uint32_t i = 0; i < n; ++i) b[i] ^= uint8_t(start + i);
+    // The file unscrambles the bytes as it delivers them, keyed by their view
+    // positions.
+    if (file.Read(buffer, n, &lfmUnscramble) != int32_t(n)) FailRead(file);
 }
 
 uint32_t lfmReadU32(DFile& file) {

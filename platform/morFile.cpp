@@ -29,6 +29,9 @@ namespace {
 // Large reads go to the destination in chunks of this size, each descrambled
 // while it is still in the cache.
 constexpr size_t kDirectChunk = 128 * 1024;
+// Scrambled reads of at least this size copy from the descriptor's mapping,
+// descrambling on the way.
+constexpr size_t kMappedRead = 32 * 1024;
 
 // out[i] = in[i] ^ key[i] for i < n (in and out may be the same).
 inline void xorRun(uint8_t* out, const uint8_t* in, const uint8_t* key, size_t n) {
@@ -43,59 +46,106 @@ inline void xorRun(uint8_t* out, const uint8_t* in, const uint8_t* key, size_t n
     for (; i < n; ++i) out[i] = static_cast<uint8_t>(in[i] ^ key[i]);
 }
 
-// Whole 256-byte blocks that all start at the same key offset: the key run stays
-// in registers.
-void xorBlocksPlain(uint8_t* out, const uint8_t* in, const uint8_t* key, size_t blocks) {
+// Descrambling: n bytes XORed with a key run (the key of the first byte, then
+// the following ones; the doubled table makes any 256 consecutive keys one
+// run, and the key of byte i is run[i & 255]).
+
+// SSE2: 16 bytes a step, the key read beside the data.
+void xorPlain(uint8_t* out, const uint8_t* in, const uint8_t* run, size_t n) {
+    size_t i = 0;
 #if defined(__x86_64__)
-    for (size_t b = 0; b < blocks; ++b, out += 256, in += 256) {
-        for (int j = 0; j < 16; ++j) {
-            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 16 * j));
-            const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(key + 16 * j));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * j), _mm_xor_si128(a, x));
+    for (; i + 64 <= n; i += 64) {
+        const uint8_t* k = run + (i & 255);
+        const __m128i a0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+        const __m128i a1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i + 16));
+        const __m128i a2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i + 32));
+        const __m128i a3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i + 48));
+        const __m128i k0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(k));
+        const __m128i k1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(k + 16));
+        const __m128i k2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(k + 32));
+        const __m128i k3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(k + 48));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_xor_si128(a0, k0));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 16), _mm_xor_si128(a1, k1));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 32), _mm_xor_si128(a2, k2));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 48), _mm_xor_si128(a3, k3));
+    }
+    for (; i + 16 <= n; i += 16) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+        const __m128i k = _mm_loadu_si128(reinterpret_cast<const __m128i*>(run + (i & 255)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_xor_si128(a, k));
+    }
+#endif
+    xorRun(out + i, in + i, run + (i & 255), n - i);
+}
+
+#if defined(__x86_64__)
+// AVX2 where the processor has it (chosen at run time; the bits are the same
+// either way): whole 256-byte blocks with the key run in eight registers for
+// the whole call, then 32 bytes a step.
+__attribute__((target("avx2"))) void xorWide(uint8_t* out, const uint8_t* in, const uint8_t* run,
+                                             size_t n) {
+    const __m256i* k = reinterpret_cast<const __m256i*>(run);
+    size_t i = 0;
+    if (n >= 256) {
+        const __m256i k0 = _mm256_loadu_si256(k), k1 = _mm256_loadu_si256(k + 1),
+                      k2 = _mm256_loadu_si256(k + 2), k3 = _mm256_loadu_si256(k + 3),
+                      k4 = _mm256_loadu_si256(k + 4), k5 = _mm256_loadu_si256(k + 5),
+                      k6 = _mm256_loadu_si256(k + 6), k7 = _mm256_loadu_si256(k + 7);
+        for (; i + 256 <= n; i += 256) {
+            const __m256i* a = reinterpret_cast<const __m256i*>(in + i);
+            __m256i* o = reinterpret_cast<__m256i*>(out + i);
+            const __m256i a0 = _mm256_loadu_si256(a), a1 = _mm256_loadu_si256(a + 1),
+                          a2 = _mm256_loadu_si256(a + 2), a3 = _mm256_loadu_si256(a + 3),
+                          a4 = _mm256_loadu_si256(a + 4), a5 = _mm256_loadu_si256(a + 5),
+                          a6 = _mm256_loadu_si256(a + 6), a7 = _mm256_loadu_si256(a + 7);
+            _mm256_storeu_si256(o, _mm256_xor_si256(a0, k0));
+            _mm256_storeu_si256(o + 1, _mm256_xor_si256(a1, k1));
+            _mm256_storeu_si256(o + 2, _mm256_xor_si256(a2, k2));
+            _mm256_storeu_si256(o + 3, _mm256_xor_si256(a3, k3));
+            _mm256_storeu_si256(o + 4, _mm256_xor_si256(a4, k4));
+            _mm256_storeu_si256(o + 5, _mm256_xor_si256(a5, k5));
+            _mm256_storeu_si256(o + 6, _mm256_xor_si256(a6, k6));
+            _mm256_storeu_si256(o + 7, _mm256_xor_si256(a7, k7));
         }
     }
-#else
-    for (size_t b = 0; b < blocks; ++b, out += 256, in += 256) xorRun(out, in, key, 256);
-#endif
-}
-
-#if defined(__x86_64__)
-// The same with 32-byte registers where the processor has them (chosen at run
-// time; the bits are the same either way).
-__attribute__((target("avx2"))) void xorBlocksWide(uint8_t* out, const uint8_t* in,
-                                                   const uint8_t* key, size_t blocks) {
-    __m256i k[8];
-    for (int j = 0; j < 8; ++j)
-        k[j] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(key + 32 * j));
-    for (size_t b = 0; b < blocks; ++b, out += 256, in += 256) {
-        for (int j = 0; j < 8; ++j) {
-            const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 32 * j));
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32 * j),
-                                _mm256_xor_si256(a, k[j]));
-        }
+    for (; i + 32 <= n; i += 32) {
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i));
+        const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(run + (i & 255)));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), _mm256_xor_si256(a, x));
     }
+    xorRun(out + i, in + i, run + (i & 255), n - i);
 }
 
-const bool g_wide = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
+const bool g_canWide = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
+bool g_wide = g_canWide;
 #endif
-
-void xorBlocks(uint8_t* out, const uint8_t* in, const uint8_t* key, size_t blocks) {
-#if defined(__x86_64__)
-    if (g_wide) {
-        xorBlocksWide(out, in, key, blocks);
-        return;
-    }
-#endif
-    xorBlocksPlain(out, in, key, blocks);
-}
 
 // out = in descrambled, for n bytes that sit at absolute offset `offset`.
 void descrambleCopy(uint8_t* out, const uint8_t* in, size_t n, uint64_t offset,
                     const morFileKey* key) {
+    // Long runs: a few bytes first, so that the rest is stored at 32-byte
+    // boundaries.
+    if (n >= 4096) {
+        const size_t head = (32 - (reinterpret_cast<uintptr_t>(out) & 31)) & 31;
+        xorRun(out, in, key->bytes + (offset & 0xFF), head);
+        out += head;
+        in += head;
+        n -= head;
+        offset += head;
+    }
     const uint8_t* run = key->bytes + (offset & 0xFF);
-    const size_t blocks = n / 256;
-    if (blocks > 0) xorBlocks(out, in, run, blocks);
-    xorRun(out + blocks * 256, in + blocks * 256, run, n % 256);
+#if defined(__x86_64__)
+    if (g_wide) {
+        xorWide(out, in, run, n);
+        return;
+    }
+#endif
+    xorPlain(out, in, run, n);
+}
+
+void descrambleFromMap(uint8_t* out, const uint8_t* in, size_t n, uint64_t offset,
+                       const void* key) {
+    descrambleCopy(out, in, n, offset, static_cast<const morFileKey*>(key));
 }
 
 struct FileLayer {
@@ -192,6 +242,7 @@ morFileShared* newShared(int fd, uint32_t mode, const std::u16string& key) {
     }
     s->fd = fd;
     s->mode = mode;
+    s->map = vosk::DFileMap{};
     morArrayResize(&s->key, static_cast<uint32_t>(key.size() + 1));
     std::memcpy(s->key.items, key.c_str(), (key.size() + 1) * sizeof(char16_t));
     morHashInsert(&g.table, morArrayItems<char16_t>(&s->key), s);
@@ -203,6 +254,7 @@ morFileShared* newShared(int fd, uint32_t mode, const std::u16string& key) {
 // open for writing is reported as a commit failure.
 morResult releaseShared(morFileShared* s) {
     morResult result = MOR_OK;
+    s->map.Unmap();
     if (::close(s->fd) != 0 && s->mode == 2) result = MOR_ERR_SHORT_WRITE;
     s->fd = -1;
     morHashRemove(&g.table, morArrayItems<char16_t>(&s->key));
@@ -296,6 +348,15 @@ morResult readBytes(morFile* f, uint8_t* out, uint32_t count, uint32_t* delivere
         consume(f, take);
         *delivered += take;
         return MOR_OK;
+    }
+    if (scrambled && rest >= kMappedRead) {
+        const int64_t got =
+            f->shared->map.Read(f->shared->fd, out, rest, at, &descrambleFromMap, &f->key);
+        if (got >= 0) {
+            f->position += static_cast<uint64_t>(got);
+            *delivered += static_cast<uint32_t>(got);
+            return MOR_OK;
+        }
     }
     size_t done = 0;
     while (done < rest) {
@@ -421,6 +482,16 @@ void _morFileKeyLayer(morFileKey* out, const morFileKey* outer, uint64_t origin)
 
 void _morFileDescramble(uint8_t* data, size_t n, uint64_t offset, const morFileKey* key) {
     descrambleCopy(data, data, n, offset, key);
+}
+
+bool _morFileDescrambleWide(bool on) {
+#if defined(__x86_64__)
+    g_wide = on && g_canWide;
+    return g_wide;
+#else
+    (void)on;
+    return false;
+#endif
 }
 
 morFile* _morFileOpenOn(morFileShared* shared, uint64_t base, uint64_t size, const morFileKey* key,
@@ -581,13 +652,89 @@ morResult morFileCreateDirectory(const char16_t* path) {
 
 // ---- transfers ----
 
+namespace {
+
+// The file lock, and this thread's id as the lock records its owner.
+CRITICAL_SECTION* const g_fileLock = morFileGetLock();
+thread_local DWORD t_self __attribute__((tls_model("initial-exec"))) = 0;
+
+// True when the calling thread holds the file lock already (as the callers of
+// morFileRead and morFileWrite normally do); only the owner stores its own id
+// there, so the test needs no lock.
+inline bool lockHeldHere() {
+    DWORD self = t_self;
+    if (__builtin_expect(self == 0, 0)) t_self = self = GetCurrentThreadId();
+    return g_fileLock->OwningThread.load(std::memory_order_relaxed) == self;
+}
+
+// Copies n <= 64 bytes with a few overlapping moves.
+inline void copySmall(uint8_t* out, const uint8_t* in, uint32_t n) {
+    if (n >= 16) {
+        uint8_t a[16], b[16], c[16], d[16];
+        const uint32_t half = n >= 32 ? 16 : 0;
+        std::memcpy(a, in, 16);
+        std::memcpy(b, in + half, 16);
+        std::memcpy(c, in + n - 16 - half, 16);
+        std::memcpy(d, in + n - 16, 16);
+        std::memcpy(out, a, 16);
+        std::memcpy(out + half, b, 16);
+        std::memcpy(out + n - 16 - half, c, 16);
+        std::memcpy(out + n - 16, d, 16);
+    } else if (n >= 4) {
+        uint32_t a, b, c, d;
+        const uint32_t part = n >= 8 ? 4 : 0;
+        std::memcpy(&a, in, 4);
+        std::memcpy(&b, in + part, 4);
+        std::memcpy(&c, in + n - 4 - part, 4);
+        std::memcpy(&d, in + n - 4, 4);
+        std::memcpy(out, &a, 4);
+        std::memcpy(out + part, &b, 4);
+        std::memcpy(out + n - 4 - part, &c, 4);
+        std::memcpy(out + n - 4, &d, 4);
+    } else {
+        for (uint32_t i = 0; i < n; ++i) out[i] = in[i];
+    }
+}
+
+morResult readLocked(uint32_t count, uint8_t* destination, morFile* file, uint32_t* delivered) {
+    if (file->shared->mode != 1) return MOR_ERR_IO;
+    // Bytes the buffer holds: the buffer never holds more than the data has
+    // left, so no clamp is needed.
+    if (count <= file->count - file->cursor) {
+        const uint8_t* from = file->buffer + file->cursor;
+        if (count <= 64)
+            copySmall(destination, from, count);
+        else
+            std::memcpy(destination, from, count);
+        consume(file, count);
+        *delivered = count;
+        return MOR_OK;
+    }
+    return readBytes(file, destination, count, delivered);
+}
+
+}  // namespace
+
 morResult morFileRead(uint32_t count, void* destination, morFile* file, uint32_t* read) {
+    // The common case first: a small read from the buffer by a reader that
+    // holds the lock.
+    if (file && destination && count <= 64 && lockHeldHere() && file->shared->mode == 1 &&
+        count <= file->count - file->cursor) {
+        copySmall(static_cast<uint8_t*>(destination), file->buffer + file->cursor, count);
+        consume(file, count);
+        if (read) *read = count;
+        return MOR_OK;
+    }
     uint32_t delivered = 0;
     morResult result = MOR_ERR_IO;
     if (file && (destination || count == 0)) {
-        morFileLockGuard guard;
-        if (file->shared->mode == 1)
-            result = readBytes(file, static_cast<uint8_t*>(destination), count, &delivered);
+        auto* out = static_cast<uint8_t*>(destination);
+        if (lockHeldHere()) {
+            result = readLocked(count, out, file, &delivered);
+        } else {
+            morFileLockGuard guard;
+            result = readLocked(count, out, file, &delivered);
+        }
     }
     if (read) *read = delivered;
     return result;

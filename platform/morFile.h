@@ -21,7 +21,9 @@
 // an archive) carries both, so it reads as it would from the disk.
 //
 // Locking: every function takes the file lock itself (it is recursive), so a
-// caller that groups several calls holds morFileLockGuard around them.
+// caller that groups several calls holds morFileLockGuard around them. A read
+// by a thread that holds the lock already (as the callers of morFileRead do)
+// does not take it again.
 #pragma once
 
 #include <cstdint>

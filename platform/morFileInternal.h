@@ -3,16 +3,18 @@
 
 #include <cstdint>
 
+#include "base/DFileMap.h"
 #include "platform/morContainer.h"
 #include "platform/morFile.h"
 
 // One descriptor and every morFile that uses it.
 struct morFileShared {
     int fd;
-    uint32_t mode;     // 1 open for reading, 2 open for writing
-    morList files;     // morFile records
-    morArray key;      // char16_t: the file's identity, key of the open-file table
-    morListLink link;  // in the open list or the free list
+    uint32_t mode;       // 1 open for reading, 2 open for writing
+    morList files;       // morFile records
+    morArray key;        // char16_t: the file's identity, key of the open-file table
+    morListLink link;    // in the open list or the free list
+    vosk::DFileMap map;  // readers: large scrambled reads copy from it
 };
 
 constexpr uint32_t MOR_FILE_FLAG_TEXT = 1;
@@ -45,6 +47,9 @@ struct morFile {
 void _morFileKeyLayer(morFileKey* out, const morFileKey* outer, uint64_t origin);
 // XORs n bytes that sit at absolute offset `offset` of the descriptor.
 void _morFileDescramble(uint8_t* data, size_t n, uint64_t offset, const morFileKey* key);
+// For tests: descramble with 32-byte registers when on and the processor has
+// them, else with SSE2 only; returns whether the wide form is in use.
+bool _morFileDescrambleWide(bool on);
 
 // A new record over an open descriptor (caller holds the file lock): base, size
 // and a key (null: not scrambled). Text reads probe for the byte-order mark.

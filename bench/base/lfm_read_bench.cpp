@@ -1,12 +1,16 @@
 // The position-keyed field readers against their limit, one read of the whole
-// block followed by unscrambling and decoding it in memory; and the container
-// directory read against a parse of the same bytes already in memory.
+// block followed by unscrambling and decoding it in memory; the container
+// directory read against a parse of the same bytes already in memory; a
+// container member read through lfmReadData against pread of the same stored
+// bytes; and the unscrambling loop against memcpy of the same size.
 
 #include "base/KPFile.h"
 #include "base/lfmRead.h"
+#include "base/lfmScramble.h"
 
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -130,5 +134,153 @@ void BM_DirectoryParseInMemory(benchmark::State& state) {
     state.SetItemsProcessed(int64_t(state.iterations()) * kMembers);
 }
 BENCHMARK(BM_DirectoryParseInMemory)->Unit(benchmark::kMillisecond);
+
+// A container whose one member holds 64 MiB, 4 KiB into the file.
+constexpr uint32_t kMemberSize = 64u << 20;
+constexpr uint32_t kMemberOffset = 4096;
+
+const TempFile& BigContainer() {
+    static const TempFile file("kpf_big", [] {
+        std::string s = "KPF ";
+        Put32(s, 1);
+        Put32(s, 7);
+        s += "big.bin";
+        Put32(s, kMemberOffset);
+        Put32(s, kMemberSize);
+        s.resize(kMemberOffset, '\0');
+        s.resize(size_t(kMemberOffset) + kMemberSize);
+        uint32_t x = 12345;
+        for (size_t i = kMemberOffset; i < s.size(); ++i) {
+            x = x * 1103515245u + 12345u;
+            s[i] = char(x >> 24);
+        }
+        return s;
+    }());
+    return file;
+}
+
+// The whole member read in pieces of the given size through lfmReadData.
+void BM_KpfMemberLfmReadData(benchmark::State& state) {
+    const uint32_t piece = uint32_t(state.range(0));
+    vosk::KPFile k;
+    vosk::DFile member;
+    if (!k.OpenPath(BigContainer().path.c_str()) || !k.OpenData(member, "big.bin")) {
+        state.SkipWithError("no container");
+        return;
+    }
+    std::vector<uint8_t> buffer(piece);
+    for (auto _ : state) {
+        member.Seek(0, vosk::DFile::kSeekBegin);
+        for (uint32_t done = 0; done < kMemberSize; done += piece) {
+            lfmReadData(buffer.data(), piece, member);
+            benchmark::DoNotOptimize(buffer.data());
+        }
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * kMemberSize);
+}
+BENCHMARK(BM_KpfMemberLfmReadData)
+    ->Arg(64 << 10)
+    ->Arg(1 << 20)
+    ->Arg(64 << 20)
+    ->Unit(benchmark::kMillisecond);
+
+// The former form of the reader, for the record: Read, then a byte-wise pass.
+void BM_KpfMemberReadThenBytes(benchmark::State& state) {
+    const uint32_t piece = uint32_t(state.range(0));
+    vosk::KPFile k;
+    vosk::DFile member;
+    if (!k.OpenPath(BigContainer().path.c_str()) || !k.OpenData(member, "big.bin")) {
+        state.SkipWithError("no container");
+        return;
+    }
+    std::vector<uint8_t> buffer(piece);
+    for (auto _ : state) {
+        member.Seek(0, vosk::DFile::kSeekBegin);
+        for (uint32_t done = 0; done < kMemberSize; done += piece) {
+            if (member.Read(buffer.data(), piece) != int32_t(piece)) state.SkipWithError("short");
+            lfmUnscrambleBytes(buffer.data(), buffer.data(), piece, done);
+            benchmark::DoNotOptimize(buffer.data());
+        }
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * kMemberSize);
+}
+BENCHMARK(BM_KpfMemberReadThenBytes)
+    ->Arg(64 << 10)
+    ->Arg(1 << 20)
+    ->Arg(64 << 20)
+    ->Unit(benchmark::kMillisecond);
+
+// The peer: pread of the same stored bytes in pieces of the same size.
+void BM_KpfMemberPread(benchmark::State& state) {
+    const uint32_t piece = uint32_t(state.range(0));
+    const int fd = open(BigContainer().path.c_str(), O_RDONLY);
+    std::vector<uint8_t> buffer(piece);
+    for (auto _ : state) {
+        for (uint32_t done = 0; done < kMemberSize; done += piece) {
+            if (pread(fd, buffer.data(), piece, off_t(kMemberOffset) + done) != ssize_t(piece))
+                state.SkipWithError("short read");
+            benchmark::DoNotOptimize(buffer.data());
+        }
+    }
+    close(fd);
+    state.SetBytesProcessed(int64_t(state.iterations()) * kMemberSize);
+}
+BENCHMARK(BM_KpfMemberPread)
+    ->Arg(64 << 10)
+    ->Arg(1 << 20)
+    ->Arg(64 << 20)
+    ->Unit(benchmark::kMillisecond);
+
+// The unscrambling loop in place, at an odd key position, against memcpy; both
+// on 64-byte aligned buffers.
+struct Aligned {
+    uint8_t* p;
+    explicit Aligned(size_t n) : p(static_cast<uint8_t*>(std::aligned_alloc(64, n))) {
+        std::memset(p, 0x5A, n);
+    }
+    ~Aligned() { std::free(p); }
+};
+
+void BM_LfmUnscramble(benchmark::State& state) {
+    const size_t n = size_t(state.range(0));
+    Aligned buffer(n);
+    for (auto _ : state) {
+        lfmUnscramble(buffer.p, buffer.p, n, 77);
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * state.range(0));
+}
+BENCHMARK(BM_LfmUnscramble)->Arg(1 << 10)->Arg(32 << 10)->Arg(1 << 20);
+
+// The same with SSE2 only.
+void BM_LfmUnscrambleSse2(benchmark::State& state) {
+    lfmUnscrambleUseWide(false);
+    BM_LfmUnscramble(state);
+    lfmUnscrambleUseWide(true);
+}
+BENCHMARK(BM_LfmUnscrambleSse2)->Arg(1 << 10)->Arg(32 << 10)->Arg(1 << 20);
+
+void BM_LfmUnscrambleMemcpy(benchmark::State& state) {
+    const size_t n = size_t(state.range(0));
+    Aligned from(n), to(n);
+    for (auto _ : state) {
+        std::memcpy(to.p, from.p, n);
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * state.range(0));
+}
+BENCHMARK(BM_LfmUnscrambleMemcpy)->Arg(1 << 10)->Arg(32 << 10)->Arg(1 << 20);
+
+// The byte-at-a-time loop the reader used before, for the record.
+void BM_LfmUnscrambleBytes(benchmark::State& state) {
+    const size_t n = size_t(state.range(0));
+    Aligned buffer(n);
+    for (auto _ : state) {
+        lfmUnscrambleBytes(buffer.p, buffer.p, n, 77);
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * state.range(0));
+}
+BENCHMARK(BM_LfmUnscrambleBytes)->Arg(1 << 10)->Arg(32 << 10)->Arg(1 << 20);
 
 }  // namespace

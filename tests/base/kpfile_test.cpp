@@ -349,6 +349,38 @@ TEST(KPFile, AddRefusesPresentNamesAndClosedContainers) {
     EXPECT_FALSE(k._OpenInfo(extra, k._Find("b")));  // destination open
 }
 
+// Many members on a stream that does not know its size (the index grows as
+// records come): each is found under any ASCII case and reads its own bytes,
+// names that differ by one byte stay apart, and a duplicate late in the
+// directory still refuses the container.
+TEST(KPFile, LargeDirectoriesOnUnsizedStreamsFindEveryMember) {
+    std::vector<toolfmt::KpfMember> members;
+    for (int i = 0; i < 1500; ++i)
+        members.push_back(
+            {"Dir/Member_" + std::to_string(i) + (i % 2 ? ".PNG" : ".png"), std::to_string(i * 7)});
+    DFile src;
+    ASSERT_TRUE(OpenMemory(src, Container(members), "big.kpf", false));
+    KPFile k;
+    ASSERT_TRUE(k.Open(src));
+    EXPECT_EQ(k.GetCount(), 1500u);
+    for (int i = 0; i < 1500; ++i) {
+        const std::string upper = "DIR/MEMBER_" + std::to_string(i) + ".png";
+        ASSERT_EQ(Member(k, upper.c_str()), std::to_string(i * 7)) << upper;
+    }
+    for (const char* name : {"dir/member_1500.png", "dir/member_1.pn", "dir/member_.png"})
+        EXPECT_EQ(k._Find(name), nullptr) << name;
+    DFile view;
+    ASSERT_TRUE(k.OpenData(view, "Dir/Member_77.PNG"));
+    EXPECT_STREQ(view.GetName(), "big.kpf | dir/member_77.png");
+
+    members.push_back({"DIR/MEMBER_3.PNG", "again"});
+    DFile dup;
+    ASSERT_TRUE(OpenMemory(dup, Container(members), "dup.kpf", false));
+    KPFile d;
+    EXPECT_FALSE(d.Open(dup));
+    EXPECT_EQ(d._Find("dir/member_3.png"), nullptr);
+}
+
 TEST(KPFile, NamesAreCutAt263Bytes) {
     char out[KPFile::kMaxName + 1];
     const std::string longName(300, 'X');

@@ -1,13 +1,17 @@
 #include "base/KPFile.h"
 #include "base/lfmRead.h"
+#include "base/lfmScramble.h"
 #include "tests/base/pack_fixtures.h"
 #include "tools/formats/kpf.h"
 #include "tools/formats/records.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 using packfix::MessageCapture;
@@ -43,6 +47,88 @@ TEST(LfmRead, KeyIsTheLowByteOfThePositionAcrossTheWrap) {
     ASSERT_TRUE(f.Seek(255, DFile::kSeekBegin));
     EXPECT_EQ(lfmReadU8(f), 0x22);
     EXPECT_EQ(lfmReadU8(f), 0x33);
+}
+
+std::vector<uint8_t> Noise(size_t n, uint32_t seed) {
+    std::vector<uint8_t> v(n);
+    for (uint8_t& b : v) {
+        seed = seed * 1664525u + 1013904223u;
+        b = uint8_t(seed >> 24);
+    }
+    return v;
+}
+
+// The vector form against the byte-wise one at every alignment of source and
+// destination, every length through several vector widths and every key
+// position (with positions near the 32-bit wrap), in place and copying. The
+// bytes around the range must stay as they were.
+TEST(LfmUnscramble, EqualsTheByteWiseFormAtEveryAlignmentLengthAndKey) {
+    const std::vector<uint8_t> source = Noise(1024, 7);
+    const std::vector<uint8_t> canvas = Noise(1024, 99);
+    std::vector<uint8_t> fast(1024), slow(1024);
+    auto check = [&](size_t from, size_t to, size_t n, uint32_t key, bool inPlace) {
+        fast = canvas;
+        slow = canvas;
+        if (inPlace) {
+            std::memcpy(fast.data() + to, source.data() + from, n);
+            std::memcpy(slow.data() + to, source.data() + from, n);
+            lfmUnscramble(fast.data() + to, fast.data() + to, n, key);
+            lfmUnscrambleBytes(slow.data() + to, slow.data() + to, n, key);
+        } else {
+            lfmUnscramble(fast.data() + to, source.data() + from, n, key);
+            lfmUnscrambleBytes(slow.data() + to, source.data() + from, n, key);
+        }
+        return fast == slow;
+    };
+    for (bool wide : {false, true}) {
+        SCOPED_TRACE(lfmUnscrambleUseWide(wide) ? "32-byte form" : "SSE2 form");
+        // Every length up to 300 at every alignment, with keys that land on and off
+        // the vector boundaries.
+        for (size_t align = 0; align < 32; ++align)
+            for (size_t n = 0; n <= 300; ++n)
+                for (uint32_t key : {0u, 1u, 15u, 16u, 200u, 255u, 0xFFFFFFF9u})
+                    for (bool inPlace : {true, false})
+                        ASSERT_TRUE(check(align, (align * 7) % 32 + 3, n, key, inPlace))
+                            << "align " << align << " n " << n << " key " << key << " in place "
+                            << inPlace;
+        // Every key position for lengths around the loop edges.
+        for (uint32_t key = 0; key < 512; ++key)
+            for (size_t n : {1u, 7u, 8u, 9u, 63u, 64u, 65u, 127u, 129u, 700u})
+                for (size_t align : {0u, 5u, 13u})
+                    ASSERT_TRUE(check(align, 15 - align, n, key, (key & 1) != 0))
+                        << "key " << key << " n " << n << " align " << align;
+    }
+    lfmUnscrambleUseWide(true);
+}
+
+// A read larger than the pieces it is taken in, at an odd start, on a disk file
+// and on a stream.
+TEST(LfmRead, LargeReadsUnscrambleEveryPiece) {
+    const std::vector<uint8_t> stored = Noise(200000, 3);
+    const uint32_t start = 13, n = 150001;
+    std::vector<uint8_t> expected(n);
+    lfmUnscrambleBytes(expected.data(), stored.data() + start, n, start);
+
+    const char* tmp = std::getenv("TMPDIR");
+    const std::string path =
+        std::string(tmp && *tmp ? tmp : "/tmp") + "/lfm_large." + std::to_string(getpid());
+    FILE* out = std::fopen(path.c_str(), "wb");
+    ASSERT_TRUE(out);
+    std::fwrite(stored.data(), 1, stored.size(), out);
+    std::fclose(out);
+    DFile disk;
+    ASSERT_TRUE(disk.Open(path.c_str(), DFile::kOpenRead));
+    DFile stream;
+    ASSERT_TRUE(OpenMemory(stream, std::string(stored.begin(), stored.end())));
+    for (DFile* f : {&disk, &stream}) {
+        ASSERT_TRUE(f->Seek(int32_t(start), DFile::kSeekBegin));
+        std::vector<uint8_t> got(n);
+        lfmReadData(got.data(), n, *f);
+        EXPECT_EQ(got, expected);
+        EXPECT_EQ(f->Tell(), int32_t(start + n));
+    }
+    disk.Close();
+    std::remove(path.c_str());
 }
 
 TEST(LfmRead, EveryReaderAgreesWithTheWriterAtEveryStart) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "file_test_util.h"
+#include "platform/morFileInternal.h"
 #include "platform/morPath.h"
 #include "platform/morString.h"
 
@@ -163,6 +164,93 @@ TEST_F(MorFileTest, ScrambledFilesDescrambleByOffset) {
     ASSERT_EQ(morFileWrite(plain.data() + 1000, w, 2000, nullptr), MOR_OK);
     ASSERT_EQ(morFileClose(w), MOR_OK);
     EXPECT_EQ(readFile(path("w.bin")), stored);
+}
+
+// The vector forms (SSE2, and AVX2 where the processor has it) against the
+// byte-wise rule at every alignment, every length through a few blocks and
+// every key offset, with a plain key and with a key layered on another.
+TEST_F(MorFileTest, DescramblerEqualsTheByteWiseRuleEverywhere) {
+    morFileKey outer, plainKey, layered;
+    _morFileKeyLayer(&outer, nullptr, 0);
+    _morFileKeyLayer(&plainKey, nullptr, 0);
+    _morFileKeyLayer(&layered, &outer, 0x1FF);
+    const std::string source = pattern(5000, 11);
+    std::vector<uint8_t> canvas(5200, 0xA5), fast, slow;
+    auto check = [&](const morFileKey& key, size_t align, size_t n, uint64_t offset) {
+        fast = canvas;
+        std::memcpy(fast.data() + align, source.data(), n);
+        slow = fast;
+        _morFileDescramble(fast.data() + align, n, offset, &key);
+        for (size_t i = 0; i < n; ++i) slow[align + i] ^= key.bytes[(offset + i) & 0xFF];
+        return fast == slow;
+    };
+    for (bool wide : {false, true}) {
+        SCOPED_TRACE(_morFileDescrambleWide(wide) ? "wide" : "narrow");
+        for (const morFileKey* key : {&plainKey, &layered}) {
+            for (size_t align = 0; align < 32; ++align)
+                for (size_t n = 0; n <= 600; n += (n < 80 ? 1 : 37))
+                    for (uint64_t offset : {0ull, 1ull, 31ull, 200ull, 255ull, 0x100000001ull})
+                        ASSERT_TRUE(check(*key, align, n, offset))
+                            << "align " << align << " n " << n << " offset " << offset;
+            for (uint64_t offset = 0; offset < 256; ++offset)
+                for (size_t n : {1u, 33u, 256u, 257u, 1024u, 4096u, 5000u})
+                    ASSERT_TRUE(check(*key, offset % 7, n, offset))
+                        << "offset " << offset << " n " << n;
+        }
+    }
+    _morFileDescrambleWide(true);
+}
+
+// Small reads of every size from the buffer, at every cursor position the
+// sizes lead to, with and without the file lock held by the reader.
+TEST_F(MorFileTest, SmallBufferedReadsOfEverySize) {
+    const std::string content = pattern(20000, 3);
+    writeFile(path("small.bin"), content);
+    for (bool held : {false, true}) {
+        SCOPED_TRACE(held ? "lock held" : "lock not held");
+        morFile* f = openRead("small.bin");
+        ASSERT_NE(f, nullptr);
+        if (held) morFileLockEnter();
+        size_t at = 0;
+        for (uint32_t round = 0; at < content.size(); ++round) {
+            const uint32_t n = round % 71;
+            std::string buffer(80, '#');
+            uint32_t got = 99;
+            ASSERT_EQ(morFileRead(n, buffer.data(), f, &got), MOR_OK);
+            const size_t expected = std::min<size_t>(n, content.size() - at);
+            ASSERT_EQ(got, expected) << "at " << at;
+            ASSERT_EQ(buffer.substr(0, got), content.substr(at, got)) << "at " << at << " n " << n;
+            ASSERT_EQ(buffer.substr(got), std::string(80 - got, '#')) << "at " << at;
+            at += got;
+        }
+        if (held) morFileLockLeave();
+        morFileClose(f);
+    }
+}
+
+// Large scrambled reads (served from the descriptor's mapping) give what the
+// descriptor holds, also after the file was cut behind the reader's back.
+TEST_F(MorFileTest, LargeScrambledReadsFollowTheFileWhenItShrinks) {
+    const std::string plain = pattern(300 * 1024, 5);
+    std::string stored = plain;
+    for (size_t i = 0; i < stored.size(); ++i)
+        stored[i] = static_cast<char>(stored[i] ^ static_cast<char>(i & 0xFF));
+    writeFile(path("big.bin"), stored);
+    morFile* f = morFileOpen(MOR_FILE_MODE_READ_DISK, upath("big.bin").c_str(), MOR_FILE_SCRAMBLED);
+    ASSERT_NE(f, nullptr);
+    std::string buffer(100 * 1024, '\0');
+    uint32_t got = 0;
+    ASSERT_EQ(morFileSeek64(0, f, 77), MOR_OK);
+    ASSERT_EQ(morFileRead(100 * 1024, buffer.data(), f, &got), MOR_OK);
+    ASSERT_EQ(got, 100u * 1024);
+    EXPECT_TRUE(buffer == plain.substr(77, 100 * 1024));
+
+    ASSERT_EQ(::truncate(path("big.bin").c_str(), 150 * 1024 + 5), 0);
+    ASSERT_EQ(morFileSeek64(0, f, 120 * 1024), MOR_OK);
+    ASSERT_EQ(morFileRead(100 * 1024, buffer.data(), f, &got), MOR_OK);
+    ASSERT_EQ(got, 30u * 1024 + 5);
+    EXPECT_TRUE(buffer.substr(0, got) == plain.substr(120 * 1024, got));
+    morFileClose(f);
 }
 
 // ---- writing ----
