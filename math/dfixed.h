@@ -103,14 +103,10 @@ inline uint32_t absSpan(int32_t a, int32_t b) {
 }
 // min(a, b) + floor(u * (|b - a| + 1) / 2^32): a uniform draw in [min, max] from one 32-bit
 // output u, computed exactly in 64 bits (so the full int32 span works and max + 1 never occurs).
+// The generators' range draws (vosk::DRandom::GetRange) use this.
 inline int32_t rangeFromBits(uint32_t u, int32_t a, int32_t b) {
     const int32_t lo = a < b ? a : b;
     const uint64_t span = uint64_t(absSpan(a, b)) + 1;
     return wrapAdd(lo, static_cast<int32_t>(static_cast<uint32_t>((uint64_t(u) * span) >> 32)));
 }
-// u * 2^-32 in [0, 1) in float: the top 24 bits, so values near 2^32 never round up to 1.
-inline float unitFromBits(uint32_t u) {
-    return static_cast<float>(u >> 8) * (1.0f / 16777216.0f);
-}
-
 }  // namespace dmath

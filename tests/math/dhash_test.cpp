@@ -40,8 +40,9 @@ TEST(StateHash, FloatsByBitPattern) {
     const auto of = [](float v) { return StateHash().f32(v).value(); };
     EXPECT_NE(of(0.0f), of(-0.0f));
     EXPECT_EQ(of(1.0f), StateHash().u32(0x3F800000u).value());
-    EXPECT_EQ(of(std::numeric_limits<float>::quiet_NaN()),
-              StateHash().u32(std::bit_cast<uint32_t>(std::numeric_limits<float>::quiet_NaN())).value());
+    EXPECT_EQ(
+        of(std::numeric_limits<float>::quiet_NaN()),
+        StateHash().u32(std::bit_cast<uint32_t>(std::numeric_limits<float>::quiet_NaN())).value());
     EXPECT_NE(of(1.0f), of(std::nextafter(1.0f, 2.0f)));
     EXPECT_EQ(StateHash().f64(1.0).value(), StateHash().u64(0x3FF0000000000000ull).value());
 }
