@@ -34,3 +34,15 @@ ScriptObject Case(Script& script, const char16_t* dir, const char16_t* name) {
 #endif
 }
 #endif
+
+#if defined(GUARD_run_with_dir)
+// A directory given where the call-init flag goes would read as true.
+ScriptObject Case(Script& script, const char16_t* path, const char16_t* dir) {
+#if GUARD_run_with_dir
+    return script.run(path, nullptr, nullptr, dir);
+#else
+    (void)dir;
+    return script.run(path, nullptr, nullptr, true);
+#endif
+}
+#endif
