@@ -3,9 +3,11 @@
 // inputs; the normal and the sanitizer builds must reproduce them. Functions built only from
 // + - * / and sqrt are pinned apart from those that reach the module's sine, cosine, tangent or
 // arc cosine, so a change in those kernels shows which results it moves. A deliberate change
-// re-pins the hashes (recorded replays then no longer match).
+// re-pins the hashes (recorded replays then no longer match). g++ at -O0 and -O2 and clang 14
+// give these same bits.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cinttypes>
 #include <cstdio>
 #include <functional>
@@ -21,6 +23,14 @@ struct Sequence {
         state = state * 1664525u + 1013904223u;
         return static_cast<float>(state >> 8) / 8388608.0f - 1.0f;
     }
+    // n values drawn in order (the arguments of one call are evaluated in an order the compiler
+    // chooses, so draws are never made inside one argument list).
+    template <size_t N>
+    std::array<float, N> take(float scale) {
+        std::array<float, N> v;
+        for (float& f : v) f = scale * next();
+        return v;
+    }
 };
 
 struct Inputs {
@@ -35,9 +45,8 @@ const Inputs& inputs() {
         Inputs r;
         Sequence s;
         for (int i = 0; i < 64; ++i) {
-            r.vectors.emplace_back(4 * s.next(), 4 * s.next(), 4 * s.next());
-            D3DXQUATERNION q(s.next(), s.next(), s.next(), s.next());
-            r.quats.push_back(q);
+            r.vectors.emplace_back(s.take<3>(4.0f).data());
+            r.quats.emplace_back(s.take<4>(1.0f).data());
             float m[16];
             for (float& f : m) f = 2 * s.next();
             r.matrices.emplace_back(m);
@@ -71,7 +80,7 @@ struct Pinned {
 
 const Pinned kPinned[] = {
     // Arithmetic and sqrt only.
-    {"Vec3Normalize/Length/Cross", 0x1214ec58d0f94a99ull,
+    {"Vec3Normalize/Length/Cross", 0x47044ec459388c51ull,
      [](dmath::StateHash& h, const Inputs& in) {
          for (size_t i = 0; i < in.vectors.size(); ++i) {
              const D3DXVECTOR3& a = in.vectors[i];
@@ -83,7 +92,7 @@ const Pinned kPinned[] = {
              hashState(h, *D3DXVec3Lerp(&o, &a, &b, 0.3f));
          }
      }},
-    {"Vec3Transform/Coord/Normal", 0x4004c2b8aa235abeull,
+    {"Vec3Transform/Coord/Normal", 0xa6cbfa093a61856dull,
      [](dmath::StateHash& h, const Inputs& in) {
          for (const D3DXMATRIX& m : in.matrices)
              for (size_t i = 0; i < in.vectors.size(); i += 7) {
@@ -112,7 +121,7 @@ const Pinned kPinned[] = {
              hashState(h, o).f32(det).f32(D3DXMatrixDeterminant(&m));
          }
      }},
-    {"MatrixRotationQuaternion/Translation/Scaling", 0x229f54c8cae8b149ull,
+    {"MatrixRotationQuaternion/Translation/Scaling", 0x637c00f6e57088ffull,
      [](dmath::StateHash& h, const Inputs& in) {
          for (size_t i = 0; i < in.quats.size(); ++i) {
              D3DXMATRIX o;
@@ -122,7 +131,7 @@ const Pinned kPinned[] = {
              hashState(h, *D3DXMatrixScaling(&o, v.x, v.y, v.z));
          }
      }},
-    {"MatrixLookAtRH", 0x797ddc0ad45a0666ull,
+    {"MatrixLookAtRH", 0xd5ed4ed61babded8ull,
      [](dmath::StateHash& h, const Inputs& in) {
          const D3DXVECTOR3 up(0.0f, 1.0f, 0.0f);
          for (size_t i = 0; i + 1 < in.vectors.size(); ++i) {
@@ -130,7 +139,7 @@ const Pinned kPinned[] = {
              hashState(h, *D3DXMatrixLookAtRH(&o, &in.vectors[i], &in.vectors[i + 1], &up));
          }
      }},
-    {"QuaternionMultiply/Normalize/Inverse/Conjugate", 0xbdf9a5871c072e2cull,
+    {"QuaternionMultiply/Normalize/Inverse/Conjugate", 0x5f9bff1eed39e0e1ull,
      [](dmath::StateHash& h, const Inputs& in) {
          for (size_t i = 0; i < in.quats.size(); ++i) {
              const D3DXQUATERNION& a = in.quats[i];
@@ -161,7 +170,7 @@ const Pinned kPinned[] = {
              hashState(h, *D3DXMatrixPerspectiveFovRH(&o, fov, 4.0f / 3.0f, 0.5f, 300.0f));
          }
      }},
-    {"QuaternionRotationAxis/ToAxisAngle", 0x9f581ef655d8fdcdull,
+    {"QuaternionRotationAxis/ToAxisAngle", 0x71c72f1fa58cccddull,
      [](dmath::StateHash& h, const Inputs& in) {
          for (size_t i = 0; i < in.vectors.size(); ++i) {
              D3DXQUATERNION q;
@@ -173,7 +182,7 @@ const Pinned kPinned[] = {
              hashState(h, axis).f32(angle);
          }
      }},
-    {"QuaternionLn/Exp", 0x502cbd3a9b863a3eull,
+    {"QuaternionLn/Exp", 0x1e185d93822fe446ull,
      [](dmath::StateHash& h, const Inputs& in) {
          for (const D3DXQUATERNION& q : in.quats) {
              D3DXQUATERNION o;
@@ -182,7 +191,7 @@ const Pinned kPinned[] = {
              hashState(h, *D3DXQuaternionExp(&o, &q));
          }
      }},
-    {"QuaternionSlerp", 0x4b8948fbb075c5aeull,
+    {"QuaternionSlerp", 0xd5b9cbe1a4a4e916ull,
      [](dmath::StateHash& h, const Inputs& in) {
          for (size_t i = 0; i + 1 < in.quats.size(); ++i) {
              const D3DXQUATERNION a = unit(in.quats[i]), b = unit(in.quats[i + 1]);
@@ -192,7 +201,7 @@ const Pinned kPinned[] = {
              }
          }
      }},
-    {"QuaternionSquadSetup/Squad", 0x228bea8a329b334dull,
+    {"QuaternionSquadSetup/Squad", 0x5045842bd5762c2aull,
      [](dmath::StateHash& h, const Inputs& in) {
          for (size_t i = 0; i + 3 < in.quats.size(); ++i) {
              const D3DXQUATERNION q0 = unit(in.quats[i]), q1 = unit(in.quats[i + 1]),
@@ -212,8 +221,7 @@ TEST(D3dxDeterminism, ResultsMatchPinnedHashes) {
     for (const Pinned& p : kPinned) {
         dmath::StateHash h;
         p.feed(h, inputs());
-        EXPECT_EQ(h.value(), p.expected)
-            << p.name << ": 0x" << std::hex << h.value() << "ull";
+        EXPECT_EQ(h.value(), p.expected) << p.name << ": 0x" << std::hex << h.value() << "ull";
     }
 }
 
