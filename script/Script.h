@@ -13,7 +13,9 @@ class Script;
 class ScriptList;
 
 // The directory a script name is taken against (Script::runInDir). A type of its own, so that the
-// directory and the name, both UTF-16 texts, cannot change places in a call.
+// directory and the name, both UTF-16 texts, cannot change places in a call. It holds only the
+// pointer: the text must outlive it (a temporary string lives to the end of the call it is
+// written in).
 struct ScriptDir {
     explicit ScriptDir(const char16_t* directory) : text(directory) {}
     explicit ScriptDir(const std::u16string& directory) : text(directory.c_str()) {}
