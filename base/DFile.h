@@ -114,7 +114,8 @@ public:
 
     // Count transferred, or -1. A bounded view fails at or past its end and
     // cuts a transfer at its end; an unbounded one reads 0 at the end of the
-    // data.
+    // data. Code that stops reading at -1 must also stop at 0: only container
+    // members and other views are bounded.
     int32_t Read(void* buffer, uint32_t n);
 
     // A copy that transforms bytes on their way: out[i] from in[i] for i < n,

@@ -49,6 +49,8 @@ char* DpathAppend(const char* text, char* buffer);
 // an absolute path keeps the base's drive; a path whose drive differs from
 // the base's comes back unchanged. A climb above the base's root gives the
 // drive, '/' and the path as it stands.
+// Argument order: (path, base). Callers written (base directory, path) do not
+// compile: the base directory is a DpathBase, never a plain text.
 DString DpathResolve(const char* path, const DpathBase& base);
 inline DString DpathResolve(const rcptr<char>& path, const DpathBase& base) {
     return DpathResolve(path.get(), base);

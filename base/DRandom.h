@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "math/dfixed.h"
+
 namespace vosk {
 
 // The Mersenne Twister MT19937 with the 1998 reference seeding (a 69069
@@ -43,10 +45,7 @@ public:
 
     // lo + floor((hi - lo + 1) * u / 2^32), in exact integer arithmetic.
     static int32_t ToRange(uint32_t u, int32_t a, int32_t b) {
-        const int64_t lo = a < b ? a : b;
-        const int64_t hi = a < b ? b : a;
-        const uint64_t span = uint64_t(hi - lo + 1);  // at most 2^32
-        return int32_t(lo + int64_t((span * u) >> 32));
+        return dmath::rangeFromBits(u, a, b);
     }
 
 private:

@@ -72,6 +72,8 @@ public:
 
     // Makes the closed `destination` a view of the named member. False when
     // there is no such member, the container is closed or destination is open.
+    // Argument order: (destination, name); callers written (name, destination)
+    // do not compile.
     bool OpenData(DFile& destination, const char* name);
 
     // The member of that name, or null (also when closed or name is null). The

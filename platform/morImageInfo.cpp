@@ -79,7 +79,7 @@ bool readOptions(morImageInfo* info, const char16_t* p, int32_t line) {
             if (value) {
                 char16_t text[kValueCapacity];
                 p = morStringGetToken(value, text, kValueCapacity, false);
-                morStringCopy(text, kValueCapacity, across);
+                morStringCopy(static_cast<const char16_t*>(text), kValueCapacity, across);
                 const char16_t* inner = morStringSkipItem(text);
                 if (*inner) {
                     // A quoted value holding both numbers.

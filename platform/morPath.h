@@ -15,8 +15,21 @@
 // Bounded functions take a capacity in units that includes the terminator, never
 // write beyond it, terminate whenever it is at least 1 (cutting the result when
 // it does not fit) and return the length the whole result would have had.
+//
+// Argument orders are fixed here; where callers were written with another order
+// the mapping is
+//   morPathMake(buffer, capacity, directory, name, extension)
+//       -> morPathMake(directory, capacity, buffer, name, extension)
+//   morPathGetAbsolute(base, path, buffer, capacity)
+//       -> morPathGetAbsolute(base, buffer, capacity, path)
+//   morPathChangeExtension(path, extension, buffer, capacity)
+//       -> morPathChangeExtension(capacity, buffer, path, extension)
+// A call in the other order does not compile: the types differ position by
+// position, and morPathMake refuses a writable directory buffer (pass it as
+// const char16_t*), since a writable directory and a buffer could change places.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -50,6 +63,12 @@ uint32_t morPathGetAbsolute(const char16_t* base, char16_t* out, uint32_t capaci
 // be null or empty.
 uint32_t morPathMake(const char16_t* directory, uint32_t capacity, char16_t* out,
                      const char16_t* name, const char16_t* extension);
+uint32_t morPathMake(char16_t* directory, uint32_t capacity, char16_t* out, const char16_t* name,
+                     const char16_t* extension) = delete;
+inline uint32_t morPathMake(std::nullptr_t, uint32_t capacity, char16_t* out, const char16_t* name,
+                            const char16_t* extension) {
+    return morPathMake(static_cast<const char16_t*>(nullptr), capacity, out, name, extension);
+}
 
 // The path up to and including its last separator; empty when it has none.
 uint32_t morPathGetDirectory(char16_t* out, uint32_t capacity, const char16_t* path);

@@ -22,7 +22,15 @@ size_t morStringLength(const char16_t* s);
 // Copies at most capacity-1 units and terminates (capacity 0 writes nothing).
 // Returns the position in the source where copying stopped: its terminator when
 // everything fitted.
+// Argument order: (source, capacity, destination); callers written (destination,
+// capacity, source) do not compile: a writable source is refused (pass it as
+// const char16_t*), since a writable source and the destination could change
+// places.
 const char16_t* morStringCopy(const char16_t* source, uint32_t capacity, char16_t* destination);
+const char16_t* morStringCopy(char16_t* source, uint32_t capacity, char16_t* destination) = delete;
+inline const char16_t* morStringCopy(std::nullptr_t, uint32_t capacity, char16_t* destination) {
+    return morStringCopy(static_cast<const char16_t*>(nullptr), capacity, destination);
+}
 // Appends behind the destination's text within the same capacity; nothing is
 // appended when the text already fills it (or has no terminator inside it).
 // Returns the length the whole result would have had.

@@ -174,9 +174,9 @@ ScriptObject Script::runWithInit(const char16_t* path, void* user, void* actor) 
     return run(path, user, actor, true);
 }
 
-ScriptObject Script::runInDir(const char16_t* dir, const char16_t* name, void* user, void* actor) {
+ScriptObject Script::runInDir(ScriptDir dir, const char16_t* name, void* user, void* actor) {
     char16_t path[kPathCapacity];
-    if (morPathGetAbsolute(dir, path, kPathCapacity, name) >= kPathCapacity) {
+    if (morPathGetAbsolute(dir.text, path, kPathCapacity, name) >= kPathCapacity) {
         // Cut, the path would name another file.
         morMessagePrint(MOR_LEVEL_ERROR, u"Error: [%s] \"%ls\"を開けません。", "File::create",
                         path);

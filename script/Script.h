@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "platform/morContainer.h"
 #include "script/ScriptObject.h"
@@ -10,6 +11,17 @@
 
 class Script;
 class ScriptList;
+
+// The directory a script name is taken against (Script::runInDir). A type of its own, so that the
+// directory and the name, both UTF-16 texts, cannot change places in a call. It holds only the
+// pointer: the text must outlive it (a temporary string lives to the end of the call it is
+// written in).
+struct ScriptDir {
+    explicit ScriptDir(const char16_t* directory) : text(directory) {}
+    explicit ScriptDir(const std::u16string& directory) : text(directory.c_str()) {}
+
+    const char16_t* text;
+};
 
 // The VM's foreign pointer: through it natives reach the context, the owner-side object and the
 // actor. `dir` is the running script's interned directory with a trailing '/', or null after a
@@ -66,9 +78,13 @@ public:
     template <typename T>
     ScriptObject run(const char16_t* path, void* user, void* actor, T* callInit) = delete;
     ScriptObject runWithInit(const char16_t* path, void* user, void* actor);
-    // `run` with "init" of `name` taken against `dir`: the directory comes first, then the name
-    // ("main", "camera", ...). Swapped, the two make a path that names no file, and nothing runs.
-    ScriptObject runInDir(const char16_t* dir, const char16_t* name, void* user, void* actor);
+    // `run` with "init" of `name` taken against `dir` ("main", "camera", ...).
+    // Argument order: (dir, name, user, actor); a call written (name, dir, ...) does not compile,
+    // since the directory is a ScriptDir and the name a plain text. Two plain texts are refused
+    // too: swapped, they would make a path that names no file, and nothing would run.
+    ScriptObject runInDir(ScriptDir dir, const char16_t* name, void* user, void* actor);
+    ScriptObject runInDir(const char16_t* dir, const char16_t* name, void* user,
+                          void* actor) = delete;
 
     // One frame of the "work" coroutine: the first call starts it, later calls resume it, nothing
     // happens once it has returned.

@@ -167,6 +167,36 @@ inline float D3DXVec3LengthSq(const D3DXVECTOR3* v) {
     return D3DXVec3Dot(v, v);
 }
 float D3DXVec3Length(const D3DXVECTOR3* v);
+inline D3DXVECTOR3* D3DXVec3Add(D3DXVECTOR3* out, const D3DXVECTOR3* a, const D3DXVECTOR3* b) {
+    *out = D3DXVECTOR3(a->x + b->x, a->y + b->y, a->z + b->z);
+    return out;
+}
+inline D3DXVECTOR3* D3DXVec3Subtract(D3DXVECTOR3* out, const D3DXVECTOR3* a, const D3DXVECTOR3* b) {
+    *out = D3DXVECTOR3(a->x - b->x, a->y - b->y, a->z - b->z);
+    return out;
+}
+inline D3DXVECTOR3* D3DXVec3Scale(D3DXVECTOR3* out, const D3DXVECTOR3* v, float s) {
+    *out = D3DXVECTOR3(v->x * s, v->y * s, v->z * s);
+    return out;
+}
+// a + s (b - a).
+inline D3DXVECTOR3* D3DXVec3Lerp(D3DXVECTOR3* out, const D3DXVECTOR3* a, const D3DXVECTOR3* b,
+                                 float s) {
+    *out =
+        D3DXVECTOR3(a->x + s * (b->x - a->x), a->y + s * (b->y - a->y), a->z + s * (b->z - a->z));
+    return out;
+}
+// Per-component minimum and maximum (bounding boxes).
+inline D3DXVECTOR3* D3DXVec3Minimize(D3DXVECTOR3* out, const D3DXVECTOR3* a, const D3DXVECTOR3* b) {
+    *out = D3DXVECTOR3(a->x < b->x ? a->x : b->x, a->y < b->y ? a->y : b->y,
+                       a->z < b->z ? a->z : b->z);
+    return out;
+}
+inline D3DXVECTOR3* D3DXVec3Maximize(D3DXVECTOR3* out, const D3DXVECTOR3* a, const D3DXVECTOR3* b) {
+    *out = D3DXVECTOR3(a->x > b->x ? a->x : b->x, a->y > b->y ? a->y : b->y,
+                       a->z > b->z ? a->z : b->z);
+    return out;
+}
 D3DXVECTOR3* D3DXVec3Cross(D3DXVECTOR3* out, const D3DXVECTOR3* a, const D3DXVECTOR3* b);
 // A zero vector stays zero (no division by zero).
 D3DXVECTOR3* D3DXVec3Normalize(D3DXVECTOR3* out, const D3DXVECTOR3* v);

@@ -320,3 +320,81 @@ TEST(Handles, LastReleaseOnEitherThreadDestroysOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+// Class arrays of n records with a handle to every record, released in a given order: each
+// element handle adds to the array's one count, and the records go (all of them, once) exactly
+// when the last handle to any record goes, whichever it is.
+TEST_F(Lifetimes, ElementHandlesKeepTheArrayUntilTheLastGoes) {
+    struct Case {
+        uint32_t n;
+        std::vector<int> releaseOrder;  // -1 is the array handle, i the handle of record i
+    };
+    const Case cases[] = {
+        {1, {-1, 0}},
+        {1, {0, -1}},
+        {3, {-1, 2, 0, 1}},
+        {3, {1, -1, 2, 0}},
+        {5, {4, 3, 2, 1, 0, -1}},
+        {5, {0, 4, -1, 2, 3, 1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.n);
+        Counted::Clear();
+        rcptr<Counted[]> array;
+        array.NewArray(c.n);
+        EXPECT_EQ(Counted::made, int(c.n)) << "one element constructor per record";
+        std::vector<rcptr<Counted>> records;
+        for (uint32_t i = 0; i < c.n; ++i) {
+            records.push_back(array.Element(i));
+            EXPECT_EQ(records.back().get(), array.get() + i);
+            EXPECT_EQ(array.UseCount(), int(2 + i));
+        }
+        for (size_t k = 0; k < c.releaseOrder.size(); ++k) {
+            EXPECT_EQ(Counted::destroyed, 0) << "released " << k << " of the handles";
+            const int h = c.releaseOrder[k];
+            if (h < 0)
+                array.Release();
+            else
+                records[h].Release();
+        }
+        EXPECT_EQ(Counted::destroyed, int(c.n));
+    }
+    Counted::Clear();
+}
+
+// Allocating into a handle replaces what it held: a copy elsewhere keeps the old array, and the
+// handle gets a fresh allocation of its own; n = 0 leaves it empty and uncounted.
+TEST_F(Lifetimes, AllocationReplacesTheHeldArray) {
+    for (uint32_t n : {0u, 1u, 300u}) {
+        SCOPED_TRACE(n);
+        rcptr<char[]> bytes;
+        bytes.Alloc(4);
+        std::memcpy(bytes.get(), "abc", 4);
+        rcptr<char[]> kept = bytes;
+        bytes.Alloc(n);
+        EXPECT_STREQ(kept.get(), "abc");
+        EXPECT_EQ(kept.UseCount(), 1);
+        EXPECT_EQ(bytes.GetCount(), n);
+        EXPECT_EQ(bool(bytes), n != 0);
+        EXPECT_EQ(bytes.IsOwned(), n != 0);
+        if (n) {
+            EXPECT_NE(bytes.get(), kept.get());
+            std::memset(bytes.get(), 'x', n);  // all n bytes are the handle's (ASan checks)
+        }
+
+        rcptr<Counted[]> records;
+        records.NewArray(3);
+        rcptr<Counted> second = records.Element(1);
+        records.NewArray(n);
+        EXPECT_EQ(Counted::Live(), 3 + int(n)) << "the element handle keeps the old records";
+        EXPECT_EQ(records.GetCount(), n);
+        second.Release();
+        EXPECT_EQ(Counted::Live(), int(n));
+        records.Release();
+        Counted::Clear();
+    }
+}
+
+}  // namespace

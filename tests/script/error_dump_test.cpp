@@ -16,7 +16,7 @@ TEST_F(ErrorDumpTest, NestedUncaughtErrorDumpsStackAndLocalsThenEndsTheGame) {
     ScriptList list;
     Script* script = new Script(&list);
     int32_t top = sq_gettop(script->vm);
-    EXPECT_THROW(script->runInDir(fixture("err").c_str(), u"nested", nullptr, nullptr),
+    EXPECT_THROW(script->runInDir(ScriptDir(fixture("err")), u"nested", nullptr, nullptr),
                  LExceptGame);
     const std::vector<std::u16string> expected = {
         u"[] Script Runtime Error: boom",
@@ -62,7 +62,7 @@ TEST_F(ErrorDumpTest, NestedUncaughtErrorDumpsStackAndLocalsThenEndsTheGame) {
 TEST_F(ErrorDumpTest, CaughtErrorIsNeitherDumpedNorReported) {
     ScriptList list;
     Script* script = new Script(&list);
-    ScriptObject r = script->runInDir(fixture("err").c_str(), u"caught", nullptr, nullptr);
+    ScriptObject r = script->runInDir(ScriptDir(fixture("err")), u"caught", nullptr, nullptr);
     ASSERT_EQ(r.type(), OT_STRING);
     EXPECT_EQ(std::u16string(sq_objtostring(&r.value)), u"inside");
     EXPECT_TRUE(messages().empty());
@@ -72,7 +72,7 @@ TEST_F(ErrorDumpTest, ErrorInAResumedStepIsCantContinue) {
     ScriptList list;
     Script* script = new Script(&list);
     int32_t top = sq_gettop(script->vm);
-    script->runInDir(fixture("err").c_str(), u"resumed", nullptr, nullptr);
+    script->runInDir(ScriptDir(fixture("err")), u"resumed", nullptr, nullptr);
     script->work();
     ASSERT_TRUE(script->isSuspended());
     EXPECT_THROW(script->work(), LExceptGame);
@@ -91,7 +91,7 @@ TEST_F(ErrorDumpTest, TheLogNamesTheReasonACallFailed) {
     ScriptList list;
     Script* script = new Script(&list);
     int32_t top = sq_gettop(script->vm);
-    EXPECT_THROW(script->runInDir(fixture("err").c_str(), u"overflow", nullptr, nullptr),
+    EXPECT_THROW(script->runInDir(ScriptDir(fixture("err")), u"overflow", nullptr, nullptr),
                  LExceptGame);
     EXPECT_EQ(textsAt(MOR_LEVEL_MESSAGE),
               std::vector<std::u16string>{u"[] Script Error: stack overflow"});
@@ -104,7 +104,7 @@ TEST_F(ErrorDumpTest, TheLogNamesTheReasonACallFailed) {
 TEST_F(ErrorDumpTest, NonStringErrorIsUnknown) {
     ScriptList list;
     Script* script = new Script(&list);
-    EXPECT_THROW(script->runInDir(fixture("err").c_str(), u"non_string", nullptr, nullptr),
+    EXPECT_THROW(script->runInDir(ScriptDir(fixture("err")), u"non_string", nullptr, nullptr),
                  LExceptGame);
     ASSERT_FALSE(debugLines().empty());
     EXPECT_EQ(debugLines()[0], u"[] Script Runtime Error: unknown");

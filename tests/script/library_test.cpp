@@ -39,7 +39,7 @@ protected:
     }
 
     void loadOps() {
-        script->runInDir(fixture("vec").c_str(), u"ops", nullptr, nullptr);
+        script->runInDir(ScriptDir(fixture("vec")), u"ops", nullptr, nullptr);
         ASSERT_TRUE(errors().empty());
     }
 
@@ -288,7 +288,7 @@ TEST_F(LibraryTest, Vec3ResultsAreMadeDuringResumedSteps) {
 
 TEST_F(LibraryTest, SysRunResolvesAgainstTheRunningScriptAndRestoresTheRecord) {
     std::u16string dir = fixture("sysrun");
-    ScriptObject r = script->runInDir(dir.c_str(), u"main", nullptr, nullptr);
+    ScriptObject r = script->runInDir(ScriptDir(dir), u"main", nullptr, nullptr);
     ASSERT_TRUE(errors().empty()) << u8(errors().front());
     ASSERT_EQ(r.type(), OT_ARRAY);
     std::u16string mainDir = list.internDir(dir.c_str());
@@ -309,7 +309,7 @@ TEST_F(LibraryTest, SysRunResolvesAgainstTheRunningScriptAndRestoresTheRecord) {
 }
 
 TEST_F(LibraryTest, SysRunRestoresTheRecordWhenTheGameEndsInside) {
-    EXPECT_THROW(script->runInDir(fixture("sysrun").c_str(), u"fails", nullptr, nullptr),
+    EXPECT_THROW(script->runInDir(ScriptDir(fixture("sysrun")), u"fails", nullptr, nullptr),
                  LExceptGame);
     EXPECT_EQ(errors(), std::vector<std::u16string>{
                             u"Error: [`anonymous-namespace'::sysError] [] from the child"});
@@ -317,7 +317,7 @@ TEST_F(LibraryTest, SysRunRestoresTheRecordWhenTheGameEndsInside) {
 }
 
 TEST_F(LibraryTest, SysRunDuringAResumedStepIsRefused) {
-    script->runInDir(fixture("sysrun").c_str(), u"main", nullptr, nullptr);
+    script->runInDir(ScriptDir(fixture("sysrun")), u"main", nullptr, nullptr);
     script->work();
     ASSERT_TRUE(script->isSuspended());
     messages().clear();

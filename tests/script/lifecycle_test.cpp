@@ -97,7 +97,7 @@ TEST_F(LifecycleTest, RunsInitAndWorkAsTheFileDefinesThem) {
         Script* script = make(list);
         int32_t top = sq_gettop(script->vm);
         std::u16string dir = fixture("life");
-        EXPECT_EQ(describe(script->runInDir(dir.c_str(), u16(c.file).c_str(), nullptr, nullptr)),
+        EXPECT_EQ(describe(script->runInDir(ScriptDir(dir), u16(c.file).c_str(), nullptr, nullptr)),
                   c.init);
         for (size_t i = 0; i < c.works.size(); ++i) {
             SCOPED_TRACE(i);
@@ -143,7 +143,7 @@ TEST_F(LifecycleTest, MissingFileRunsNothingAndReportsNothing) {
     EXPECT_TRUE(messages().empty());
 
     // A run after a good one: the directory goes, the rest stays.
-    script->runInDir(fixture("life").c_str(), u"init_only", &dummyUser, nullptr);
+    script->runInDir(ScriptDir(fixture("life")), u"init_only", &dummyUser, nullptr);
     ASSERT_NE(script->env.dir, nullptr);
     script->run(fixture("life/absent").c_str(), nullptr, nullptr, true);
     EXPECT_EQ(script->env.dir, nullptr);
@@ -156,7 +156,7 @@ TEST_F(LifecycleTest, RunRecordsTheInternedDirectoryAndTheOwnerObjects) {
     Script* script = make(list);
     int user = 0, actor = 0;
     std::u16string dir = fixture("life");
-    script->runInDir(dir.c_str(), u"init_only", &user, &actor);
+    script->runInDir(ScriptDir(dir), u"init_only", &user, &actor);
     EXPECT_EQ(script->env.script, script);
     EXPECT_EQ(script->env.user, &user);
     EXPECT_EQ(script->env.actor, &actor);
@@ -168,7 +168,7 @@ TEST_F(LifecycleTest, RunRecordsTheInternedDirectoryAndTheOwnerObjects) {
 TEST_F(LifecycleTest, TopLevelThatSuspendsMakesTheInitCallRefused) {
     ScriptList list;
     Script* script = make(list);
-    EXPECT_THROW(script->runInDir(fixture("life").c_str(), u"top_suspends", nullptr, nullptr),
+    EXPECT_THROW(script->runInDir(ScriptDir(fixture("life")), u"top_suspends", nullptr, nullptr),
                  LExceptGame);
     EXPECT_EQ(errors(), std::vector<std::u16string>{
                             u"[] Script Error: can't prepare script because vm suspends now"});
@@ -181,7 +181,7 @@ TEST_F(LifecycleTest, InitThatSuspendsMakesTheFirstWorkStepRefused) {
     ScriptList list;
     Script* script = make(list);
     EXPECT_EQ(
-        describe(script->runInDir(fixture("life").c_str(), u"init_suspends", nullptr, nullptr)),
+        describe(script->runInDir(ScriptDir(fixture("life")), u"init_suspends", nullptr, nullptr)),
         "int:5");
     EXPECT_TRUE(script->isSuspended());
     EXPECT_TRUE(errors().empty());
@@ -202,7 +202,7 @@ TEST_F(LifecycleTest, WakeupWithoutAPendingStepIsReported) {
 TEST_F(LifecycleTest, PrintLinesGoOutAtTheDebugLevelWithTheEmptyTag) {
     ScriptList list;
     Script* script = make(list);
-    script->runInDir(fixture("life").c_str(), u"print", nullptr, nullptr);
+    script->runInDir(ScriptDir(fixture("life")), u"print", nullptr, nullptr);
     EXPECT_EQ(debugLines(), (std::vector<std::u16string>{u"[] x", u"[] 100% sure %s"}));
 }
 
@@ -210,7 +210,7 @@ TEST_F(LifecycleTest, NativeThatThrowsDuringAResumedStepThenDestruction) {
     auto list = std::make_unique<ScriptList>();
     Script* script = make(*list);
     int32_t top = sq_gettop(script->vm);
-    script->runInDir(fixture("life").c_str(), u"throw_resumed", nullptr, nullptr);
+    script->runInDir(ScriptDir(fixture("life")), u"throw_resumed", nullptr, nullptr);
     script->work();
     ASSERT_TRUE(script->isSuspended());
     EXPECT_THROW(script->work(), LExceptGame);
@@ -221,7 +221,7 @@ TEST_F(LifecycleTest, NativeThatThrowsDuringAResumedStepThenDestruction) {
     // The context stays usable, and then goes with its list.
     EXPECT_TRUE(script->work().isNull());
     g_records.clear();
-    script->runInDir(fixture("life").c_str(), u"suspends", nullptr, nullptr);
+    script->runInDir(ScriptDir(fixture("life")), u"suspends", nullptr, nullptr);
     EXPECT_EQ(describe(script->work()), "int:0");
     list.reset();
 }
@@ -230,7 +230,7 @@ TEST_F(LifecycleTest, NativeReleasesWhatItHoldsAndRethrows) {
     ScriptList list;
     Script* script = make(list);
     int32_t top = sq_gettop(script->vm);
-    EXPECT_THROW(script->runInDir(fixture("life").c_str(), u"holder", nullptr, nullptr),
+    EXPECT_THROW(script->runInDir(ScriptDir(fixture("life")), u"holder", nullptr, nullptr),
                  LExceptGame);
     EXPECT_EQ(g_held, 0);
     EXPECT_EQ(sq_gettop(script->vm), top);
@@ -278,7 +278,7 @@ TEST_F(LifecycleTest, PathTooLongForTheBufferIsRefusedNotCut) {
     ScriptList list;
     Script* script = make(list);
     std::u16string longName(140, u'a');
-    EXPECT_THROW(script->runInDir(fixture("life").c_str(), longName.c_str(), nullptr, nullptr),
+    EXPECT_THROW(script->runInDir(ScriptDir(fixture("life")), longName.c_str(), nullptr, nullptr),
                  LExceptGame);
     ASSERT_EQ(errors().size(), 1u);
     EXPECT_EQ(errors()[0].rfind(u"Error: [File::create] \"", 0), 0u);
@@ -301,7 +301,7 @@ TEST_F(LifecycleTest, ScriptedActorRunsMainOncePerFrame) {
     script->rootTable().bind(u"actorMove", &Natives::actorMove);
     Actor actor;
     int engine = 0;
-    script->runInDir(fixture("actor").c_str(), u"main", &engine, &actor);
+    script->runInDir(ScriptDir(fixture("actor")), u"main", &engine, &actor);
     EXPECT_EQ(actor.position, 0);
     for (int frame = 0; frame < 5; ++frame) script->work();
     EXPECT_EQ(actor.position, 5);

@@ -548,3 +548,122 @@ TEST(D3dxQuaternion, SquadSetupAndSquad) {
 }
 
 }  // namespace
+
+namespace {
+
+// RotationQuaternion uses the rotation formula on the quaternion as given: a non-unit quaternion
+// is not normalised first (the matrix then also scales), and the entries are those of the
+// formula, computed here in double.
+TEST(D3dxMatrix, RotationQuaternionDoesNotNormalise) {
+    const D3DXQUATERNION cases[] = {
+        {0.0f, 0.0f, 0.0f, 2.0f}, {1.0f, 2.0f, 3.0f, 4.0f},   {0.5f, -0.25f, 0.0f, 0.1f},
+        {0.0f, 0.0f, 0.0f, 0.0f}, {-3.0f, 0.5f, 1.5f, -1.0f},
+    };
+    for (const D3DXQUATERNION& q : cases) {
+        SCOPED_TRACE(testing::Message() << q.x << " " << q.y << " " << q.z << " " << q.w);
+        const double x = q.x, y = q.y, z = q.z, w = q.w;
+        const double e[3][3] = {
+            {1 - 2 * (y * y + z * z), 2 * (x * y + z * w), 2 * (x * z - y * w)},
+            {2 * (x * y - z * w), 1 - 2 * (x * x + z * z), 2 * (y * z + x * w)},
+            {2 * (x * z + y * w), 2 * (y * z - x * w), 1 - 2 * (x * x + y * y)},
+        };
+        D3DXMATRIX m;
+        D3DXMatrixRotationQuaternion(&m, &q);
+        for (int r = 0; r < 3; ++r)
+            for (int c = 0; c < 3; ++c) EXPECT_NEAR(m.m[r][c], e[r][c], 1e-5) << r << c;
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(m.m[i][3], 0.0f);
+            EXPECT_EQ(m.m[3][i], 0.0f);
+        }
+        EXPECT_EQ(m._44, 1.0f);
+    }
+}
+
+// Known points through a view and projection: the frustum's edges land on the edges of the
+// clip square, depth 0 at the near plane and 1 at the far plane, points behind the eye get w < 0.
+TEST(D3dxMatrix, ProjectionOfKnownPoints) {
+    const float fov = 1.0471976f;  // 60 degrees
+    const float aspect = 2.0f, zn = 2.0f, zf = 50.0f;
+    D3DXMATRIX view, proj, both;
+    const D3DXVECTOR3 eye(0, 0, 0), at(0, 0, -1), up(0, 1, 0);
+    D3DXMatrixLookAtRH(&view, &eye, &at, &up);
+    D3DXMatrixPerspectiveFovRH(&proj, fov, aspect, zn, zf);
+    D3DXMatrixMultiply(&both, &view, &proj);
+    const float t = std::tan(fov / 2);
+    struct Case {
+        D3DXVECTOR3 point;
+        float x, y, z;
+    };
+    const Case cases[] = {
+        {{0, 0, -zn}, 0, 0, 0},
+        {{0, 0, -zf}, 0, 0, 1},
+        {{0, t * 10, -10}, 0, 1, (10 - zn) * zf / ((zf - zn) * 10)},
+        {{aspect * t * 10, 0, -10}, 1, 0, (10 - zn) * zf / ((zf - zn) * 10)},
+        {{-aspect * t * zf, -t * zf, -zf}, -1, -1, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.point.x << " " << c.point.y << " " << c.point.z);
+        D3DXVECTOR3 out;
+        D3DXVec3TransformCoord(&out, &c.point, &both);
+        EXPECT_NEAR(out.x, c.x, 1e-5f);
+        EXPECT_NEAR(out.y, c.y, 1e-5f);
+        EXPECT_NEAR(out.z, c.z, 1e-5f);
+    }
+    D3DXVECTOR4 behind;
+    const D3DXVECTOR3 back(0, 0, 5);
+    D3DXVec3Transform(&behind, &back, &both);
+    EXPECT_LT(behind.w, 0.0f);
+
+    // A view from elsewhere: the target is straight ahead at its distance.
+    const D3DXVECTOR3 eye2(3, 4, 5), at2(3, 4, -7);
+    D3DXMatrixLookAtRH(&view, &eye2, &at2, &up);
+    D3DXVECTOR3 seen;
+    D3DXVec3TransformCoord(&seen, &at2, &view);
+    expectVec(glm::vec3(0, 0, -12), seen, 1e-5f);
+    const D3DXVECTOR3 above(3, 5, 5);
+    D3DXVec3TransformCoord(&seen, &above, &view);
+    expectVec(glm::vec3(0, 1, 0), seen, 1e-6f);
+}
+
+// Slerp gives its end points at t = 0 and 1, keeps unit length and constant angular speed, and
+// takes the short arc when the two are more than 90 degrees apart.
+TEST(D3dxQuaternion, SlerpIdentities) {
+    const D3DXQUATERNION a = axisAngle(0, 0, 1, 0.2f), b = axisAngle(0, 0, 1, 2.2f);
+    D3DXQUATERNION q;
+    expectQuat(toGlm(a), *D3DXQuaternionSlerp(&q, &a, &b, 0.0f), 1e-6f);
+    expectQuat(toGlm(b), *D3DXQuaternionSlerp(&q, &a, &b, 1.0f), 1e-6f);
+    for (float t : {0.1f, 0.4f, 0.7f}) {
+        SCOPED_TRACE(t);
+        expectQuat(toGlm(axisAngle(0, 0, 1, 0.2f + 2.0f * t)), *D3DXQuaternionSlerp(&q, &a, &b, t),
+                   2e-6f);
+    }
+    // b' = -b is the same rotation; the path from a to b' is the short one, so halfway is the
+    // rotation by 1.2 (not the long way round by 1.2 + pi).
+    const D3DXQUATERNION bm = -b;
+    D3DXQuaternionSlerp(&q, &a, &bm, 0.5f);
+    const D3DXQUATERNION mid = axisAngle(0, 0, 1, 1.2f);
+    EXPECT_NEAR(std::fabs(D3DXQuaternionDot(&q, &mid)), 1.0f, 1e-6f);
+    // An angle beyond pi between the rotations (3.0 then -3.0 about z: 0.283 apart the short
+    // way): halfway lies at pi, not at 0.
+    const D3DXQUATERNION p = axisAngle(0, 0, 1, 3.0f), n = axisAngle(0, 0, 1, -3.0f);
+    D3DXQuaternionSlerp(&q, &p, &n, 0.5f);
+    const D3DXQUATERNION half = axisAngle(0, 0, 1, 3.14159265f);
+    EXPECT_NEAR(std::fabs(D3DXQuaternionDot(&q, &half)), 1.0f, 1e-6f);
+}
+
+TEST(D3dxVector, ComponentHelpersMatchGlm) {
+    Sequence s;
+    for (int i = 0; i < 20; ++i) {
+        const D3DXVECTOR3 a(s.next(), s.next(), s.next()), b(s.next(), s.next(), s.next());
+        const float k = s.next();
+        D3DXVECTOR3 o;
+        expectVec(toGlm(a) + toGlm(b), *D3DXVec3Add(&o, &a, &b), 0.0f);
+        expectVec(toGlm(a) - toGlm(b), *D3DXVec3Subtract(&o, &a, &b), 0.0f);
+        expectVec(toGlm(a) * k, *D3DXVec3Scale(&o, &a, k), 0.0f);
+        expectVec(glm::mix(toGlm(a), toGlm(b), k), *D3DXVec3Lerp(&o, &a, &b, k), 1e-6f);
+        expectVec(glm::min(toGlm(a), toGlm(b)), *D3DXVec3Minimize(&o, &a, &b), 0.0f);
+        expectVec(glm::max(toGlm(a), toGlm(b)), *D3DXVec3Maximize(&o, &a, &b), 0.0f);
+    }
+}
+
+}  // namespace
