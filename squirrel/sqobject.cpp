@@ -2,7 +2,9 @@
 // references, the shared state and the cycle collector.
 #include "squirrel/sqobject.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 
@@ -111,9 +113,16 @@ static std::u16string Widen(const char* s) {
 }
 
 std::u16string FormatInteger(SQInteger i) {
-    char buf[32];
-    snprintf(buf, sizeof buf, "%d", (int)i);
-    return Widen(buf);
+    char16_t buf[16];
+    char16_t* e = buf + 16;
+    char16_t* p = e;
+    uint32_t u = i < 0 ? 0u - (uint32_t)i : (uint32_t)i;
+    do {
+        *--p = (char16_t)(u'0' + u % 10);
+        u /= 10;
+    } while (u);
+    if (i < 0) *--p = u'-';
+    return std::u16string(p, e);
 }
 
 std::u16string FormatFloat(SQFloat f) {
@@ -277,9 +286,19 @@ SQCollectable::~SQCollectable() {
 // Strings
 
 SQHash HashString(const SQChar* s, size_t l) {
+    // The first l / step code units, one after another (the 2.2 string hash).
     SQHash h = (SQHash)l;
     size_t step = (l >> 5) | 1;
-    for (; l >= step; l -= step) h = h ^ ((h << 5) + (h >> 2) + (uint16_t) * (s++));
+    size_t n = l / step;
+    auto mix = [](SQHash x, SQChar c) { return x ^ ((x << 5) + (x >> 2) + (uint16_t)c); };
+    size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        h = mix(h, s[i]);
+        h = mix(h, s[i + 1]);
+        h = mix(h, s[i + 2]);
+        h = mix(h, s[i + 3]);
+    }
+    for (; i < n; i++) h = mix(h, s[i]);
     return h;
 }
 
@@ -288,10 +307,29 @@ SQString* SQString::Create(SQSharedState* ss, const SQChar* s, SQInteger len) {
     return ss->_stringtable.Add(s, len);
 }
 
+// The characters start right after the header fields (g++ and clang give offsetof of a
+// class with virtual functions its plain meaning).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
+static constexpr size_t kStringHeader = offsetof(SQString, _val);
+#pragma GCC diagnostic pop
+
+SQString* SQString::Allocate(SQInteger len) {
+    size_t bytes = kStringHeader + sizeof(SQChar) * ((size_t)len + 1);
+    SQString* s = new (::operator new(std::max(bytes, sizeof(SQString)))) SQString();
+    s->_len = len;
+    s->_val[len] = 0;
+    return s;
+}
+
+void SQString::Free(SQString* s) {
+    s->~SQString();
+    ::operator delete(s);
+}
+
 void SQString::Release() {
     if (_sharedstate) _sharedstate->_stringtable.Remove(this);
-    delete[] _val;
-    delete this;
+    Free(this);
 }
 
 SQInteger SQString::Next(const SQObjectPtr& refpos, SQObjectPtr& outkey, SQObjectPtr& outval) {
@@ -313,8 +351,7 @@ StringTable::~StringTable() {
         while (s) {
             SQString* n = s->_next;
             s->_sharedstate = nullptr;
-            delete[] s->_val;
-            delete s;
+            SQString::Free(s);
             s = n;
         }
     }
@@ -327,11 +364,8 @@ SQString* StringTable::Add(const SQChar* s, SQInteger len) {
         if (t->_len == len && t->_hash == h && memcmp(s, t->_val, sizeof(SQChar) * len) == 0)
             return t;
     }
-    SQString* t = new SQString();
-    t->_val = new SQChar[len + 1];
+    SQString* t = SQString::Allocate(len);
     if (len) memcpy(t->_val, s, sizeof(SQChar) * len);
-    t->_val[len] = 0;
-    t->_len = len;
     t->_hash = h;
     t->_sharedstate = _owner;
     t->_next = _buckets[idx];
@@ -409,15 +443,6 @@ bool SQDelegable::GetMetaMethod(SQVM* v, SQMetaMethod mm, SQObjectPtr& res) {
 
 #define MINPOWER2 4
 
-SQHash HashObj(const SQObject& key) {
-    switch (sqtype(key)) {
-        case OT_STRING: return _string(key)->_hash;
-        case OT_FLOAT: return (SQHash)FloatToInteger(_float(key));
-        case OT_BOOL:
-        case OT_INTEGER: return (SQHash)_integer(key);
-        default: return (SQHash)_refcounted(key)->_serial;
-    }
-}
 
 SQTable* SQTable::Create(SQSharedState* ss, SQInteger ninitialsize) {
     SQTable* t = new SQTable();
@@ -476,22 +501,6 @@ SQTable* SQTable::Clone() {
     }
     nt->SetDelegate(_delegate);
     return nt;
-}
-
-bool SQTable::Get(const SQObject& key, SQObjectPtr& val) {
-    if (sqtype(key) == OT_NULL) return false;
-    HashNode* n = _Get(key, HashObj(key) & (SQHash)(_numofnodes - 1));
-    if (n) {
-        val = _realval(n->val);
-        return true;
-    }
-    return false;
-}
-
-SQObjectPtr* SQTable::GetPtr(const SQObject& key) {
-    if (sqtype(key) == OT_NULL) return nullptr;
-    HashNode* n = _Get(key, HashObj(key) & (SQHash)(_numofnodes - 1));
-    return n ? &n->val : nullptr;
 }
 
 bool SQTable::NewSlot(const SQObjectPtr& key, const SQObjectPtr& val) {
@@ -1041,18 +1050,6 @@ void SQInstance::EnumRefs(std::vector<SQObject>& out) {
     if (_delegate) out.push_back(SQObjectPtr(_delegate));
     for (auto& v : _values)
         if (ISREFCOUNTED(sqtype(v))) out.push_back(v);
-}
-
-bool SQInstance::Get(const SQObject& key, SQObjectPtr& val) {
-    SQObjectPtr idx;
-    if (_class->_members->Get(key, idx)) {
-        if (_isfield(idx))
-            val = _realval(_values[_member_idx(idx)]);
-        else
-            val = _class->_methods[_member_idx(idx)].val;
-        return true;
-    }
-    return false;
 }
 
 bool SQInstance::Set(const SQObject& key, const SQObjectPtr& val) {

@@ -236,21 +236,31 @@ struct SQCollectable : public SQRefCounted {
     virtual void Finalize() = 0;
 };
 
+// A string is one allocation: the header followed by its code units and a NUL.
 struct SQString : public SQRefCounted {
     SQSharedState* _sharedstate = nullptr;
     SQString* _next = nullptr;  // intern chain
     SQInteger _len = 0;
     SQHash _hash = 0;
-    SQChar* _val = nullptr;  // NUL terminated
+    SQChar _val[1];  // _len + 1 code units in the allocation
     static SQString* Create(SQSharedState* ss, const SQChar* s, SQInteger len = -1);
     static SQString* Create(SQSharedState* ss, const std::u16string& s) {
         return Create(ss, s.data(), (SQInteger)s.size());
     }
     SQInteger Next(const SQObjectPtr& refpos, SQObjectPtr& outkey, SQObjectPtr& outval);
     void Release() override;
+    // Allocates a string of len code units (uninitialised, NUL at the end).
+    static SQString* Allocate(SQInteger len);
+    // Destroys a string made by Allocate.
+    static void Free(SQString* s);
+
+private:
+    SQString() = default;
+    ~SQString() override = default;
 };
 
 SQHash HashString(const SQChar* s, size_t l);
+SQInteger FloatToInteger(SQFloat f);
 
 struct SQDelegable : public SQCollectable {
     SQTable* _delegate = nullptr;
@@ -273,8 +283,9 @@ struct SQTable : public SQDelegable {
     static SQTable* Create(SQSharedState* ss, SQInteger ninitialsize);
     ~SQTable() override;
     SQTable* Clone();
-    bool Get(const SQObject& key, SQObjectPtr& val);
-    SQObjectPtr* GetPtr(const SQObject& key);
+    inline bool Get(const SQObject& key, SQObjectPtr& val);
+    // The value slot of key, or null.
+    inline SQObjectPtr* GetPtr(const SQObject& key);
     void Remove(const SQObject& key);
     bool Set(const SQObject& key, const SQObjectPtr& val);
     // Returns true when a new slot was created.
@@ -300,7 +311,29 @@ private:
     void FreeNodes(HashNode* nodes, SQInteger n);
 };
 
-SQHash HashObj(const SQObject& key);
+__attribute__((always_inline)) inline SQHash HashObj(const SQObject& key) {
+    switch (sqtype(key)) {
+        case OT_STRING: return _string(key)->_hash;
+        case OT_FLOAT: return (SQHash)FloatToInteger(_float(key));
+        case OT_BOOL:
+        case OT_INTEGER: return (SQHash)_integer(key);
+        default: return (SQHash)_refcounted(key)->_serial;
+    }
+}
+
+__attribute__((always_inline)) inline SQObjectPtr* SQTable::GetPtr(const SQObject& key) {
+    if (sqtype(key) == OT_NULL) return nullptr;
+    HashNode* n = _Get(key, HashObj(key) & (SQHash)(_numofnodes - 1));
+    return n ? &n->val : nullptr;
+}
+
+inline bool SQTable::Get(const SQObject& key, SQObjectPtr& val) {
+    if (SQObjectPtr* p = GetPtr(key)) {
+        val = _realval(*p);
+        return true;
+    }
+    return false;
+}
 
 struct SQArray : public SQCollectable {
     std::vector<SQObjectPtr> _values;
@@ -594,7 +627,7 @@ struct SQInstance : public SQDelegable {
     static SQInstance* Create(SQSharedState* ss, SQClass* theclass);
     SQInstance* Clone(SQSharedState* ss);
     ~SQInstance() override;
-    bool Get(const SQObject& key, SQObjectPtr& val);
+    inline bool Get(const SQObject& key, SQObjectPtr& val);
     bool Set(const SQObject& key, const SQObjectPtr& val);
     bool InstanceOf(SQClass* trg);
     bool GetMetaMethod(SQVM* v, SQMetaMethod mm, SQObjectPtr& res) override;
@@ -614,6 +647,16 @@ struct SQUserData : public SQDelegable {
     void EnumRefs(std::vector<SQObject>& out) override;
     void Finalize() override { SetDelegate(nullptr); }
 };
+
+__attribute__((always_inline)) inline bool SQInstance::Get(const SQObject& key, SQObjectPtr& val) {
+    const SQObjectPtr* idx = _class->_members->GetPtr(key);
+    if (!idx) return false;
+    if (_isfield(*idx))
+        val = _realval(_values[_member_idx(*idx)]);
+    else
+        val = _class->_methods[_member_idx(*idx)].val;
+    return true;
+}
 
 // Strong references held by the host (sq_addref); roots for the collector.
 struct RefTable {
@@ -695,7 +738,6 @@ std::u16string FormatInteger(SQInteger i);
 std::u16string FormatFloat(SQFloat f);    // %g
 std::u16string FormatFloat14(SQFloat f);  // %.14g
 bool StrToNum(const SQChar* s, SQObjectPtr& res);
-SQInteger FloatToInteger(SQFloat f);
 
 // Closure streams.
 struct SQStreamReader {
