@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
+#include <unordered_map>
 
 #include "squirrel/sqvm.h"
 
@@ -224,26 +226,55 @@ void ReleaseObject(SQRefCounted* p) {
     }
 }
 
+// Object -> its weak reference, for the objects flagged _hasweakref. Shared by every VM of
+// the process (they may run on different threads); never destroyed, so objects that die
+// during exit still find it.
+namespace {
+struct WeakRefTable {
+    std::mutex lock;
+    std::unordered_map<const SQRefCounted*, SQWeakRef*> refs;
+};
+WeakRefTable& WeakRefs() {
+    static WeakRefTable* t = new WeakRefTable();
+    return *t;
+}
+}  // namespace
+
 SQRefCounted::~SQRefCounted() {
-    if (_weakref) {
-        _weakref->_obj._type = OT_NULL;
-        _weakref->_obj._unVal.raw = 0;
+    if (_hasweakref) {
+        WeakRefTable& t = WeakRefs();
+        std::lock_guard<std::mutex> g(t.lock);
+        auto it = t.refs.find(this);
+        if (it != t.refs.end()) {
+            it->second->_obj._type = OT_NULL;
+            it->second->_obj._unVal.raw = 0;
+            t.refs.erase(it);
+        }
     }
 }
 
 SQWeakRef* SQRefCounted::GetWeakRef(SQObjectType t) {
-    if (!_weakref) {
-        _weakref = new SQWeakRef();
-        _weakref->_obj._type = t;
-        _weakref->_obj._unVal.raw = 0;
-        _weakref->_obj._unVal.pRefCounted = this;
-        _weakref->_serial = _serial;
-    }
-    return _weakref;
+    WeakRefTable& table = WeakRefs();
+    std::lock_guard<std::mutex> g(table.lock);
+    if (_hasweakref) return table.refs.at(this);
+    SQWeakRef* w = new SQWeakRef();
+    w->_obj._type = t;
+    w->_obj._unVal.raw = 0;
+    w->_obj._unVal.pRefCounted = this;
+    w->_serial = _serial;
+    table.refs.emplace(this, w);
+    _hasweakref = 1;
+    return w;
 }
 
 void SQWeakRef::Release() {
-    if (ISREFCOUNTED(_obj._type)) _obj._unVal.pRefCounted->_weakref = nullptr;
+    if (ISREFCOUNTED(_obj._type)) {
+        SQRefCounted* o = _obj._unVal.pRefCounted;
+        WeakRefTable& t = WeakRefs();
+        std::lock_guard<std::mutex> g(t.lock);
+        t.refs.erase(o);
+        o->_hasweakref = 0;
+    }
     delete this;
 }
 
@@ -485,7 +516,7 @@ void SQTable::Rehash(bool force) {
     _usednodes = 0;
     for (SQInteger i = 0; i < oldsize; i++) {
         HashNode* old = nold + i;
-        if (sqtype(old->key) != OT_NULL) NewSlot(old->key, old->val);
+        if (old->HasKey()) NewSlot(old->Key(), old->val);
     }
     FreeNodes(nold, oldsize);
 }
@@ -503,7 +534,7 @@ SQTable* SQTable::Clone() {
     return nt;
 }
 
-bool SQTable::NewSlot(const SQObjectPtr& key, const SQObjectPtr& val) {
+bool SQTable::NewSlot(const SQObject& key, const SQObjectPtr& val) {
     SQHash h = HashObj(key) & (SQHash)(_numofnodes - 1);
     HashNode* n = _Get(key, h);
     if (n) {
@@ -512,29 +543,30 @@ bool SQTable::NewSlot(const SQObjectPtr& key, const SQObjectPtr& val) {
     }
     HashNode* mp = &_nodes[h];
     n = mp;
-    if (sqtype(mp->key) != OT_NULL) {
+    if (mp->HasKey()) {
         n = _firstfree;
-        SQHash mph = HashObj(mp->key) & (SQHash)(_numofnodes - 1);
+        SQHash mph = HashObj(mp->Key()) & (SQHash)(_numofnodes - 1);
         HashNode* othern;
+        const uint32_t mpidx = (uint32_t)(mp - _nodes), nidx = (uint32_t)(n - _nodes);
         if (mp > n && (othern = &_nodes[mph]) != mp) {
             // The colliding node is out of its main position: move it to the free node.
-            while (othern->next != mp) othern = othern->next;
-            othern->next = n;
-            n->key = mp->key;
+            while (othern->next != mpidx) othern = &_nodes[othern->next];
+            othern->next = nidx;
+            n->SetKey(mp->Key());
             n->val = mp->val;
             n->next = mp->next;
-            mp->key.Null();
+            mp->NullKey();
             mp->val.Null();
-            mp->next = nullptr;
+            mp->next = kNoNext;
         } else {
             n->next = mp->next;
-            mp->next = n;
+            mp->next = nidx;
             mp = n;
         }
     }
-    mp->key = key;
+    mp->SetKey(key);
     for (;;) {
-        if (sqtype(_firstfree->key) == OT_NULL && _firstfree->next == nullptr) {
+        if (!_firstfree->HasKey() && _firstfree->next == kNoNext) {
             mp->val = val;
             _usednodes++;
             return true;
@@ -553,9 +585,9 @@ SQInteger SQTable::Next(bool getweakrefs, const SQObjectPtr& refpos, SQObjectPtr
     SQInteger idx = sqtype(refpos) == OT_INTEGER ? _integer(refpos) : 0;
     if (idx < 0) return -1;
     while (idx < _numofnodes) {
-        if (sqtype(_nodes[idx].key) != OT_NULL) {
+        if (_nodes[idx].HasKey()) {
             HashNode& n = _nodes[idx];
-            outkey = n.key;
+            outkey = n.Key();
             outval = getweakrefs ? (SQObject)n.val : _realval(n.val);
             return ++idx;
         }
@@ -578,9 +610,9 @@ void SQTable::Remove(const SQObject& key) {
     if (sqtype(key) == OT_NULL) return;
     HashNode* n = _Get(key, HashObj(key) & (SQHash)(_numofnodes - 1));
     if (n) {
-        SQObjectPtr oldv = std::move(n->val), oldk = std::move(n->key);
+        SQObjectPtr oldv = std::move(n->val), oldk(n->Key());
         n->val.Null();
-        n->key.Null();
+        n->NullKey();
         _usednodes--;
         Rehash(false);
     }
@@ -601,7 +633,7 @@ void SQTable::Release() {
 void SQTable::EnumRefs(std::vector<SQObject>& out) {
     if (_delegate) out.push_back(SQObjectPtr(_delegate));
     for (SQInteger i = 0; i < _numofnodes; i++) {
-        if (ISREFCOUNTED(sqtype(_nodes[i].key))) out.push_back(_nodes[i].key);
+        if (ISREFCOUNTED(_nodes[i].keytype)) out.push_back(_nodes[i].Key());
         if (ISREFCOUNTED(sqtype(_nodes[i].val))) out.push_back(_nodes[i].val);
     }
 }

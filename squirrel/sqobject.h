@@ -58,11 +58,13 @@ enum SQMetaMethod {
     MT_LAST = 17
 };
 
+// 16 bytes with the vtable. The weak reference of an object, when one exists, is kept in a
+// side table: few objects ever have one.
 struct SQRefCounted {
     SQUnsignedInteger _uiRef = 0;
     // Creation order within the shared state: the hash of a reference used as a table key.
-    SQUnsignedInteger _serial = 0;
-    struct SQWeakRef* _weakref = nullptr;
+    SQUnsignedInteger _serial : 31 = 0;
+    SQUnsignedInteger _hasweakref : 1 = 0;
     virtual ~SQRefCounted();
     SQWeakRef* GetWeakRef(SQObjectType type);
     virtual void Release() = 0;
@@ -270,11 +272,45 @@ struct SQDelegable : public SQCollectable {
 };
 
 struct SQTable : public SQDelegable {
+    // 32 bytes: the value, the key split into payload and type, and the chain link as an
+    // index (kNoNext ends a chain). A reference key is counted like an SQObjectPtr.
+    static constexpr uint32_t kNoNext = 0xFFFFFFFFu;
     struct HashNode {
         SQObjectPtr val;
-        SQObjectPtr key;
-        HashNode* next = nullptr;
+        SQObjectValue keyval;
+        SQObjectType keytype = OT_NULL;
+        uint32_t next = kNoNext;
+        HashNode() { keyval.raw = 0; }
+        HashNode(const HashNode&) = delete;
+        HashNode& operator=(const HashNode&) = delete;
+        ~HashNode() { __Release(keytype, keyval); }
+        SQObject Key() const {
+            SQObject o;
+            o._type = keytype;
+            o._unVal = keyval;
+            return o;
+        }
+        bool HasKey() const { return keytype != OT_NULL; }
+        bool KeyIs(const SQObject& k) const {
+            return keyval.raw == _rawval(k) && keytype == sqtype(k);
+        }
+        void SetKey(const SQObject& k) {
+            SQObjectType t = keytype;
+            SQObjectValue v = keyval;
+            keytype = k._type;
+            keyval = k._unVal;
+            __AddRef(keytype, keyval);
+            __Release(t, v);
+        }
+        void NullKey() {
+            SQObjectType t = keytype;
+            SQObjectValue v = keyval;
+            keytype = OT_NULL;
+            keyval.raw = 0;
+            __Release(t, v);
+        }
     };
+    static_assert(sizeof(HashNode) == 32, "table node layout");
     HashNode* _firstfree = nullptr;
     HashNode* _nodes = nullptr;
     SQInteger _numofnodes = 0;
@@ -289,7 +325,7 @@ struct SQTable : public SQDelegable {
     void Remove(const SQObject& key);
     bool Set(const SQObject& key, const SQObjectPtr& val);
     // Returns true when a new slot was created.
-    bool NewSlot(const SQObjectPtr& key, const SQObjectPtr& val);
+    bool NewSlot(const SQObject& key, const SQObjectPtr& val);
     SQInteger Next(bool getweakrefs, const SQObjectPtr& refpos, SQObjectPtr& outkey,
                    SQObjectPtr& outval);
     SQInteger CountUsed() const { return _usednodes; }
@@ -301,10 +337,11 @@ struct SQTable : public SQDelegable {
 private:
     HashNode* _Get(const SQObject& key, SQHash hash) {
         HashNode* n = &_nodes[hash];
-        do {
-            if (_rawval(n->key) == _rawval(key) && sqtype(n->key) == sqtype(key)) return n;
-        } while ((n = n->next));
-        return nullptr;
+        for (;;) {
+            if (n->KeyIs(key)) return n;
+            if (n->next == kNoNext) return nullptr;
+            n = &_nodes[n->next];
+        }
     }
     void AllocNodes(SQInteger nsize);
     void Rehash(bool force);
