@@ -70,13 +70,13 @@ struct SQRefCounted {
     virtual void Release() = 0;
 };
 
-inline void __AddRef(SQObjectType t, SQObjectValue& v) {
+__attribute__((always_inline)) inline void __AddRef(SQObjectType t, SQObjectValue& v) {
     if (ISREFCOUNTED(t)) v.pRefCounted->_uiRef++;
 }
 // Frees an object whose count reached zero. Releases started while another one runs are
 // queued, so long chains of objects are freed iteratively rather than recursively.
 void ReleaseObject(SQRefCounted* p);
-inline void __Release(SQObjectType t, SQObjectValue v) {
+__attribute__((always_inline)) inline void __Release(SQObjectType t, SQObjectValue v) {
     if (ISREFCOUNTED(t) && --v.pRefCounted->_uiRef == 0) ReleaseObject(v.pRefCounted);
 }
 
@@ -758,6 +758,19 @@ struct SQSharedState {
     int64_t _opsbudget = -1;
     std::vector<SQChar> _scratchpad;
 };
+
+// Typed references (the pointed-to types are complete here).
+inline SQObjectPtr::SQObjectPtr(SQTable* p) : SQObjectPtr(OT_TABLE, p) {}
+inline SQObjectPtr::SQObjectPtr(SQClass* p) : SQObjectPtr(OT_CLASS, p) {}
+inline SQObjectPtr::SQObjectPtr(SQInstance* p) : SQObjectPtr(OT_INSTANCE, p) {}
+inline SQObjectPtr::SQObjectPtr(SQArray* p) : SQObjectPtr(OT_ARRAY, p) {}
+inline SQObjectPtr::SQObjectPtr(SQClosure* p) : SQObjectPtr(OT_CLOSURE, p) {}
+inline SQObjectPtr::SQObjectPtr(SQGenerator* p) : SQObjectPtr(OT_GENERATOR, p) {}
+inline SQObjectPtr::SQObjectPtr(SQNativeClosure* p) : SQObjectPtr(OT_NATIVECLOSURE, p) {}
+inline SQObjectPtr::SQObjectPtr(SQString* p) : SQObjectPtr(OT_STRING, p) {}
+inline SQObjectPtr::SQObjectPtr(SQUserData* p) : SQObjectPtr(OT_USERDATA, p) {}
+inline SQObjectPtr::SQObjectPtr(SQWeakRef* p) : SQObjectPtr(OT_WEAKREF, p) {}
+inline SQObjectPtr::SQObjectPtr(SQFunctionProto* p) : SQObjectPtr(OT_FUNCPROTO, p) {}
 
 #define _ss(vm) ((vm)->_sharedstate)
 

@@ -1242,6 +1242,16 @@ bool SQVM::Execute(SQObjectPtr closure, SQInteger nargs, SQInteger stackbase, SQ
                 }
                     [[fallthrough]];
                 case _OP_CALL: {
+                    {
+                        // A script function held below the arguments: setting up its frame
+                        // writes only from the arguments up, so the slot keeps it alive.
+                        const SQObjectPtr& f = STK(arg1);
+                        if (sqtype(f) == OT_CLOSURE && arg1 < arg2 &&
+                            !_funcproto(_closure(f)->_function)->_bgenerator) {
+                            _GUARD(StartCall(_closure(f), arg0, arg3, _stackbase + arg2, false));
+                            continue;
+                        }
+                    }
                     SQObjectPtr clo = STK(arg1);
                     SQInteger ct_target = arg0;
                     SQInteger ct_stackbase = _stackbase + arg2;

@@ -143,6 +143,8 @@ struct SQVM : public SQCollectable {
     bool _closed = false;
 };
 
+inline SQObjectPtr::SQObjectPtr(SQVM* p) : SQObjectPtr(OT_THREAD, p) {}
+
 #define _opt_ss(o) ((o)->_sharedstate)
 
 inline SQInteger tointeger(const SQObject& o) {

@@ -9,6 +9,9 @@
 //                      compiled code, run it, close the VM;
 //   BM_*/<name>        the same function at a smaller size on a VM kept open; the counter
 //                      ns_per_op is the time of one operation (one call, one loop step, ...).
+//   BM_Paired_whole/<name>, BM_Paired/<name>  the two engines in turn, the ratio taken pair
+//                      by pair (sq_over_lua is the median ratio): the figures to quote on a
+//                      busy machine.
 // BM_*_table_memory builds a table of string keys and reports the bytes allocated per entry
 // (table storage plus the key strings); original_32bit is what a 32-bit 2.2 build requests
 // for the same entries (20-byte nodes, a 32-byte string header plus the characters).
@@ -16,8 +19,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 #include <vector>
@@ -381,6 +386,56 @@ void BM_Lua_whole(benchmark::State& state, const Workload& w) {
     state.counters["peak_MB"] = (double)peak / 1e6;
 }
 
+// Squirrel and Lua in turn, one run each per iteration: the ratio is taken pair by pair, so a
+// machine whose speed drifts (other work on it) moves both sides of each pair alike. Reports
+// the median and the spread of the pairs' ratios; the time is the Squirrel side.
+void Paired(benchmark::State& state, const Workload& w, bool whole) {
+    using Clock = std::chrono::steady_clock;
+    SquirrelStream();
+    LuaBytes();
+    std::vector<double> ratios;
+    std::unique_ptr<SqVm> sq;
+    std::unique_ptr<LuaVm> lua;
+    if (!whole) {
+        sq = std::make_unique<SqVm>();
+        lua = std::make_unique<LuaVm>();
+    }
+    for (auto _ : state) {
+        auto t0 = Clock::now();
+        if (whole) {
+            SqVm vm;
+            benchmark::DoNotOptimize(vm.Call(w.sq, w.whole_n));
+        } else {
+            benchmark::DoNotOptimize(sq->Call(w.sq, w.n));
+        }
+        auto t1 = Clock::now();
+        if (whole) {
+            LuaVm vm;
+            benchmark::DoNotOptimize(vm.Call(w.lua, w.whole_n));
+        } else {
+            benchmark::DoNotOptimize(lua->Call(w.lua, w.n));
+        }
+        auto t2 = Clock::now();
+        double a = std::chrono::duration<double>(t1 - t0).count();
+        double b = std::chrono::duration<double>(t2 - t1).count();
+        state.SetIterationTime(a);
+        ratios.push_back(a / b);
+    }
+    std::sort(ratios.begin(), ratios.end());
+    state.counters["sq_over_lua"] = ratios[ratios.size() / 2];
+    state.counters["min"] = ratios.front();
+    state.counters["max"] = ratios.back();
+    SetPerOp(state, whole ? w.whole_ops : w.ops);
+}
+
+void BM_Paired_whole(benchmark::State& state, const Workload& w) {
+    Paired(state, w, true);
+}
+
+void BM_Paired(benchmark::State& state, const Workload& w) {
+    Paired(state, w, false);
+}
+
 // What a 32-bit 2.2 build asks for to hold the keys "k0".."k<n-1>" in a table: one 20-byte
 // node per slot of the node array (a power of two that grows when the last free node is
 // taken), per key a 32-byte string header plus two bytes per character, and one 4-byte
@@ -454,5 +509,20 @@ PEROP(loop, kLoop);
 PEROP(method, kMethod);
 PEROP(string, kString);
 PEROP(table, kTable);
+#define PAIRED(name, w)                         \
+    BENCHMARK_CAPTURE(BM_Paired_whole, name, w) \
+        ->Unit(benchmark::kMillisecond)         \
+        ->UseManualTime()                       \
+        ->Iterations(7);                        \
+    BENCHMARK_CAPTURE(BM_Paired, name, w)       \
+        ->Unit(benchmark::kMillisecond)         \
+        ->UseManualTime()                       \
+        ->Iterations(41)
+
+PAIRED(fib, kFib);
+PAIRED(loop, kLoop);
+PAIRED(method, kMethod);
+PAIRED(string, kString);
+PAIRED(table, kTable);
 BENCHMARK(BM_Squirrel_table_memory)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_Lua_table_memory)->Unit(benchmark::kMillisecond)->Iterations(1);
