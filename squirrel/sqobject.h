@@ -665,6 +665,8 @@ struct SQInstance : public SQDelegable {
     SQInstance* Clone(SQSharedState* ss);
     ~SQInstance() override;
     inline bool Get(const SQObject& key, SQObjectPtr& val);
+    // The slot of a field or method as stored (a field may hold a weak reference), or null.
+    inline const SQObjectPtr* MemberPtr(const SQObject& key);
     bool Set(const SQObject& key, const SQObjectPtr& val);
     bool InstanceOf(SQClass* trg);
     bool GetMetaMethod(SQVM* v, SQMetaMethod mm, SQObjectPtr& res) override;
@@ -684,6 +686,14 @@ struct SQUserData : public SQDelegable {
     void EnumRefs(std::vector<SQObject>& out) override;
     void Finalize() override { SetDelegate(nullptr); }
 };
+
+__attribute__((always_inline)) inline const SQObjectPtr* SQInstance::MemberPtr(
+    const SQObject& key) {
+    const SQObjectPtr* idx = _class->_members->GetPtr(key);
+    if (!idx) return nullptr;
+    if (_isfield(*idx)) return &_values[_member_idx(*idx)];
+    return &_class->_methods[_member_idx(*idx)].val;
+}
 
 __attribute__((always_inline)) inline bool SQInstance::Get(const SQObject& key, SQObjectPtr& val) {
     const SQObjectPtr* idx = _class->_members->GetPtr(key);

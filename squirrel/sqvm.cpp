@@ -1375,16 +1375,21 @@ bool SQVM::Execute(SQObjectPtr closure, SQInteger nargs, SQInteger stackbase, SQ
                     continue;
                 }
                 case _OP_GETK: {
-                    SQObjectPtr tmp;
                     {
+                        // A plain value found in place is copied straight to the target (the
+                        // copy takes its reference before the target's old value goes).
                         const SQObjectPtr& o = STK(arg2);
-                        if ((sqtype(o) == OT_TABLE && _table(o)->Get(ci->_literals[arg1], tmp)) ||
-                            (sqtype(o) == OT_INSTANCE &&
-                             _instance(o)->Get(ci->_literals[arg1], tmp))) {
-                            TARGET = std::move(tmp);
+                        const SQObjectPtr* src = nullptr;
+                        if (sqtype(o) == OT_TABLE)
+                            src = _table(o)->GetPtr(ci->_literals[arg1]);
+                        else if (sqtype(o) == OT_INSTANCE)
+                            src = _instance(o)->MemberPtr(ci->_literals[arg1]);
+                        if (src && sqtype(*src) != OT_WEAKREF) {
+                            TARGET = *src;
                             continue;
                         }
                     }
+                    SQObjectPtr tmp;
                     if (!Get(STK(arg2), ci->_literals[arg1], tmp, false, true)) {
                         Raise_IdxError(ci->_literals[arg1]);
                         goto exception_trap;

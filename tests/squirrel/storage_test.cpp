@@ -148,4 +148,25 @@ print("done\n");
               "150 22500\ntrue\n7\ntrue some text\ndone\n");
 }
 
+TEST(WeakReferences, ReadThroughFieldsAndSlotsGiveTheirObjects) {
+    // Fields of instances and slots of tables holding a weak reference read as its object
+    // (null once it died); methods and plain values read as stored.
+    EXPECT_EQ(sqctest::RunSource(R"(
+class C {
+    w = null;
+    n = 3;
+    function get() { return w; }
+}
+local target = {x = 5};
+local c = C();
+c.w = target.weakref();
+local t = {w = target.weakref(), n = 4};
+print((c.w == target) + " " + (c.get() == target) + " " + (t.w == target) + "\n");
+print(c.n + " " + t.n + " " + typeof c.get + "\n");
+target = null;
+print((c.w == null) + " " + (t.w == null) + " " + (c.get() == null) + "\n");
+)"),
+              "true true true\n3 4 function\ntrue true true\n");
+}
+
 }  // namespace
