@@ -2,9 +2,12 @@
 // references, the shared state and the cycle collector.
 #include "squirrel/sqobject.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <unordered_map>
 
 #include "compat/utf/utf.h"
@@ -42,9 +45,16 @@ static std::u16string Widen(const char* s) {
 }
 
 std::u16string FormatInteger(SQInteger i) {
-    char buf[32];
-    snprintf(buf, sizeof buf, "%d", (int)i);
-    return Widen(buf);
+    char16_t buf[16];
+    char16_t* e = buf + 16;
+    char16_t* p = e;
+    uint32_t u = i < 0 ? 0u - (uint32_t)i : (uint32_t)i;
+    do {
+        *--p = (char16_t)(u'0' + u % 10);
+        u /= 10;
+    } while (u);
+    if (i < 0) *--p = u'-';
+    return std::u16string(p, e);
 }
 
 std::u16string FormatFloat(SQFloat f) {
@@ -146,41 +156,58 @@ void ReleaseObject(SQRefCounted* p) {
     }
 }
 
+// Object -> its weak reference, for the objects flagged _hasweakref. Shared by every VM of
+// the process (they may run on different threads); never destroyed, so objects that die
+// during exit still find it.
+namespace {
+struct WeakRefTable {
+    std::mutex lock;
+    std::unordered_map<const SQRefCounted*, SQWeakRef*> refs;
+};
+WeakRefTable& WeakRefs() {
+    static WeakRefTable* t = new WeakRefTable();
+    return *t;
+}
+}  // namespace
+
 SQRefCounted::~SQRefCounted() {
-    if (_weakref) {
-        _weakref->_obj._type = OT_NULL;
-        _weakref->_obj._unVal.raw = 0;
+    if (_hasweakref) {
+        WeakRefTable& t = WeakRefs();
+        std::lock_guard<std::mutex> g(t.lock);
+        auto it = t.refs.find(this);
+        if (it != t.refs.end()) {
+            it->second->_obj._type = OT_NULL;
+            it->second->_obj._unVal.raw = 0;
+            t.refs.erase(it);
+        }
     }
 }
 
 SQWeakRef* SQRefCounted::GetWeakRef(SQObjectType t) {
-    if (!_weakref) {
-        _weakref = new SQWeakRef();
-        _weakref->_obj._type = t;
-        _weakref->_obj._unVal.raw = 0;
-        _weakref->_obj._unVal.pRefCounted = this;
-        _weakref->_serial = _serial;
-    }
-    return _weakref;
+    WeakRefTable& table = WeakRefs();
+    std::lock_guard<std::mutex> g(table.lock);
+    if (_hasweakref) return table.refs.at(this);
+    SQWeakRef* w = new SQWeakRef();
+    w->_obj._type = t;
+    w->_obj._unVal.raw = 0;
+    w->_obj._unVal.pRefCounted = this;
+    w->_serial = _serial;
+    table.refs.emplace(this, w);
+    _hasweakref = 1;
+    return w;
 }
 
 void SQWeakRef::Release() {
-    if (ISREFCOUNTED(_obj._type)) _obj._unVal.pRefCounted->_weakref = nullptr;
+    if (ISREFCOUNTED(_obj._type)) {
+        SQRefCounted* o = _obj._unVal.pRefCounted;
+        WeakRefTable& t = WeakRefs();
+        std::lock_guard<std::mutex> g(t.lock);
+        t.refs.erase(o);
+        o->_hasweakref = 0;
+    }
     delete this;
 }
 
-SQObjectPtr::SQObjectPtr(SQTable* p) : SQObjectPtr(OT_TABLE, p) {}
-SQObjectPtr::SQObjectPtr(SQClass* p) : SQObjectPtr(OT_CLASS, p) {}
-SQObjectPtr::SQObjectPtr(SQInstance* p) : SQObjectPtr(OT_INSTANCE, p) {}
-SQObjectPtr::SQObjectPtr(SQArray* p) : SQObjectPtr(OT_ARRAY, p) {}
-SQObjectPtr::SQObjectPtr(SQClosure* p) : SQObjectPtr(OT_CLOSURE, p) {}
-SQObjectPtr::SQObjectPtr(SQGenerator* p) : SQObjectPtr(OT_GENERATOR, p) {}
-SQObjectPtr::SQObjectPtr(SQNativeClosure* p) : SQObjectPtr(OT_NATIVECLOSURE, p) {}
-SQObjectPtr::SQObjectPtr(SQString* p) : SQObjectPtr(OT_STRING, p) {}
-SQObjectPtr::SQObjectPtr(SQUserData* p) : SQObjectPtr(OT_USERDATA, p) {}
-SQObjectPtr::SQObjectPtr(SQVM* p) : SQObjectPtr(OT_THREAD, p) {}
-SQObjectPtr::SQObjectPtr(SQWeakRef* p) : SQObjectPtr(OT_WEAKREF, p) {}
-SQObjectPtr::SQObjectPtr(SQFunctionProto* p) : SQObjectPtr(OT_FUNCPROTO, p) {}
 
 void SQCollectable::AddToChain(SQSharedState* ss) {
     _sharedstate = ss;
@@ -208,9 +235,19 @@ SQCollectable::~SQCollectable() {
 // Strings
 
 SQHash HashString(const SQChar* s, size_t l) {
+    // The first l / step code units, one after another (the 2.2 string hash).
     SQHash h = (SQHash)l;
     size_t step = (l >> 5) | 1;
-    for (; l >= step; l -= step) h = h ^ ((h << 5) + (h >> 2) + (uint16_t) * (s++));
+    size_t n = l / step;
+    auto mix = [](SQHash x, SQChar c) { return x ^ ((x << 5) + (x >> 2) + (uint16_t)c); };
+    size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        h = mix(h, s[i]);
+        h = mix(h, s[i + 1]);
+        h = mix(h, s[i + 2]);
+        h = mix(h, s[i + 3]);
+    }
+    for (; i < n; i++) h = mix(h, s[i]);
     return h;
 }
 
@@ -219,10 +256,29 @@ SQString* SQString::Create(SQSharedState* ss, const SQChar* s, SQInteger len) {
     return ss->_stringtable.Add(s, len);
 }
 
+// The characters start right after the header fields (g++ and clang give offsetof of a
+// class with virtual functions its plain meaning).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
+static constexpr size_t kStringHeader = offsetof(SQString, _val);
+#pragma GCC diagnostic pop
+
+SQString* SQString::Allocate(SQInteger len) {
+    size_t bytes = kStringHeader + sizeof(SQChar) * ((size_t)len + 1);
+    SQString* s = new (::operator new(std::max(bytes, sizeof(SQString)))) SQString();
+    s->_len = len;
+    s->_val[len] = 0;
+    return s;
+}
+
+void SQString::Free(SQString* s) {
+    s->~SQString();
+    ::operator delete(s);
+}
+
 void SQString::Release() {
     if (_sharedstate) _sharedstate->_stringtable.Remove(this);
-    delete[] _val;
-    delete this;
+    Free(this);
 }
 
 SQInteger SQString::Next(const SQObjectPtr& refpos, SQObjectPtr& outkey, SQObjectPtr& outval) {
@@ -244,8 +300,7 @@ StringTable::~StringTable() {
         while (s) {
             SQString* n = s->_next;
             s->_sharedstate = nullptr;
-            delete[] s->_val;
-            delete s;
+            SQString::Free(s);
             s = n;
         }
     }
@@ -258,11 +313,8 @@ SQString* StringTable::Add(const SQChar* s, SQInteger len) {
         if (t->_len == len && t->_hash == h && memcmp(s, t->_val, sizeof(SQChar) * len) == 0)
             return t;
     }
-    SQString* t = new SQString();
-    t->_val = new SQChar[len + 1];
+    SQString* t = SQString::Allocate(len);
     if (len) memcpy(t->_val, s, sizeof(SQChar) * len);
-    t->_val[len] = 0;
-    t->_len = len;
     t->_hash = h;
     t->_sharedstate = _owner;
     t->_next = _buckets[idx];
@@ -340,15 +392,6 @@ bool SQDelegable::GetMetaMethod(SQVM* v, SQMetaMethod mm, SQObjectPtr& res) {
 
 #define MINPOWER2 4
 
-SQHash HashObj(const SQObject& key) {
-    switch (sqtype(key)) {
-        case OT_STRING: return _string(key)->_hash;
-        case OT_FLOAT: return (SQHash)FloatToInteger(_float(key));
-        case OT_BOOL:
-        case OT_INTEGER: return (SQHash)_integer(key);
-        default: return (SQHash)_refcounted(key)->_serial;
-    }
-}
 
 SQTable* SQTable::Create(SQSharedState* ss, SQInteger ninitialsize) {
     SQTable* t = new SQTable();
@@ -391,7 +434,7 @@ void SQTable::Rehash(bool force) {
     _usednodes = 0;
     for (SQInteger i = 0; i < oldsize; i++) {
         HashNode* old = nold + i;
-        if (sqtype(old->key) != OT_NULL) NewSlot(old->key, old->val);
+        if (old->HasKey()) NewSlot(old->Key(), old->val);
     }
     FreeNodes(nold, oldsize);
 }
@@ -409,23 +452,7 @@ SQTable* SQTable::Clone() {
     return nt;
 }
 
-bool SQTable::Get(const SQObject& key, SQObjectPtr& val) {
-    if (sqtype(key) == OT_NULL) return false;
-    HashNode* n = _Get(key, HashObj(key) & (SQHash)(_numofnodes - 1));
-    if (n) {
-        val = _realval(n->val);
-        return true;
-    }
-    return false;
-}
-
-SQObjectPtr* SQTable::GetPtr(const SQObject& key) {
-    if (sqtype(key) == OT_NULL) return nullptr;
-    HashNode* n = _Get(key, HashObj(key) & (SQHash)(_numofnodes - 1));
-    return n ? &n->val : nullptr;
-}
-
-bool SQTable::NewSlot(const SQObjectPtr& key, const SQObjectPtr& val) {
+bool SQTable::NewSlot(const SQObject& key, const SQObjectPtr& val) {
     SQHash h = HashObj(key) & (SQHash)(_numofnodes - 1);
     HashNode* n = _Get(key, h);
     if (n) {
@@ -434,29 +461,30 @@ bool SQTable::NewSlot(const SQObjectPtr& key, const SQObjectPtr& val) {
     }
     HashNode* mp = &_nodes[h];
     n = mp;
-    if (sqtype(mp->key) != OT_NULL) {
+    if (mp->HasKey()) {
         n = _firstfree;
-        SQHash mph = HashObj(mp->key) & (SQHash)(_numofnodes - 1);
+        SQHash mph = HashObj(mp->Key()) & (SQHash)(_numofnodes - 1);
         HashNode* othern;
+        const uint32_t mpidx = (uint32_t)(mp - _nodes), nidx = (uint32_t)(n - _nodes);
         if (mp > n && (othern = &_nodes[mph]) != mp) {
             // The colliding node is out of its main position: move it to the free node.
-            while (othern->next != mp) othern = othern->next;
-            othern->next = n;
-            n->key = mp->key;
+            while (othern->next != mpidx) othern = &_nodes[othern->next];
+            othern->next = nidx;
+            n->SetKey(mp->Key());
             n->val = mp->val;
             n->next = mp->next;
-            mp->key.Null();
+            mp->NullKey();
             mp->val.Null();
-            mp->next = nullptr;
+            mp->next = kNoNext;
         } else {
             n->next = mp->next;
-            mp->next = n;
+            mp->next = nidx;
             mp = n;
         }
     }
-    mp->key = key;
+    mp->SetKey(key);
     for (;;) {
-        if (sqtype(_firstfree->key) == OT_NULL && _firstfree->next == nullptr) {
+        if (!_firstfree->HasKey() && _firstfree->next == kNoNext) {
             mp->val = val;
             _usednodes++;
             return true;
@@ -475,9 +503,9 @@ SQInteger SQTable::Next(bool getweakrefs, const SQObjectPtr& refpos, SQObjectPtr
     SQInteger idx = sqtype(refpos) == OT_INTEGER ? _integer(refpos) : 0;
     if (idx < 0) return -1;
     while (idx < _numofnodes) {
-        if (sqtype(_nodes[idx].key) != OT_NULL) {
+        if (_nodes[idx].HasKey()) {
             HashNode& n = _nodes[idx];
-            outkey = n.key;
+            outkey = n.Key();
             outval = getweakrefs ? (SQObject)n.val : _realval(n.val);
             return ++idx;
         }
@@ -500,9 +528,9 @@ void SQTable::Remove(const SQObject& key) {
     if (sqtype(key) == OT_NULL) return;
     HashNode* n = _Get(key, HashObj(key) & (SQHash)(_numofnodes - 1));
     if (n) {
-        SQObjectPtr oldv = std::move(n->val), oldk = std::move(n->key);
+        SQObjectPtr oldv = std::move(n->val), oldk(n->Key());
         n->val.Null();
-        n->key.Null();
+        n->NullKey();
         _usednodes--;
         Rehash(false);
     }
@@ -523,7 +551,7 @@ void SQTable::Release() {
 void SQTable::EnumRefs(std::vector<SQObject>& out) {
     if (_delegate) out.push_back(SQObjectPtr(_delegate));
     for (SQInteger i = 0; i < _numofnodes; i++) {
-        if (ISREFCOUNTED(sqtype(_nodes[i].key))) out.push_back(_nodes[i].key);
+        if (ISREFCOUNTED(_nodes[i].keytype)) out.push_back(_nodes[i].Key());
         if (ISREFCOUNTED(sqtype(_nodes[i].val))) out.push_back(_nodes[i].val);
     }
 }
@@ -972,18 +1000,6 @@ void SQInstance::EnumRefs(std::vector<SQObject>& out) {
     if (_delegate) out.push_back(SQObjectPtr(_delegate));
     for (auto& v : _values)
         if (ISREFCOUNTED(sqtype(v))) out.push_back(v);
-}
-
-bool SQInstance::Get(const SQObject& key, SQObjectPtr& val) {
-    SQObjectPtr idx;
-    if (_class->_members->Get(key, idx)) {
-        if (_isfield(idx))
-            val = _realval(_values[_member_idx(idx)]);
-        else
-            val = _class->_methods[_member_idx(idx)].val;
-        return true;
-    }
-    return false;
 }
 
 bool SQInstance::Set(const SQObject& key, const SQObjectPtr& val) {

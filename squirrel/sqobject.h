@@ -59,23 +59,25 @@ enum SQMetaMethod {
     MT_LAST = 18
 };
 
+// 16 bytes with the vtable. The weak reference of an object, when one exists, is kept in a
+// side table: few objects ever have one.
 struct SQRefCounted {
     SQUnsignedInteger _uiRef = 0;
     // Creation order within the shared state: the hash of a reference used as a table key.
-    SQUnsignedInteger _serial = 0;
-    struct SQWeakRef* _weakref = nullptr;
+    SQUnsignedInteger _serial : 31 = 0;
+    SQUnsignedInteger _hasweakref : 1 = 0;
     virtual ~SQRefCounted();
     SQWeakRef* GetWeakRef(SQObjectType type);
     virtual void Release() = 0;
 };
 
-inline void __AddRef(SQObjectType t, SQObjectValue& v) {
+__attribute__((always_inline)) inline void __AddRef(SQObjectType t, SQObjectValue& v) {
     if (ISREFCOUNTED(t)) v.pRefCounted->_uiRef++;
 }
 // Frees an object whose count reached zero. Releases started while another one runs are
 // queued, so long chains of objects are freed iteratively rather than recursively.
 void ReleaseObject(SQRefCounted* p);
-inline void __Release(SQObjectType t, SQObjectValue v) {
+__attribute__((always_inline)) inline void __Release(SQObjectType t, SQObjectValue v) {
     if (ISREFCOUNTED(t) && --v.pRefCounted->_uiRef == 0) ReleaseObject(v.pRefCounted);
 }
 
@@ -237,21 +239,31 @@ struct SQCollectable : public SQRefCounted {
     virtual void Finalize() = 0;
 };
 
+// A string is one allocation: the header followed by its code units and a NUL.
 struct SQString : public SQRefCounted {
     SQSharedState* _sharedstate = nullptr;
     SQString* _next = nullptr;  // intern chain
     SQInteger _len = 0;
     SQHash _hash = 0;
-    SQChar* _val = nullptr;  // NUL terminated
+    SQChar _val[1];  // _len + 1 code units in the allocation
     static SQString* Create(SQSharedState* ss, const SQChar* s, SQInteger len = -1);
     static SQString* Create(SQSharedState* ss, const std::u16string& s) {
         return Create(ss, s.data(), (SQInteger)s.size());
     }
     SQInteger Next(const SQObjectPtr& refpos, SQObjectPtr& outkey, SQObjectPtr& outval);
     void Release() override;
+    // Allocates a string of len code units (uninitialised, NUL at the end).
+    static SQString* Allocate(SQInteger len);
+    // Destroys a string made by Allocate.
+    static void Free(SQString* s);
+
+private:
+    SQString() = default;
+    ~SQString() override = default;
 };
 
 SQHash HashString(const SQChar* s, size_t l);
+SQInteger FloatToInteger(SQFloat f);
 
 struct SQDelegable : public SQCollectable {
     SQTable* _delegate = nullptr;
@@ -261,11 +273,45 @@ struct SQDelegable : public SQCollectable {
 };
 
 struct SQTable : public SQDelegable {
+    // 32 bytes: the value, the key split into payload and type, and the chain link as an
+    // index (kNoNext ends a chain). A reference key is counted like an SQObjectPtr.
+    static constexpr uint32_t kNoNext = 0xFFFFFFFFu;
     struct HashNode {
         SQObjectPtr val;
-        SQObjectPtr key;
-        HashNode* next = nullptr;
+        SQObjectValue keyval;
+        SQObjectType keytype = OT_NULL;
+        uint32_t next = kNoNext;
+        HashNode() { keyval.raw = 0; }
+        HashNode(const HashNode&) = delete;
+        HashNode& operator=(const HashNode&) = delete;
+        ~HashNode() { __Release(keytype, keyval); }
+        SQObject Key() const {
+            SQObject o;
+            o._type = keytype;
+            o._unVal = keyval;
+            return o;
+        }
+        bool HasKey() const { return keytype != OT_NULL; }
+        bool KeyIs(const SQObject& k) const {
+            return keyval.raw == _rawval(k) && keytype == sqtype(k);
+        }
+        void SetKey(const SQObject& k) {
+            SQObjectType t = keytype;
+            SQObjectValue v = keyval;
+            keytype = k._type;
+            keyval = k._unVal;
+            __AddRef(keytype, keyval);
+            __Release(t, v);
+        }
+        void NullKey() {
+            SQObjectType t = keytype;
+            SQObjectValue v = keyval;
+            keytype = OT_NULL;
+            keyval.raw = 0;
+            __Release(t, v);
+        }
     };
+    static_assert(sizeof(HashNode) == 32, "table node layout");
     HashNode* _firstfree = nullptr;
     HashNode* _nodes = nullptr;
     SQInteger _numofnodes = 0;
@@ -274,12 +320,13 @@ struct SQTable : public SQDelegable {
     static SQTable* Create(SQSharedState* ss, SQInteger ninitialsize);
     ~SQTable() override;
     SQTable* Clone();
-    bool Get(const SQObject& key, SQObjectPtr& val);
-    SQObjectPtr* GetPtr(const SQObject& key);
+    inline bool Get(const SQObject& key, SQObjectPtr& val);
+    // The value slot of key, or null.
+    inline SQObjectPtr* GetPtr(const SQObject& key);
     void Remove(const SQObject& key);
     bool Set(const SQObject& key, const SQObjectPtr& val);
     // Returns true when a new slot was created.
-    bool NewSlot(const SQObjectPtr& key, const SQObjectPtr& val);
+    bool NewSlot(const SQObject& key, const SQObjectPtr& val);
     SQInteger Next(bool getweakrefs, const SQObjectPtr& refpos, SQObjectPtr& outkey,
                    SQObjectPtr& outval);
     SQInteger CountUsed() const { return _usednodes; }
@@ -291,17 +338,40 @@ struct SQTable : public SQDelegable {
 private:
     HashNode* _Get(const SQObject& key, SQHash hash) {
         HashNode* n = &_nodes[hash];
-        do {
-            if (_rawval(n->key) == _rawval(key) && sqtype(n->key) == sqtype(key)) return n;
-        } while ((n = n->next));
-        return nullptr;
+        for (;;) {
+            if (n->KeyIs(key)) return n;
+            if (n->next == kNoNext) return nullptr;
+            n = &_nodes[n->next];
+        }
     }
     void AllocNodes(SQInteger nsize);
     void Rehash(bool force);
     void FreeNodes(HashNode* nodes, SQInteger n);
 };
 
-SQHash HashObj(const SQObject& key);
+__attribute__((always_inline)) inline SQHash HashObj(const SQObject& key) {
+    switch (sqtype(key)) {
+        case OT_STRING: return _string(key)->_hash;
+        case OT_FLOAT: return (SQHash)FloatToInteger(_float(key));
+        case OT_BOOL:
+        case OT_INTEGER: return (SQHash)_integer(key);
+        default: return (SQHash)_refcounted(key)->_serial;
+    }
+}
+
+__attribute__((always_inline)) inline SQObjectPtr* SQTable::GetPtr(const SQObject& key) {
+    if (sqtype(key) == OT_NULL) return nullptr;
+    HashNode* n = _Get(key, HashObj(key) & (SQHash)(_numofnodes - 1));
+    return n ? &n->val : nullptr;
+}
+
+inline bool SQTable::Get(const SQObject& key, SQObjectPtr& val) {
+    if (SQObjectPtr* p = GetPtr(key)) {
+        val = _realval(*p);
+        return true;
+    }
+    return false;
+}
 
 struct SQArray : public SQCollectable {
     std::vector<SQObjectPtr> _values;
@@ -595,7 +665,9 @@ struct SQInstance : public SQDelegable {
     static SQInstance* Create(SQSharedState* ss, SQClass* theclass);
     SQInstance* Clone(SQSharedState* ss);
     ~SQInstance() override;
-    bool Get(const SQObject& key, SQObjectPtr& val);
+    inline bool Get(const SQObject& key, SQObjectPtr& val);
+    // The slot of a field or method as stored (a field may hold a weak reference), or null.
+    inline const SQObjectPtr* MemberPtr(const SQObject& key);
     bool Set(const SQObject& key, const SQObjectPtr& val);
     bool InstanceOf(SQClass* trg);
     bool GetMetaMethod(SQVM* v, SQMetaMethod mm, SQObjectPtr& res) override;
@@ -615,6 +687,24 @@ struct SQUserData : public SQDelegable {
     void EnumRefs(std::vector<SQObject>& out) override;
     void Finalize() override { SetDelegate(nullptr); }
 };
+
+__attribute__((always_inline)) inline const SQObjectPtr* SQInstance::MemberPtr(
+    const SQObject& key) {
+    const SQObjectPtr* idx = _class->_members->GetPtr(key);
+    if (!idx) return nullptr;
+    if (_isfield(*idx)) return &_values[_member_idx(*idx)];
+    return &_class->_methods[_member_idx(*idx)].val;
+}
+
+__attribute__((always_inline)) inline bool SQInstance::Get(const SQObject& key, SQObjectPtr& val) {
+    const SQObjectPtr* idx = _class->_members->GetPtr(key);
+    if (!idx) return false;
+    if (_isfield(*idx))
+        val = _realval(_values[_member_idx(*idx)]);
+    else
+        val = _class->_methods[_member_idx(*idx)].val;
+    return true;
+}
 
 // Strong references held by the host (sq_addref); roots for the collector.
 struct RefTable {
@@ -684,6 +774,19 @@ struct SQSharedState {
     std::vector<SQChar> _scratchpad;
 };
 
+// Typed references (the pointed-to types are complete here).
+inline SQObjectPtr::SQObjectPtr(SQTable* p) : SQObjectPtr(OT_TABLE, p) {}
+inline SQObjectPtr::SQObjectPtr(SQClass* p) : SQObjectPtr(OT_CLASS, p) {}
+inline SQObjectPtr::SQObjectPtr(SQInstance* p) : SQObjectPtr(OT_INSTANCE, p) {}
+inline SQObjectPtr::SQObjectPtr(SQArray* p) : SQObjectPtr(OT_ARRAY, p) {}
+inline SQObjectPtr::SQObjectPtr(SQClosure* p) : SQObjectPtr(OT_CLOSURE, p) {}
+inline SQObjectPtr::SQObjectPtr(SQGenerator* p) : SQObjectPtr(OT_GENERATOR, p) {}
+inline SQObjectPtr::SQObjectPtr(SQNativeClosure* p) : SQObjectPtr(OT_NATIVECLOSURE, p) {}
+inline SQObjectPtr::SQObjectPtr(SQString* p) : SQObjectPtr(OT_STRING, p) {}
+inline SQObjectPtr::SQObjectPtr(SQUserData* p) : SQObjectPtr(OT_USERDATA, p) {}
+inline SQObjectPtr::SQObjectPtr(SQWeakRef* p) : SQObjectPtr(OT_WEAKREF, p) {}
+inline SQObjectPtr::SQObjectPtr(SQFunctionProto* p) : SQObjectPtr(OT_FUNCPROTO, p) {}
+
 #define _ss(vm) ((vm)->_sharedstate)
 
 const SQChar* IdType2Name(SQObjectType type);
@@ -701,7 +804,6 @@ std::u16string FormatInteger(SQInteger i);
 std::u16string FormatFloat(SQFloat f);    // %g
 std::u16string FormatFloat14(SQFloat f);  // %.14g
 bool StrToNum(const SQChar* s, SQObjectPtr& res);
-SQInteger FloatToInteger(SQFloat f);
 
 // Closure streams.
 struct SQStreamReader {

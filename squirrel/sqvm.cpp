@@ -1005,10 +1005,17 @@ bool SQVM::Return(SQInteger _arg0, SQInteger _arg1, SQObjectPtr& retval) {
     SQInteger last_top = _top;
     SQInteger target = ci->_target;
     SQInteger oldstackbase = _stackbase;
-    SQObjectPtr val;
-    if (_arg0 != MAX_FUNC_STACKSIZE) val = _stack[oldstackbase + _arg1];
     _stackbase -= ci->_prevstkbase;
     _top = _stackbase + ci->_prevtop;
+    SQObjectPtr val;
+    if (_arg0 != MAX_FUNC_STACKSIZE) {
+        // A slot above the caller's frame is cleared below anyway: take its value.
+        SQInteger src = oldstackbase + _arg1;
+        if (src >= _top)
+            val = std::move(_stack[src]);
+        else
+            val = _stack[src];
+    }
     if (ci->_vargs.size) PopVarArgs(ci->_vargs);
     PopFrame();
     if (broot)
@@ -1048,16 +1055,14 @@ bool SQVM::CallNative(SQNativeClosure* nclosure, SQInteger nargs, SQInteger stac
         Raise_Error("stack overflow");
         return false;
     }
-    SQObjectPtr hold(nclosure);
     SQInteger oldtop = _top;
     SQInteger oldstackbase = _stackbase;
     _top = stackbase + nargs;
-    CallInfo lci;
-    lci._closure = hold;
-    lci._prevstkbase = stackbase - _stackbase;
-    lci._prevtop = oldtop - oldstackbase;
-    lci._ncalls = 1;
-    PushFrame(lci);
+    _callsstack.emplace_back();
+    ci = &_callsstack.back();
+    ci->_closure = SQObjectPtr(nclosure);  // keeps the native alive while it runs
+    ci->_prevstkbase = stackbase - _stackbase;
+    ci->_prevtop = oldtop - oldstackbase;
     SQInteger frameidx = (SQInteger)_callsstack.size() - 1;
     _stackbase = stackbase;
     for (SQInteger i = 0; i < outers; i++) Push(nclosure->_outervalues[i]);
@@ -1264,10 +1269,11 @@ bool SQVM::Execute(SQObjectPtr closure, SQInteger nargs, SQInteger stackbase, SQ
     try {
         for (;;) {
             const SQInstruction& _i_ = *ci->_ip++;
-            const SQInteger arg0 = _i_._arg0;
-            const SQInteger arg1 = _i_._arg1;
-            const SQInteger arg2 = _i_._arg2;
-            const SQInteger arg3 = _i_._arg3;
+// Operands are read where they are used.
+#define arg0 ((SQInteger)_i_._arg0)
+#define arg1 ((SQInteger)_i_._arg1)
+#define arg2 ((SQInteger)_i_._arg2)
+#define arg3 ((SQInteger)_i_._arg3)
 #ifdef SQ_FUZZ_LIMITS
             if (_sharedstate->_opsbudget >= 0) {
                 if (_sharedstate->_opsbudget == 0) {
@@ -1307,6 +1313,16 @@ bool SQVM::Execute(SQObjectPtr closure, SQInteger nargs, SQInteger stackbase, SQ
                 }
                     [[fallthrough]];
                 case _OP_CALL: {
+                    {
+                        // A script function held below the arguments: setting up its frame
+                        // writes only from the arguments up, so the slot keeps it alive.
+                        const SQObjectPtr& f = STK(arg1);
+                        if (sqtype(f) == OT_CLOSURE && arg1 < arg2 &&
+                            !_funcproto(_closure(f)->_function)->_bgenerator) {
+                            _GUARD(StartCall(_closure(f), arg0, arg3, _stackbase + arg2, false));
+                            continue;
+                        }
+                    }
                     SQObjectPtr clo = STK(arg1);
                     SQInteger ct_target = arg0;
                     SQInteger ct_stackbase = _stackbase + arg2;
@@ -1392,6 +1408,19 @@ bool SQVM::Execute(SQObjectPtr closure, SQInteger nargs, SQInteger stackbase, SQ
                             }
                         } else if (sqtype(o) == OT_INSTANCE && _instance(o)->Get(k, found)) {
                             slot = &found;
+                        } else if ((sqtype(o) == OT_STRING || sqtype(o) == OT_ARRAY) &&
+                                   !sq_isnumeric(k)) {
+                            // Strings and arrays have no slots of their own: their
+                            // functions come from the default delegate.
+                            SQTable* d = _table(sqtype(o) == OT_STRING
+                                                    ? _sharedstate->_string_default_delegate
+                                                    : _sharedstate->_array_default_delegate);
+                            slot = d->GetPtr(k);
+                            if (slot && sqtype(*slot) != OT_WEAKREF) {
+                                found = *slot;
+                            } else {
+                                slot = nullptr;
+                            }
                         }
                         if (slot) {
                             STK(arg3) = o;
@@ -1417,16 +1446,21 @@ bool SQVM::Execute(SQObjectPtr closure, SQInteger nargs, SQInteger stackbase, SQ
                     continue;
                 }
                 case _OP_GETK: {
-                    SQObjectPtr tmp;
                     {
+                        // A plain value found in place is copied straight to the target (the
+                        // copy takes its reference before the target's old value goes).
                         const SQObjectPtr& o = STK(arg2);
-                        if ((sqtype(o) == OT_TABLE && _table(o)->Get(ci->_literals[arg1], tmp)) ||
-                            (sqtype(o) == OT_INSTANCE &&
-                             _instance(o)->Get(ci->_literals[arg1], tmp))) {
-                            TARGET = std::move(tmp);
+                        const SQObjectPtr* src = nullptr;
+                        if (sqtype(o) == OT_TABLE)
+                            src = _table(o)->GetPtr(ci->_literals[arg1]);
+                        else if (sqtype(o) == OT_INSTANCE)
+                            src = _instance(o)->MemberPtr(ci->_literals[arg1]);
+                        if (src && sqtype(*src) != OT_WEAKREF) {
+                            TARGET = *src;
                             continue;
                         }
                     }
+                    SQObjectPtr tmp;
                     if (!Get(STK(arg2), ci->_literals[arg1], tmp, false, true)) {
                         Raise_IdxError(ci->_literals[arg1]);
                         goto exception_trap;
@@ -1500,6 +1534,18 @@ bool SQVM::Execute(SQObjectPtr closure, SQInteger nargs, SQInteger stackbase, SQ
                         if (arg3 == '*') {
                             TARGET = (SQInteger)(x * y);
                             continue;
+                        }
+                        // Zero divisors and INT_MIN / -1 raise their errors in ArithOp.
+                        SQInteger i1 = _integer(a), i2 = _integer(b);
+                        if (i2 != 0 && (i2 != -1 || i1 != INT32_MIN)) {
+                            if (arg3 == '%') {
+                                TARGET = i1 % i2;
+                                continue;
+                            }
+                            if (arg3 == '/') {
+                                TARGET = i1 / i2;
+                                continue;
+                            }
                         }
                     }
                     SQObjectPtr tmp;
@@ -1882,6 +1928,10 @@ bool SQVM::Execute(SQObjectPtr closure, SQInteger nargs, SQInteger stackbase, SQ
             return false;
         }
         }
+#undef arg0
+#undef arg1
+#undef arg2
+#undef arg3
     } catch (...) {
         unwind_all();
         throw;

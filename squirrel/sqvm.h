@@ -1,6 +1,8 @@
 // The interpreter: a register machine running 2.2 function prototypes.
 #pragma once
 
+#include <algorithm>
+
 #include "squirrel/sqobject.h"
 
 #define MAX_NATIVE_CALLS   100
@@ -117,7 +119,8 @@ struct SQVM : public SQCollectable {
     }
     SQInteger Suspend();
     void ClearStackFrom(SQInteger from, SQInteger to) {
-        for (SQInteger i = from; i <= to && i < (SQInteger)_stack.size(); i++) _stack[i].Null();
+        SQInteger end = std::min(to + 1, (SQInteger)_stack.size());
+        for (SQObjectPtr *p = _stack.data() + from, *e = _stack.data() + end; p < e; ++p) p->Null();
     }
 
     void Release() override;
@@ -155,6 +158,8 @@ struct SQVM : public SQCollectable {
     SQVarArgs _suspend_varargs;
     bool _closed = false;
 };
+
+inline SQObjectPtr::SQObjectPtr(SQVM* p) : SQObjectPtr(OT_THREAD, p) {}
 
 #define _opt_ss(o) ((o)->_sharedstate)
 
