@@ -35,8 +35,8 @@ std::string Dir() {
 // Runs orvtool; its standard output and exit status.
 int RunTool(const std::string& args, std::string& out) {
     const char* bin = std::getenv("ORV_BINARY_DIR");
-    const std::string cmd = std::string(bin ? bin : ".") + "/tools/orvtool/orvtool " + args +
-                            " 2>" + Dir() + "err.txt";
+    const std::string cmd =
+        std::string(bin ? bin : ".") + "/tools/orvtool/orvtool " + args + " 2>" + Dir() + "err.txt";
     FILE* p = popen(cmd.c_str(), "r");
     if (!p) return -1;
     out.clear();

@@ -51,7 +51,8 @@ inline std::string EncodeVorbis(uint32_t channels, uint32_t rate, uint32_t frame
             float** buffer = vorbis_analysis_buffer(&vd, int(n));
             for (uint32_t i = 0; i < n; ++i)
                 for (uint32_t c = 0; c < channels; ++c)
-                    buffer[c][i] = float(0.5 * std::sin(2 * M_PI * f * (c + 1) * (done + i) / rate));
+                    buffer[c][i] =
+                        float(0.5 * std::sin(2 * M_PI * f * (c + 1) * (done + i) / rate));
             vorbis_analysis_wrote(&vd, int(n));
             done += n;
         }

@@ -13,13 +13,13 @@ namespace {
 
 const char* KindName(uint32_t kind) {
     switch (kind) {
-    case 0: return "WAVE PCM";
-    case vosk::DWave::kAcm: return "WAVE, compressed";
-    case vosk::DWave::kAvi: return "AVI audio PCM";
-    case vosk::DWave::kAvi | vosk::DWave::kAcm: return "AVI audio, compressed";
-    case vosk::DWave::kMpeg: return "MPEG audio";
-    case vosk::DWave::kVorbis: return "Ogg Vorbis";
-    default: return "unknown";
+        case 0: return "WAVE PCM";
+        case vosk::DWave::kAcm: return "WAVE, compressed";
+        case vosk::DWave::kAvi: return "AVI audio PCM";
+        case vosk::DWave::kAvi | vosk::DWave::kAcm: return "AVI audio, compressed";
+        case vosk::DWave::kMpeg: return "MPEG audio";
+        case vosk::DWave::kVorbis: return "Ogg Vorbis";
+        default: return "unknown";
     }
 }
 
