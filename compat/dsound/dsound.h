@@ -26,6 +26,7 @@
 // Every object may be used from any thread; reference counts are atomic.
 #pragma once
 
+#include "compat/acm/acm.h"
 #include "compat/win32/win32_types.h"
 
 #include <cstdint>
@@ -109,32 +110,17 @@
 
 // ---- 3-D ----
 
-#define DS3D_IMMEDIATE       0x00000000u
-#define DS3D_DEFERRED        0x00000001u
-#define DS3DMODE_NORMAL      0x00000000u
+#define DS3D_IMMEDIATE        0x00000000u
+#define DS3D_DEFERRED         0x00000001u
+#define DS3DMODE_NORMAL       0x00000000u
 #define DS3DMODE_HEADRELATIVE 0x00000001u
-#define DS3DMODE_DISABLE     0x00000002u
+#define DS3DMODE_DISABLE      0x00000002u
 
 // ---- formats and descriptions ----
 
-#define WAVE_FORMAT_PCM 1u
-
-#ifndef _WAVEFORMATEX_
-#define _WAVEFORMATEX_
-// The wave format header. 18 bytes when stored packed in a file; read it field by
-// field, never by copying the struct.
-struct WAVEFORMATEX {
-    WORD wFormatTag;
-    WORD nChannels;
-    DWORD nSamplesPerSec;
-    DWORD nAvgBytesPerSec;
-    WORD nBlockAlign;
-    WORD wBitsPerSample;
-    WORD cbSize;
-};
-typedef WAVEFORMATEX* LPWAVEFORMATEX;
+// WAVEFORMATEX (the packed 18-byte header) and the format tags come from the
+// compression manager's header.
 typedef const WAVEFORMATEX* LPCWAVEFORMATEX;
-#endif
 
 struct DSBUFFERDESC {
     DWORD dwSize;  // sizeof(DSBUFFERDESC)

@@ -78,8 +78,7 @@ private:
 
     void NotifierMain() {
         for (;;) {
-            while (sem_wait(&wake_) != 0) {
-            }
+            while (sem_wait(&wake_) != 0) {}
             if (quit_.load()) return;
             mixer_->Drain(nullptr);
         }

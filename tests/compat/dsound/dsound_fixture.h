@@ -30,7 +30,8 @@ inline WAVEFORMATEX Format(uint32_t rate, uint16_t channels, uint16_t bits) {
 
 // Sample bytes of a sine of `hz` at `amplitude` (of full scale) in `f`, `frames`
 // long; a stereo format gets the same tone on both channels.
-inline std::vector<uint8_t> Tone(const WAVEFORMATEX& f, uint32_t frames, double hz, double amplitude) {
+inline std::vector<uint8_t> Tone(const WAVEFORMATEX& f, uint32_t frames, double hz,
+                                 double amplitude) {
     std::vector<uint8_t> out(size_t(frames) * f.nBlockAlign);
     for (uint32_t i = 0; i < frames; ++i) {
         const double v = amplitude * std::sin(2 * kPi * hz * i / f.nSamplesPerSec);

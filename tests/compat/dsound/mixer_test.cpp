@@ -45,7 +45,9 @@ TEST_P(MixerRate, ToneKeepsPitchAndDuration) {
     tone.nSamplesPerSec = playRate;
     std::vector<uint8_t> bytes = Tone(tone, frames, 500.0, 0.5);
     IDirectSoundBuffer* b = Make(f, bytes, DSBCAPS_LOCSOFTWARE | DSBCAPS_CTRLFREQUENCY);
-    if (c.frequency) ASSERT_EQ(b->SetFrequency(c.frequency), DS_OK);
+    if (c.frequency) {
+        ASSERT_EQ(b->SetFrequency(c.frequency), DS_OK);
+    }
     ASSERT_EQ(b->Play(0, 0, 0), DS_OK);
     const uint32_t heard = uint32_t(uint64_t(frames) * kRate / playRate);  // output frames
     std::vector<int16_t> out = Render(heard + 20 * kWindow);
@@ -203,7 +205,8 @@ INSTANTIATE_TEST_SUITE_P(Sums, MixerClip,
                          ::testing::Values(ClipCase{20000, -5000, 15000},
                                            ClipCase{30000, 30000, 32767},
                                            ClipCase{-30000, -30000, -32768},
-                                           ClipCase{32767, 1, 32767}, ClipCase{-32768, -1, -32768}));
+                                           ClipCase{32767, 1, 32767},
+                                           ClipCase{-32768, -1, -32768}));
 
 TEST_F(Mixer, EightBitSilenceIsTheMidpoint) {
     const WAVEFORMATEX f = Format(kRate, 2, 8);
@@ -223,7 +226,8 @@ TEST_F(Mixer, EightBitSilenceIsTheMidpoint) {
 
 TEST_F(Mixer, DuplicatesShareMemoryAndPlayIndependently) {
     const WAVEFORMATEX f = Format(kRate, 1, 16);
-    IDirectSoundBuffer* a = Make(f, std::vector<uint8_t>(200, 0), DSBCAPS_LOCSOFTWARE | DSBCAPS_CTRLVOLUME);
+    IDirectSoundBuffer* a =
+        Make(f, std::vector<uint8_t>(200, 0), DSBCAPS_LOCSOFTWARE | DSBCAPS_CTRLVOLUME);
     ASSERT_EQ(a->SetVolume(-600), DS_OK);
     IDirectSoundBuffer* dup = nullptr;
     ASSERT_EQ(ds_->DuplicateSoundBuffer(a, &dup), DS_OK);

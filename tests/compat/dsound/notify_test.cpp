@@ -31,7 +31,8 @@ protected:
         std::vector<DsoundNotifyRecord> all;
         for (uint32_t done = 0; done < total; done += piece) {
             Render(std::min(piece, total - done));
-            for (const DsoundNotifyRecord& r : dsoundCaptureTakeNotifications(ds_)) all.push_back(r);
+            for (const DsoundNotifyRecord& r : dsoundCaptureTakeNotifications(ds_))
+                all.push_back(r);
         }
         return all;
     }
@@ -58,8 +59,8 @@ void Check(const std::vector<DsoundNotifyRecord>& got, const std::vector<HANDLE>
 // of the rendered pieces.
 TEST_F(Notify, HalvesOfALoopingBufferAtOutputRate) {
     const WAVEFORMATEX f = Format(kRate, 2, 16);
-    IDirectSoundBuffer* b = Make(f, std::vector<uint8_t>(4000, 0),
-                                 DSBCAPS_LOCSOFTWARE | DSBCAPS_CTRLPOSITIONNOTIFY);
+    IDirectSoundBuffer* b =
+        Make(f, std::vector<uint8_t>(4000, 0), DSBCAPS_LOCSOFTWARE | DSBCAPS_CTRLPOSITIONNOTIFY);
     IDirectSoundNotify* n = NotifyOf(b);
     HANDLE start = Event(), half = Event();
     const DSBPOSITIONNOTIFY points[2] = {{0, start}, {2000, half}};
@@ -74,7 +75,8 @@ TEST_F(Notify, HalvesOfALoopingBufferAtOutputRate) {
         const uint64_t t0 = dsoundCaptureClock(ds_);
         ASSERT_EQ(b->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
         std::vector<DsoundNotifyRecord> got = Run(2500, piece);
-        Check(got, events_, {{0, t0}, {1, t0 + 500}, {0, t0 + 1000}, {1, t0 + 1500}, {0, t0 + 2000}});
+        Check(got, events_,
+              {{0, t0}, {1, t0 + 500}, {0, t0 + 1000}, {1, t0 + 1500}, {0, t0 + 2000}});
     }
     // The events themselves were signalled.
     EXPECT_EQ(WaitForSingleObject(start, 0), WAIT_OBJECT_0);
@@ -116,8 +118,8 @@ TEST_F(Notify, PositionsFollowTheResampledCursor) {
 
 TEST_F(Notify, StopNotificationAtTheEndAndOnStop) {
     const WAVEFORMATEX f = Format(kRate, 1, 8);
-    IDirectSoundBuffer* b = Make(f, std::vector<uint8_t>(300, 0x80),
-                                 DSBCAPS_LOCSOFTWARE | DSBCAPS_CTRLPOSITIONNOTIFY);
+    IDirectSoundBuffer* b =
+        Make(f, std::vector<uint8_t>(300, 0x80), DSBCAPS_LOCSOFTWARE | DSBCAPS_CTRLPOSITIONNOTIFY);
     IDirectSoundNotify* n = NotifyOf(b);
     HANDLE stop = Event(), last = Event();
     const DSBPOSITIONNOTIFY points[2] = {{DSBPN_OFFSETSTOP, stop}, {299, last}};
@@ -146,8 +148,8 @@ TEST_F(Notify, OnlyNotifyBuffersOfferTheInterfaceAndOffsetsAreChecked) {
     void* p = nullptr;
     EXPECT_EQ(plain->QueryInterface(IID_IDirectSoundNotify, &p), E_NOINTERFACE);
     EXPECT_EQ(p, nullptr);
-    IDirectSoundBuffer* b = Make(f, std::vector<uint8_t>(400, 0),
-                                 DSBCAPS_LOCSOFTWARE | DSBCAPS_CTRLPOSITIONNOTIFY);
+    IDirectSoundBuffer* b =
+        Make(f, std::vector<uint8_t>(400, 0), DSBCAPS_LOCSOFTWARE | DSBCAPS_CTRLPOSITIONNOTIFY);
     IDirectSoundNotify* n = NotifyOf(b);
     const DSBPOSITIONNOTIFY outside{400, Event()};
     EXPECT_EQ(n->SetNotificationPositions(1, &outside), DSERR_INVALIDPARAM);

@@ -85,7 +85,8 @@ TEST(SdlAudio, DiskDriverEndToEnd) {
     ASSERT_TRUE(any);
     EXPECT_LE(last - first + 1, frames);
     EXPECT_GE(last - first + 1, frames - 2);
-    for (int ch = 0; ch < 2; ++ch) EXPECT_GT(ToneShare(out, first, first + frames, ch, 1000.0), 0.99);
+    for (int ch = 0; ch < 2; ++ch)
+        EXPECT_GT(ToneShare(out, first, first + frames, ch, 1000.0), 0.99);
     std::remove(path.c_str());
 }
 
