@@ -44,7 +44,9 @@ WAVEFORMATEX FormatAt(const char* block) {
 
 DWave::DWave() = default;
 
-DWave::~DWave() { Close(); }
+DWave::~DWave() {
+    Close();
+}
 
 void DWave::_Log(const char* text) const {
     DDebug::Write(text);
@@ -331,17 +333,17 @@ bool DWave::BeginDecode() {
         decoding = true;
         return true;
     }
-    bool ok = _SuggestAndOpen(&stream_) && acmStreamSize(stream_, sourceLength_, &outputLength,
-                                                         ACM_STREAMSIZEF_SOURCE) ==
-                                               MMSYSERR_NOERROR;
+    bool ok = _SuggestAndOpen(&stream_) &&
+              acmStreamSize(stream_, sourceLength_, &outputLength, ACM_STREAMSIZEF_SOURCE) ==
+                  MMSYSERR_NOERROR;
     if (ok) {
         // A block group, but never more blocks than the source holds.
         const uint32_t align = sourceFormat_->nBlockAlign;
-        const uint32_t blocks = std::clamp<uint32_t>((sourceLength_ + align - 1) / align, 1,
-                                                     kBlocksPerRead);
+        const uint32_t blocks =
+            std::clamp<uint32_t>((sourceLength_ + align - 1) / align, 1, kBlocksPerRead);
         sourceBlockSize_ = align * blocks;
-        ok = acmStreamSize(stream_, sourceBlockSize_, &decodedBlockSize_,
-                           ACM_STREAMSIZEF_SOURCE) == MMSYSERR_NOERROR &&
+        ok = acmStreamSize(stream_, sourceBlockSize_, &decodedBlockSize_, ACM_STREAMSIZEF_SOURCE) ==
+                 MMSYSERR_NOERROR &&
              decodedBlockSize_ > 0;
     }
     if (ok) {

@@ -30,8 +30,8 @@ struct DgameVorbisCallbacks {
     static size_t Read(void* ptr, size_t size, size_t count, void* source) {
         auto* self = static_cast<DgameVorbis*>(source);
         if (size == 0 || count == 0) return 0;
-        const size_t want = count > size_t(INT32_MAX) / size ? size_t(INT32_MAX) / size * size
-                                                             : size * count;
+        const size_t want =
+            count > size_t(INT32_MAX) / size ? size_t(INT32_MAX) / size * size : size * count;
         const int32_t got = self->file_.Read(ptr, uint32_t(want));
         return got < 0 ? 0 : size_t(got) / size;
     }
@@ -50,9 +50,13 @@ struct DgameVorbisCallbacks {
 
 DgameVorbis::DgameVorbis() = default;
 
-DgameVorbis::~DgameVorbis() { Close(); }
+DgameVorbis::~DgameVorbis() {
+    Close();
+}
 
-bool DgameVorbis::IsOpen() const { return bool(vorbis_); }
+bool DgameVorbis::IsOpen() const {
+    return bool(vorbis_);
+}
 
 bool DgameVorbis::Open(const DFile& file) {
     if (vorbis_) return false;

@@ -19,7 +19,9 @@ using vosk::DFile;
 using vosk::DWave;
 
 std::string g_log;
-void CaptureLog(const char* text) { g_log += text; }
+void CaptureLog(const char* text) {
+    g_log += text;
+}
 
 struct LogCapture {
     LogCapture() {
@@ -35,7 +37,9 @@ size_t Count(const std::string& s, const std::string& what) {
     return n;
 }
 
-std::string Bytes(const std::vector<int16_t>& v) { return toolfmt::Pcm16Bytes(v); }
+std::string Bytes(const std::vector<int16_t>& v) {
+    return toolfmt::Pcm16Bytes(v);
+}
 
 // A ramp of distinct 16-bit values.
 std::vector<int16_t> Ramp(size_t n) {
@@ -116,8 +120,8 @@ TEST(WavePcm, ReadsTheDataAndThenNothing) {
 
 TEST(WavePcm, ReadBeforeBeginDecodeLogsEachCall) {
     DFile file;
-    ASSERT_TRUE(soundtest::OpenBytes(file, toolfmt::WaveFile(Pcm(1, 22050), Bytes(Ramp(10))),
-                                     "snd/a.wav"));
+    ASSERT_TRUE(
+        soundtest::OpenBytes(file, toolfmt::WaveFile(Pcm(1, 22050), Bytes(Ramp(10))), "snd/a.wav"));
     DWave w;
     ASSERT_TRUE(w.Open(file));
     LogCapture log;
@@ -150,8 +154,7 @@ TEST(WavePcm, LayoutsAndFormats) {
          128, 44100},
         {"14-byte fmt", riff(Chunk("fmt ", fmt16.substr(0, 14)) + Chunk("data", data)), false},
         {"odd chunk before data",
-         riff(Chunk("fmt ", fmt16) + Chunk("junk", "xyz") + Chunk("data", data)), true, 128,
-         44100},
+         riff(Chunk("fmt ", fmt16) + Chunk("junk", "xyz") + Chunk("data", data)), true, 128, 44100},
         {"data size beyond the file, cut to whole frames",
          riff(Chunk("fmt ", fmt16)) + std::string("data\xff\xff\xff\x7f", 8) + data + "z", true,
          128, 44100},

@@ -94,7 +94,9 @@ void Usage() {
         "  kpf extract <container.kpf> <name> <out>\n"
         "  kzi stored|scrambled <in.png> <out.kzi>  wrap a PNG as a stored or scrambled QVI file\n"
         "  kzi unwrap <in.kzi> <out.png>\n"
-        "  scramble <in> <out> [offset]         XOR each byte with the low byte of its position\n",
+        "  scramble <in> <out> [offset]         XOR each byte with the low byte of its position\n"
+        "  sound info <file>                    format, length and chunks of a sound\n"
+        "  sound decode <file> <out.wav>        decode a sound to 16-bit PCM WAVE\n",
         stderr);
 }
 
@@ -111,6 +113,7 @@ int main(int argc, char** argv) {
     if (cmd == "kpf") return KpfCommand(args);
     if (cmd == "kzi") return KziCommand(args);
     if (cmd == "scramble") return ScrambleCommand(args);
+    if (cmd == "sound") return SoundCommand(args);
     Usage();
     return 2;
 }
