@@ -142,6 +142,47 @@ inline double sin_quadrant(Reduced a) {
     return with_sign(v, (a.q & 2) != 0);
 }
 
+// The float functions' kernel: sin(r + q * pi/2) from the shorter fits, branch-free. The
+// leading factor and the sign come from the quadrant as bit masks, lead = ((r ^ flip) & keep) |
+// one; negating the leading factor negates the whole sum exactly.
+struct QuadrantMasks {
+    double flip, keep, one;
+};
+alignas(32) constexpr QuadrantMasks kQuadrant[4] = {
+    {0.0, from_bits64(~0ull), 0.0},
+    {0.0, 0.0, 1.0},
+    {-0.0, from_bits64(~0ull), 0.0},
+    {0.0, 0.0, -1.0},
+};
+
+inline float sin_quadrant_float(double r, uint32_t q) {
+    const QuadrantMasks& m = kQuadrant[q & 3];
+    const double* c = kSinCos4[q & 1];
+    const __m128d lead =
+        _mm_or_pd(_mm_and_pd(_mm_xor_pd(_mm_set_sd(r), _mm_load_sd(&m.flip)), _mm_load_sd(&m.keep)),
+                  _mm_load_sd(&m.one));
+    const double l = _mm_cvtsd_f64(lead);
+    const double r2 = r * r;
+    const double lr2 = l * r2;
+    const double lr6 = lr2 * (r2 * r2);
+    return static_cast<float>((l + lr2 * (c[0] + r2 * c[1])) + lr6 * (c[2] + r2 * c[3]));
+}
+
+// x - k * pi/2 for a float |x| < 2^24 in two steps: x - k * kPio2_1 is exact, and the rest of
+// pi/2 as one double leaves an absolute error below 2^-54, against reduced arguments no smaller
+// than about 2^-27 in that range.
+constexpr double kPio2_23 = kPio2_2 + kPio2_3;
+
+inline double reduce_float_medium(double x, uint32_t& q) {
+    const double shifted = x * kInvPio2 + kRoundShift;
+    const double kd = shifted - kRoundShift;
+    q = static_cast<uint32_t>(bits(shifted));
+    return (x - kd * kPio2_1) - kd * kPio2_23;
+}
+
+float sin_cold(float x);
+float cos_cold(float x);
+
 inline bool finite(float x) {
     return (bits(x) & 0x7F800000u) != 0x7F800000u;
 }
@@ -152,23 +193,46 @@ inline bool finite(double x) {
 }  // namespace
 
 float sinf(float x) {
+    const uint32_t ax = bits(x) & 0x7FFFFFFFu;
+    if (ax - 0x39800000u < 0x4B800000u - 0x39800000u) {  // 2^-12 <= |x| < 2^24
+        uint32_t q;
+        const double r = reduce_float_medium(static_cast<double>(x), q);
+        return sin_quadrant_float(r, q);
+    }
+    return sin_cold(x);
+}
+
+float cosf(float x) {
+    if ((bits(x) & 0x7FFFFFFFu) < 0x4B800000u) {  // |x| < 2^24
+        uint32_t q;
+        const double r = reduce_float_medium(static_cast<double>(x), q);
+        return sin_quadrant_float(r, q + 1);
+    }
+    return cos_cold(x);
+}
+
+namespace {
+
+float sin_cold(float x) {
     if (!finite(x)) {
         return x - x;  // NaN stays NaN; an infinity gives the default NaN
     }
     if ((bits(x) & 0x7FFFFFFFu) < 0x39800000u) {
         return x;  // |x| < 2^-12: sin x = x (1 - x^2/6 ...) rounds to x; keeps -0
     }
-    return static_cast<float>(sin_quadrant(reduce_float(x)));
+    const Reduced a = reduce_large_float(bits(x));
+    return sin_quadrant_float(a.r, a.q);
 }
 
-float cosf(float x) {
+float cos_cold(float x) {
     if (!finite(x)) {
         return x - x;
     }
-    Reduced a = reduce_float(x);
-    a.q += 1;
-    return static_cast<float>(sin_quadrant(a));
+    const Reduced a = reduce_large_float(bits(x));
+    return sin_quadrant_float(a.r, a.q + 1);
 }
+
+}  // namespace
 
 float tanf(float x) {
     if (!finite(x)) {
