@@ -258,6 +258,51 @@ inline void StoreFour(char* p, __m128i v) {
 }
 #endif
 
+#if defined(__SSE2__)
+// Bytes 0 and 2 of every 24-bit pixel exchanged, 16 pixels (48 bytes, three
+// vectors) at a time: each output byte is the input byte at the same place,
+// two places on or two places back, by its place in the pixel, so each vector
+// is three loads at offsets 0, +2 and -2 under fixed masks. Pixel 0 and the
+// tail go one by one, so no load leaves the row.
+struct Swap24Masks {
+    alignas(16) uint8_t same[3][16];
+    alignas(16) uint8_t ahead[3][16];
+    alignas(16) uint8_t back[3][16];
+};
+
+constexpr Swap24Masks MakeSwap24Masks() {
+    Swap24Masks m{};
+    for (uint32_t b = 0; b < 3; ++b)
+        for (uint32_t k = 0; k < 16; ++k) {
+            const uint32_t c = (b * 16 + k) % 3;
+            m.same[b][k] = c == 1 ? 0xFF : 0;
+            m.ahead[b][k] = c == 0 ? 0xFF : 0;
+            m.back[b][k] = c == 2 ? 0xFF : 0;
+        }
+    return m;
+}
+
+inline constexpr Swap24Masks kSwap24Masks = MakeSwap24Masks();
+
+inline uint32_t Swap24Groups(char* d, const char* s, uint32_t n) {
+    auto load = [](const void* p) { return _mm_loadu_si128(static_cast<const __m128i*>(p)); };
+    uint32_t i = 1;
+    d += 3;
+    s += 3;
+    for (; i + 17 <= n; i += 16, d += 48, s += 48) {
+        for (uint32_t b = 0; b < 3; ++b) {
+            const char* p = s + 16 * b;
+            const __m128i v =
+                _mm_or_si128(_mm_or_si128(_mm_and_si128(load(p), load(kSwap24Masks.same[b])),
+                                          _mm_and_si128(load(p + 2), load(kSwap24Masks.ahead[b]))),
+                             _mm_and_si128(load(p - 2), load(kSwap24Masks.back[b])));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 16 * b), v);
+        }
+    }
+    return i;
+}
+#endif
+
 // n pixels of the pair <D, S> by the alpha rule A; `alphaBits` are the Set
 // rule's destination alpha bits.
 template <DImageFormat D, DImageFormat S, LaneAlpha A>
@@ -268,7 +313,16 @@ inline void LaneRow(char* d, const char* s, uint32_t n, uint32_t alphaBits) {
     constexpr bool kReadsDst = A == LaneAlpha::Keep && Op::kPlan.keepMask != 0;
     uint32_t i = 0;
 #if defined(__SSE2__)
-    if constexpr (kDb == 2 && kSb == 2) {
+    if constexpr (kDb == 3 && kSb == 3) {
+        // The only 24-bit pair: the swap.
+        static_assert(D != S && Op::kPlan.count == 3);
+        if (n >= 18) {
+            StorePixel<3>(d, Op::Scalar(LoadPixel<3>(s), 0, 0));
+            i = Swap24Groups(d, s, n);
+            d += 3 * i;
+            s += 3 * i;
+        }
+    } else if constexpr (kDb == 2 && kSb == 2) {
         const __m128i alpha = _mm_set1_epi16(int16_t(alphaBits));
         for (; i + 8 <= n; i += 8, d += 16, s += 16) {
             const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
@@ -276,6 +330,23 @@ inline void LaneRow(char* d, const char* s, uint32_t n, uint32_t alphaBits) {
             if constexpr (kReadsDst) old = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d));
             _mm_storeu_si128(reinterpret_cast<__m128i*>(d),
                              Op::template Vector<true>(v, old, alpha));
+        }
+    } else if constexpr (kDb == 2) {
+        // Eight pixels into one store of eight words.
+        const __m128i alpha = _mm_set1_epi32(int32_t(alphaBits));
+        for (; i + 8 <= n; i += 8, d += 16, s += 8 * kSb) {
+            __m128i old0 = _mm_setzero_si128(), old1 = _mm_setzero_si128();
+            if constexpr (kReadsDst) {
+                const __m128i old = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d));
+                old0 = _mm_unpacklo_epi16(old, _mm_setzero_si128());
+                old1 = _mm_unpackhi_epi16(old, _mm_setzero_si128());
+            }
+            const __m128i v0 = Op::template Vector<false>(LoadFour<kSb>(s), old0, alpha);
+            const __m128i v1 = Op::template Vector<false>(LoadFour<kSb>(s + 4 * kSb), old1, alpha);
+            // Signed 16-bit values, so the saturating pack is exact.
+            const __m128i w0 = _mm_srai_epi32(_mm_slli_epi32(v0, 16), 16);
+            const __m128i w1 = _mm_srai_epi32(_mm_slli_epi32(v1, 16), 16);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm_packs_epi32(w0, w1));
         }
     } else {
         const __m128i alpha = _mm_set1_epi32(int32_t(alphaBits));
