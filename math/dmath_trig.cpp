@@ -143,25 +143,17 @@ inline double sin_quadrant(Reduced a) {
 }
 
 // The float functions' kernel: sin(r + q * pi/2) from the shorter fits, branch-free. The
-// leading factor and the sign come from the quadrant as bit masks, lead = ((r ^ flip) & keep) |
-// one; negating the leading factor negates the whole sum exactly.
-struct QuadrantMasks {
-    double flip, keep, one;
+// leading factor (r, 1, -r or -1 by quadrant) is r * a + b, exact; negating it negates the whole
+// sum exactly. r is never zero here (no nonzero float is a multiple of pi/2).
+struct QuadrantRow {
+    double a, b;
 };
-alignas(32) constexpr QuadrantMasks kQuadrant[4] = {
-    {0.0, from_bits64(~0ull), 0.0},
-    {0.0, 0.0, 1.0},
-    {-0.0, from_bits64(~0ull), 0.0},
-    {0.0, 0.0, -1.0},
-};
+alignas(64) constexpr QuadrantRow kQuadrant[4] = {{1.0, 0.0}, {0.0, 1.0}, {-1.0, 0.0}, {0.0, -1.0}};
 
 inline float sin_quadrant_float(double r, uint32_t q) {
-    const QuadrantMasks& m = kQuadrant[q & 3];
+    const QuadrantRow& m = kQuadrant[q & 3];
     const double* c = kSinCos4[q & 1];
-    const __m128d lead =
-        _mm_or_pd(_mm_and_pd(_mm_xor_pd(_mm_set_sd(r), _mm_load_sd(&m.flip)), _mm_load_sd(&m.keep)),
-                  _mm_load_sd(&m.one));
-    const double l = _mm_cvtsd_f64(lead);
+    const double l = r * m.a + m.b;
     const double r2 = r * r;
     const double lr2 = l * r2;
     const double lr6 = lr2 * (r2 * r2);
@@ -194,6 +186,10 @@ inline bool finite(double x) {
 
 float sinf(float x) {
     const uint32_t ax = bits(x) & 0x7FFFFFFFu;
+    if (ax - 0x39800000u < 0x3F490FDAu - 0x39800000u) {
+        // 2^-12 <= |x| < pi/4: the reduction would give k = 0 and r = x exactly.
+        return sin_quadrant_float(static_cast<double>(x), 0);
+    }
     if (ax - 0x39800000u < 0x4B800000u - 0x39800000u) {  // 2^-12 <= |x| < 2^24
         uint32_t q;
         const double r = reduce_float_medium(static_cast<double>(x), q);
@@ -203,7 +199,11 @@ float sinf(float x) {
 }
 
 float cosf(float x) {
-    if ((bits(x) & 0x7FFFFFFFu) < 0x4B800000u) {  // |x| < 2^24
+    const uint32_t ax = bits(x) & 0x7FFFFFFFu;
+    if (ax < 0x3F490FDAu) {
+        return sin_quadrant_float(static_cast<double>(x), 1);  // |x| < pi/4: k = 0, r = x
+    }
+    if (ax < 0x4B800000u) {  // |x| < 2^24
         uint32_t q;
         const double r = reduce_float_medium(static_cast<double>(x), q);
         return sin_quadrant_float(r, q + 1);
