@@ -150,14 +150,24 @@ struct QuadrantRow {
 };
 alignas(64) constexpr QuadrantRow kQuadrant[4] = {{1.0, 0.0}, {0.0, 1.0}, {-1.0, 0.0}, {0.0, -1.0}};
 
-inline float sin_quadrant_float(double r, uint32_t q) {
-    const QuadrantRow& m = kQuadrant[q & 3];
-    const double* c = kSinCos4[q & 1];
-    const double l = r * m.a + m.b;
-    const double r2 = r * r;
+// The sum for a leading factor l; the fit is the sine's for even quadrants, the cosine's for odd.
+inline float sin_sum(double l, double r2, const double* c) {
     const double lr2 = l * r2;
     const double lr6 = lr2 * (r2 * r2);
     return static_cast<float>((l + lr2 * (c[0] + r2 * c[1])) + lr6 * (c[2] + r2 * c[3]));
+}
+
+inline float sin_quadrant_float(double r, uint32_t q) {
+    const QuadrantRow& m = kQuadrant[q & 3];
+    return sin_sum(r * m.a + m.b, r * r, kSinCos4[q & 1]);
+}
+
+// Quadrant 0 and 1 without the table: the leading factor r or 1 as it would come from it.
+inline float sin_first_quadrant(double r) {
+    return sin_sum(r, r * r, kSinCos4[0]);
+}
+inline float cos_first_quadrant(double r) {
+    return sin_sum(1.0, r * r, kSinCos4[1]);
 }
 
 // x - k * pi/2 for a float |x| < 2^24 in two steps: x - k * kPio2_1 is exact, and the rest of
@@ -188,7 +198,7 @@ float sinf(float x) {
     const uint32_t ax = bits(x) & 0x7FFFFFFFu;
     if (ax - 0x39800000u < 0x3F490FDAu - 0x39800000u) {
         // 2^-12 <= |x| < pi/4: the reduction would give k = 0 and r = x exactly.
-        return sin_quadrant_float(static_cast<double>(x), 0);
+        return sin_first_quadrant(static_cast<double>(x));
     }
     if (ax - 0x39800000u < 0x4B800000u - 0x39800000u) {  // 2^-12 <= |x| < 2^24
         uint32_t q;
@@ -201,7 +211,7 @@ float sinf(float x) {
 float cosf(float x) {
     const uint32_t ax = bits(x) & 0x7FFFFFFFu;
     if (ax < 0x3F490FDAu) {
-        return sin_quadrant_float(static_cast<double>(x), 1);  // |x| < pi/4: k = 0, r = x
+        return cos_first_quadrant(static_cast<double>(x));  // |x| < pi/4: k = 0, r = x
     }
     if (ax < 0x4B800000u) {  // |x| < 2^24
         uint32_t q;
