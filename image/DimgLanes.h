@@ -303,6 +303,49 @@ inline uint32_t Swap24Groups(char* d, const char* s, uint32_t n) {
 }
 #endif
 
+// Rows from a format of 8-bit channels (24- or 32-bit) into a 16-bit one: the
+// kept top bits of each byte are moved by multiplying 16-bit halves (bytes 0
+// and 2, then bytes 1 and 3 shifted down) by powers of two and summing pairs
+// (pmaddwd), which gives the destination word shifted up by `up` bits; the
+// fields are disjoint, so the sums are ORs.
+struct MaddPlan {
+    bool usable = false;
+    uint32_t evenMask = 0, oddMask = 0;  // kept bits of bytes 0, 2 and (shifted down) 1, 3
+    uint32_t evenMul = 0, oddMul = 0;    // multipliers of the low and high halves
+    int32_t up = 0;
+};
+
+constexpr MaddPlan MakeMaddPlan(DImageFormat dst, DImageFormat src, LaneAlpha alpha) {
+    const LaneLayout d = LaneLayoutOf(dst);
+    const LaneLayout s = LaneLayoutOf(src);
+    MaddPlan m;
+    if (d.bytes != 2 || (s.bytes != 3 && s.bytes != 4)) return m;
+    const LaneField dc[4] = {d.r, d.g, d.b, d.a};
+    const LaneField sc[4] = {s.r, s.g, s.b, s.a};
+    const uint32_t channels = alpha == LaneAlpha::Convert && s.a.width != 0 ? 4 : 3;
+    int32_t up = 0;
+    for (uint32_t c = 0; c < channels; ++c)
+        if (dc[c].width != 0 && 8 - int32_t(dc[c].shift + dc[c].width) > up)
+            up = 8 - int32_t(dc[c].shift + dc[c].width);
+    m.up = up;
+    uint32_t mul[4] = {0, 0, 0, 0};  // by source byte
+    uint32_t mask[4] = {0, 0, 0, 0};
+    for (uint32_t c = 0; c < channels; ++c) {
+        if (dc[c].width == 0) continue;
+        const uint32_t byte = sc[c].shift / 8;
+        const int32_t e = int32_t(dc[c].shift + dc[c].width) - 8 + up;
+        if (e > 14) return m;
+        mul[byte] = uint32_t(1) << e;
+        mask[byte] = ((1u << dc[c].width) - 1) << (8 - dc[c].width);
+    }
+    m.evenMask = mask[0] | mask[2] << 16;
+    m.oddMask = mask[1] | mask[3] << 16;
+    m.evenMul = mul[0] | mul[2] << 16;
+    m.oddMul = mul[1] | mul[3] << 16;
+    m.usable = true;
+    return m;
+}
+
 // n pixels of the pair <D, S> by the alpha rule A; `alphaBits` are the Set
 // rule's destination alpha bits.
 template <DImageFormat D, DImageFormat S, LaneAlpha A>
@@ -330,6 +373,29 @@ inline void LaneRow(char* d, const char* s, uint32_t n, uint32_t alphaBits) {
             if constexpr (kReadsDst) old = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d));
             _mm_storeu_si128(reinterpret_cast<__m128i*>(d),
                              Op::template Vector<true>(v, old, alpha));
+        }
+    } else if constexpr (constexpr MaddPlan m = MakeMaddPlan(D, S, A); m.usable) {
+        // Eight pixels into one store of eight words, the alpha bits merged after.
+        const __m128i evenMask = _mm_set1_epi32(int32_t(m.evenMask));
+        const __m128i oddMask = _mm_set1_epi32(int32_t(m.oddMask));
+        const __m128i evenMul = _mm_set1_epi32(int32_t(m.evenMul));
+        const __m128i oddMul = _mm_set1_epi32(int32_t(m.oddMul));
+        const __m128i fixed = _mm_set1_epi16(int16_t(Op::kPlan.constant | alphaBits));
+        const __m128i keep = _mm_set1_epi16(int16_t(Op::kPlan.keepMask));
+        auto words = [&](__m128i v) {
+            const __m128i sum =
+                _mm_add_epi32(_mm_madd_epi16(_mm_and_si128(v, evenMask), evenMul),
+                              _mm_madd_epi16(_mm_and_si128(_mm_srli_epi32(v, 8), oddMask), oddMul));
+            // The word in the top half, then down with its sign, so the saturating pack is exact.
+            return _mm_srai_epi32(_mm_slli_epi32(sum, 16 - m.up), 16);
+        };
+        for (; i + 8 <= n; i += 8, d += 16, s += 8 * kSb) {
+            __m128i out = _mm_or_si128(
+                _mm_packs_epi32(words(LoadFour<kSb>(s)), words(LoadFour<kSb>(s + 4 * kSb))), fixed);
+            if constexpr (kReadsDst)
+                out = _mm_or_si128(
+                    out, _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(d)), keep));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(d), out);
         }
     } else if constexpr (kDb == 2) {
         // Eight pixels into one store of eight words.
