@@ -2,6 +2,7 @@
 
 #include "image/DImage.h"
 #include "image/DimgBlit.h"
+#include "image/DimgLanes.h"
 #include "image/DimgPixel.h"
 #include "image/DimgRows.h"
 
@@ -62,10 +63,8 @@ struct ConvertOp {
             std::memmove(d, s, size_t(n) * kDstBytes);
         } else if constexpr (IsWord32(D) && IsWord32(S)) {
             Row32To32(d, s, n, WordCopy<Swaps(D, S)>{});
-        } else if constexpr (IsWord32(D) && IsBytes24(S)) {
-            Row24To32<Swaps(D, S)>(d, s, n, WordSetAlpha<false>{0xFF000000u});
-        } else if constexpr (IsBytes24(D) && IsWord32(S)) {
-            Row32To24<Swaps(D, S)>(d, s, n);
+        } else if constexpr (IsLaneFormat(D) && IsLaneFormat(S)) {
+            LaneRow<D, S, LaneAlpha::Convert>(d, s, n, 0);
         } else {
             for (uint32_t i = 0; i < n; ++i, d += kDstBytes, s += kSrcBytes) Pixel(s, d, fillAlpha);
         }

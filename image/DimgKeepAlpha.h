@@ -38,8 +38,8 @@ struct KeepAlphaOp {
     static void Row(char* d, const char* s, uint32_t n, uint8_t fillAlpha) {
         if constexpr (IsWord32(D) && IsWord32(S)) {
             Row32To32(d, s, n, WordKeepAlpha<Swaps(D, S)>{});
-        } else if constexpr (IsWord32(D) && IsBytes24(S)) {
-            Row24To32<Swaps(D, S)>(d, s, n, WordKeepAlpha<false>{});
+        } else if constexpr (IsLaneFormat(S)) {
+            LaneRow<D, S, LaneAlpha::Keep>(d, s, n, 0);
         } else {
             for (uint32_t i = 0; i < n; ++i, d += kDstBytes, s += kSrcBytes) Pixel(s, d, fillAlpha);
         }

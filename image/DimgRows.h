@@ -94,32 +94,6 @@ inline void Row24To32(char* d, const char* s, uint32_t n, const Op& op) {
             uint32_t(uint8_t(s[0])) | uint32_t(uint8_t(s[1])) << 8 | uint32_t(uint8_t(s[2])) << 16);
 }
 
-// n 32-bit pixels into 24-bit ones, bytes 0 to 2 of each (exchanged first when
-// Swap is set).
-template <bool Swap>
-inline void Row32To24(char* d, const char* s, uint32_t n) {
-    auto get = [&](const char* p) {
-        const uint32_t v = Load32(p);
-        return Swap ? SwapRB(v) : v;
-    };
-    uint32_t i = 0;
-    for (; i + 4 <= n; i += 4, d += 12, s += 16) {
-        const uint32_t p0 = get(s) & 0xFFFFFFu;
-        const uint32_t p1 = get(s + 4) & 0xFFFFFFu;
-        const uint32_t p2 = get(s + 8) & 0xFFFFFFu;
-        const uint32_t p3 = get(s + 12) & 0xFFFFFFu;
-        Store32(d, p0 | (p1 << 24));
-        Store32(d + 4, (p1 >> 8) | (p2 << 16));
-        Store32(d + 8, (p2 >> 16) | (p3 << 8));
-    }
-    for (; i < n; ++i, d += 3, s += 4) {
-        const uint32_t v = get(s);
-        d[0] = char(v);
-        d[1] = char(v >> 8);
-        d[2] = char(v >> 16);
-    }
-}
-
 // Word operations. Each gives the new destination word from the source word.
 
 // The source unchanged, or with bytes 0 and 2 exchanged.

@@ -46,12 +46,10 @@ struct SetAlphaOp {
     static void Row(char* d, const char* s, uint32_t n, uint8_t fillAlpha) {
         if constexpr (IsWord32(D) && IsWord32(S)) {
             Row32To32(d, s, n, WordSetAlpha<Swaps(D, S)>{uint32_t(fillAlpha) << 24});
-        } else if constexpr (IsWord32(D) && IsBytes24(S)) {
-            Row24To32<Swaps(D, S)>(d, s, n, WordSetAlpha<false>{uint32_t(fillAlpha) << 24});
-        } else if constexpr (kDstBytes == 2 && S != YCrCb24) {
-            const uint16_t alpha = DC::EncodeAlpha(fillAlpha);
-            for (uint32_t i = 0; i < n; ++i, d += kDstBytes, s += kSrcBytes)
-                Store16(d, uint16_t(Colour16(s) | alpha));
+        } else if constexpr (IsLaneFormat(S) && kDstBytes == 4) {
+            LaneRow<D, S, LaneAlpha::Set>(d, s, n, uint32_t(fillAlpha) << 24);
+        } else if constexpr (IsLaneFormat(S)) {
+            LaneRow<D, S, LaneAlpha::Set>(d, s, n, DC::EncodeAlpha(fillAlpha));
         } else {
             for (uint32_t i = 0; i < n; ++i, d += kDstBytes, s += kSrcBytes) Pixel(s, d, fillAlpha);
         }

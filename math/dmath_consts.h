@@ -29,6 +29,11 @@ constexpr double kSinC[5] = {-0x1.555555555516bp-3, 0x1.1111110fd3d36p-7, -0x1.a
                              0x1.71d9a9f2979b6p-19, -0x1.aa2856d49fffbp-26};
 constexpr double kCosC[5] = {-0x1.fffffffffe697p-2, 0x1.555555514f749p-5, -0x1.6c16bae5ec2b5p-10,
                              0x1.a01298d5ef79ep-16, -0x1.2474e1176b743p-22};
+// Shorter fits for the float functions, whose results need less: rows sine, cosine.
+constexpr double kSinCos4[2][4] = {
+    {-0x1.555555545e0a2p-3, 0x1.11110def2c8c2p-7, -0x1.a013a7919cc00p-13, 0x1.6dbe078951b31p-19},
+    {-0x1.fffffffab1d6dp-2, 0x1.55554cbb3fc40p-5, -0x1.6c0e087c71c6ap-10, 0x1.9a6f2abf87c23p-16},
+};
 
 // atan u = u + u^3 A(u^2) on |u| <= 1/32; kAtanTable[i] = atan(i / 16).
 constexpr double kAtanC[3] = {-0x1.555555554720dp-2, 0x1.9999919bf622dp-3, -0x1.243d076deb7efp-3};
@@ -51,6 +56,10 @@ constexpr double kAtanTable[17] = {
     0x1.819d0b7158a4dp-1,
     0x1.921fb54442d18p-1,
 };
+
+// asin s = s + s z P(z), z = s^2, on 0 <= s <= 1/2.
+constexpr double kAsinC[6] = {0x1.555554e435732p-3, 0x1.333430fcff28ep-4, 0x1.6d5bb95f8e653p-5,
+                              0x1.fd8da2554dd34p-6, 0x1.18f91e79712c6p-6, 0x1.13fed3dd245c1p-5};
 
 // 2^(r/64) = 1 + r E(r) on |r| <= 1/2; kExp2Table[j] holds the bits of 2^(j/64).
 constexpr double kExp2C[3] = {0x1.62e42fefa39efp-7, 0x1.ebfc1b10317efp-15, 0x1.c6b0ae350b073p-23};

@@ -80,16 +80,24 @@ inline float pow_core(uint32_t ax, float y, bool negate) {
     const LogSplit s = log_split<MaySubnormal>(ax);
     const double r = s.r;
     const double r2 = r * r;
-    const double p =
-        (kLog2C[0] + r * kLog2C[1]) + r2 * ((kLog2C[2] + r * kLog2C[3]) + r2 * kLog2C[4]);
-    const double l = ((static_cast<double>(s.k) + s.entry->log2c) + r * kInvLn2) + r2 * p;
+    // log2|x| = (k + log2c + r / ln 2) + r^2 (L0 + r L1) + r^4 (L2 + r L3 + r^2 L4), the two
+    // tails summed in parallel.
+    const double head = (static_cast<double>(s.k) + s.entry->log2c) + r * kInvLn2;
+    const double l = (head + r2 * (kLog2C[0] + r * kLog2C[1])) +
+                     (r2 * r2) * ((kLog2C[2] + r * kLog2C[3]) + r2 * kLog2C[4]);
     const double z = (static_cast<double>(y) * 64.0) * l;  // 64 y log2|x|
     // |y log2|x|| >= 150 overflows or rounds to zero (2^-150 is a tie that goes to 0).
     if ((bits(z) & 0x7FFFFFFFFFFFFFFFull) >= bits(150.0 * 64)) {
         const float v = z > 0 ? pos_inf() : 0.0f;
         return negate ? -v : v;
     }
-    return static_cast<float>(with_sign(exp2_64(z), negate));
+    // 2^(z/64) as in exp2_64, with scale * r formed while the polynomial is evaluated.
+    const double shifted = z + kRoundShift;
+    const uint64_t ki = bits(shifted);
+    const double e = z - (shifted - kRoundShift);
+    const double scale = from_bits64(kExp2TableAdj[ki & 63] + (ki << 46));
+    const double v = scale + (scale * e) * ((kExp2C[0] + e * kExp2C[1]) + (e * e) * kExp2C[2]);
+    return static_cast<float>(with_sign(v, negate));
 }
 
 // Every case but a positive normal x with a finite nonzero y.

@@ -9,16 +9,16 @@
 
 namespace dmath::detail {
 
-inline uint32_t bits(float x) {
+constexpr uint32_t bits(float x) {
     return std::bit_cast<uint32_t>(x);
 }
-inline float from_bits(uint32_t b) {
+constexpr float from_bits(uint32_t b) {
     return std::bit_cast<float>(b);
 }
-inline uint64_t bits(double x) {
+constexpr uint64_t bits(double x) {
     return std::bit_cast<uint64_t>(x);
 }
-inline double from_bits64(uint64_t b) {
+constexpr double from_bits64(uint64_t b) {
     return std::bit_cast<double>(b);
 }
 

@@ -112,39 +112,76 @@ float roundevenf(float x) {
         return from_bits((i & 0x7FFFFFFFu) == 0x3F000000u ? sign : (sign | 0x3F800000u));
     }
     const uint32_t unit = 0x800000u >> e;  // for e == 0 this is the exponent's low bit, set for 1.x
-    const uint32_t half = unit >> 1;
-    const uint32_t f = i & (unit - 1);
-    i &= ~(unit - 1);
-    if (f > half || (f == half && (i & unit))) {
-        i += unit;
-    }
-    return from_bits(i);
+    // Adding half - 1 plus the unit bit carries into the unit exactly when the fraction is above
+    // one half, or one half with an odd integer part.
+    i += (unit >> 1) - 1 + ((i & unit) != 0 ? 1u : 0u);
+    return from_bits(i & ~(unit - 1));
 }
 
-int32_t itrunc(float x) {
+namespace {
+
+// The truncation with the hardware's sentinel: INT32_MIN for NaN, out-of-range values and
+// -2^31 itself.
+inline int32_t cvtt(float x) {
+    return _mm_cvtt_ss2si(_mm_set_ss(x));
+}
+
+// x when the hardware gave its sentinel: NaN is 0, the rest saturates by sign.
+int32_t saturate_sentinel(float x) {
     if (x != x) {
         return 0;
     }
-    if (x >= 2147483648.0f) {
-        return INT32_MAX;
-    }
-    if (x < -2147483648.0f) {
-        return INT32_MIN;
-    }
-    return static_cast<int32_t>(x);
+    return x > 0 ? INT32_MAX : INT32_MIN;
+}
+
+// Whole numbers below 2^31 in magnitude convert back to float exactly, and so do the truncations
+// of the non-integral floats (|x| < 2^23): t - x is exact and its sign gives the rounding step.
+inline float to_float(int32_t t) {
+    return static_cast<float>(t);
+}
+
+}  // namespace
+
+int32_t itrunc(float x) {
+    const int32_t t = cvtt(x);
+    return t != INT32_MIN ? t : saturate_sentinel(x);
 }
 
 int32_t ifloor(float x) {
-    return itrunc(floorf(x));
+    const int32_t t = cvtt(x);
+    if (t == INT32_MIN) {
+        return saturate_sentinel(x);
+    }
+    return t - (x < to_float(t) ? 1 : 0);
 }
+
 int32_t iceil(float x) {
-    return itrunc(ceilf(x));
+    const int32_t t = cvtt(x);
+    if (t == INT32_MIN) {
+        return saturate_sentinel(x);
+    }
+    return t + (x > to_float(t) ? 1 : 0);
 }
+
 int32_t iround(float x) {
-    return itrunc(roundf(x));
+    const int32_t t = cvtt(x);
+    if (t == INT32_MIN) {
+        return saturate_sentinel(x);
+    }
+    const float f = x - to_float(t);  // exact, in (-1, 1)
+    return t + (f >= 0.5f ? 1 : 0) - (f <= -0.5f ? 1 : 0);
 }
+
 int32_t iroundeven(float x) {
-    return itrunc(roundevenf(x));
+    const int32_t t = cvtt(x);
+    if (t == INT32_MIN) {
+        return saturate_sentinel(x);
+    }
+    const float f = x - to_float(t);
+    const int32_t odd = t & 1;
+    const int32_t up = (f > 0.5f ? 1 : 0) | ((f == 0.5f ? 1 : 0) & odd);
+    const int32_t down = (f < -0.5f ? 1 : 0) | ((f == -0.5f ? 1 : 0) & odd);
+    return t + up - down;
 }
 
 int32_t itrunc_indefinite(float x) {

@@ -142,6 +142,49 @@ inline double sin_quadrant(Reduced a) {
     return with_sign(v, (a.q & 2) != 0);
 }
 
+// The float functions' kernel: sin(r + q * pi/2) from the shorter fits, branch-free. The
+// leading factor (r, 1, -r or -1 by quadrant) is r * a + b, exact; negating it negates the whole
+// sum exactly. r is never zero here (no nonzero float is a multiple of pi/2).
+struct QuadrantRow {
+    double a, b;
+};
+alignas(64) constexpr QuadrantRow kQuadrant[4] = {{1.0, 0.0}, {0.0, 1.0}, {-1.0, 0.0}, {0.0, -1.0}};
+
+// The sum for a leading factor l; the fit is the sine's for even quadrants, the cosine's for odd.
+inline float sin_sum(double l, double r2, const double* c) {
+    const double lr2 = l * r2;
+    const double lr6 = lr2 * (r2 * r2);
+    return static_cast<float>((l + lr2 * (c[0] + r2 * c[1])) + lr6 * (c[2] + r2 * c[3]));
+}
+
+inline float sin_quadrant_float(double r, uint32_t q) {
+    const QuadrantRow& m = kQuadrant[q & 3];
+    return sin_sum(r * m.a + m.b, r * r, kSinCos4[q & 1]);
+}
+
+// Quadrant 0 and 1 without the table: the leading factor r or 1 as it would come from it.
+inline float sin_first_quadrant(double r) {
+    return sin_sum(r, r * r, kSinCos4[0]);
+}
+inline float cos_first_quadrant(double r) {
+    return sin_sum(1.0, r * r, kSinCos4[1]);
+}
+
+// x - k * pi/2 for a float |x| < 2^24 in two steps: x - k * kPio2_1 is exact, and the rest of
+// pi/2 as one double leaves an absolute error below 2^-54, against reduced arguments no smaller
+// than about 2^-27 in that range.
+constexpr double kPio2_23 = kPio2_2 + kPio2_3;
+
+inline double reduce_float_medium(double x, uint32_t& q) {
+    const double shifted = x * kInvPio2 + kRoundShift;
+    const double kd = shifted - kRoundShift;
+    q = static_cast<uint32_t>(bits(shifted));
+    return (x - kd * kPio2_1) - kd * kPio2_23;
+}
+
+float sin_cold(float x);
+float cos_cold(float x);
+
 inline bool finite(float x) {
     return (bits(x) & 0x7F800000u) != 0x7F800000u;
 }
@@ -152,23 +195,54 @@ inline bool finite(double x) {
 }  // namespace
 
 float sinf(float x) {
+    const uint32_t ax = bits(x) & 0x7FFFFFFFu;
+    if (ax - 0x39800000u < 0x3F490FDAu - 0x39800000u) {
+        // 2^-12 <= |x| < pi/4: the reduction would give k = 0 and r = x exactly.
+        return sin_first_quadrant(static_cast<double>(x));
+    }
+    if (ax - 0x39800000u < 0x4B800000u - 0x39800000u) {  // 2^-12 <= |x| < 2^24
+        uint32_t q;
+        const double r = reduce_float_medium(static_cast<double>(x), q);
+        return sin_quadrant_float(r, q);
+    }
+    return sin_cold(x);
+}
+
+float cosf(float x) {
+    const uint32_t ax = bits(x) & 0x7FFFFFFFu;
+    if (ax < 0x3F490FDAu) {
+        return cos_first_quadrant(static_cast<double>(x));  // |x| < pi/4: k = 0, r = x
+    }
+    if (ax < 0x4B800000u) {  // |x| < 2^24
+        uint32_t q;
+        const double r = reduce_float_medium(static_cast<double>(x), q);
+        return sin_quadrant_float(r, q + 1);
+    }
+    return cos_cold(x);
+}
+
+namespace {
+
+float sin_cold(float x) {
     if (!finite(x)) {
         return x - x;  // NaN stays NaN; an infinity gives the default NaN
     }
     if ((bits(x) & 0x7FFFFFFFu) < 0x39800000u) {
         return x;  // |x| < 2^-12: sin x = x (1 - x^2/6 ...) rounds to x; keeps -0
     }
-    return static_cast<float>(sin_quadrant(reduce_float(x)));
+    const Reduced a = reduce_large_float(bits(x));
+    return sin_quadrant_float(a.r, a.q);
 }
 
-float cosf(float x) {
+float cos_cold(float x) {
     if (!finite(x)) {
         return x - x;
     }
-    Reduced a = reduce_float(x);
-    a.q += 1;
-    return static_cast<float>(sin_quadrant(a));
+    const Reduced a = reduce_large_float(bits(x));
+    return sin_quadrant_float(a.r, a.q + 1);
 }
+
+}  // namespace
 
 float tanf(float x) {
     if (!finite(x)) {

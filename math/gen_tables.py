@@ -112,6 +112,15 @@ worst('cos', mp.cos, lambda r: 1 + r ** 2 * poly(cc, r * r), 0, lim)
 w('// sin r = r + r^3 S(r^2), cos r = 1 + r^2 C(r^2) on |r| <= pi/4.')
 w('constexpr double kSinC[5] = {%s};' % ', '.join(dhex(x) for x in cs))
 w('constexpr double kCosC[5] = {%s};' % ', '.join(dhex(x) for x in cc))
+cs4 = fit(gs, 0, lim ** 2, 3)
+cc4 = fit(gc, 0, lim ** 2, 3)
+worst('sin4', mp.sin, lambda r: r + r ** 3 * poly(cs4, r * r), 0, lim)
+worst('cos4', mp.cos, lambda r: 1 + r ** 2 * poly(cc4, r * r), 0, lim)
+w('// Shorter fits for the float functions, whose results need less: rows sine, cosine.')
+w('constexpr double kSinCos4[2][4] = {')
+w('    {%s},' % ', '.join(dhex(x) for x in cs4))
+w('    {%s},' % ', '.join(dhex(x) for x in cc4))
+w('};')
 w('')
 
 # --- arc tangent ---------------------------------------------------------------------------
@@ -124,6 +133,14 @@ w('constexpr double kAtanTable[17] = {')
 for i in range(0, 17, 4):
     w('    ' + ' '.join('%s,' % dhex(mp.atan(mp.mpf(j) / 16)) for j in range(i, min(i + 4, 17))))
 w('};')
+w('')
+
+# --- arc sine ------------------------------------------------------------------------------
+gas = lambda z: (mp.asin(mp.sqrt(z)) - mp.sqrt(z)) / z ** mp.mpf(1.5)
+cas = fit(gas, 0, mp.mpf(1) / 4, 5)
+worst('asin', mp.asin, lambda x: x + x ** 3 * poly(cas, x * x), 0, mp.mpf(1) / 2)
+w('// asin s = s + s z P(z), z = s^2, on 0 <= s <= 1/2.')
+w('constexpr double kAsinC[6] = {%s};' % ', '.join(dhex(x) for x in cas))
 w('')
 
 # --- exponential ---------------------------------------------------------------------------

@@ -79,7 +79,13 @@ const Pair kPairs[] = {
     {"plain", &DimgConvert, RGBA32, RGB24},
     {"plain", &DimgConvert, BGR24, RGBA32},
     {"plain", &DimgConvert, RGB24, BGR24},
+    {"plain", &DimgConvert, BGR24, RGB24},
     {"plain", &DimgConvert, A4R4G4B4, A1R5G5B5},
+    {"plain", &DimgConvert, A1R5G5B5, A4R4G4B4},
+    {"plain", &DimgConvert, R5G6B5, A1R5G5B5},
+    {"plain", &DimgConvert, A1R5G5B5, R5G6B5},
+    {"plain", &DimgConvert, A4R4G4B4, R5G6B5},
+    {"plain", &DimgConvert, R5G6B5, A4R4G4B4},
     {"plain", &DimgConvert, R5G6B5, RGBA32},
     {"plain", &DimgConvert, BGRA32, R5G6B5},
     {"plain", &DimgConvert, RGBA32, YCrCb24},
@@ -88,6 +94,7 @@ const Pair kPairs[] = {
     {"keep_alpha", &DimgConvertKeepAlpha, BGRA32, RGB24},
     {"keep_alpha", &DimgConvertKeepAlpha, BGRA32, BGR24},
     {"keep_alpha", &DimgConvertKeepAlpha, A4R4G4B4, RGBA32},
+    {"keep_alpha", &DimgConvertKeepAlpha, A1R5G5B5, A4R4G4B4},
     {"alpha_green", &DimgCopyAlphaFromGreen, BGRA32, RGBA32},
     {"alpha_green", &DimgCopyAlphaFromGreen, BGRA32, RGB24},
     {"alpha_green", &DimgCopyAlphaFromGreen, A4R4G4B4, RGB24},
@@ -95,6 +102,7 @@ const Pair kPairs[] = {
     {"set_alpha", &DimgConvertSetAlpha, BGRA32, RGB24},
     {"set_alpha", &DimgConvertSetAlpha, BGRA32, BGR24},
     {"set_alpha", &DimgConvertSetAlpha, A4R4G4B4, RGBA32},
+    {"set_alpha", &DimgConvertSetAlpha, A1R5G5B5, R5G6B5},
 };
 
 const int kRegistered = [] {

@@ -88,11 +88,11 @@ struct Golden {
 };
 
 const Golden kGolden[] = {
-    {"sinf", [] { return hash_unary(dmath::sinf); }, 0x8c023ffdc36f0471ull},
-    {"cosf", [] { return hash_unary(dmath::cosf); }, 0x0d44a11d4ff04f61ull},
+    {"sinf", [] { return hash_unary(dmath::sinf); }, 0x5b9d9755c18d092dull},
+    {"cosf", [] { return hash_unary(dmath::cosf); }, 0x0a702627f48a455aull},
     {"tanf", [] { return hash_unary(dmath::tanf); }, 0xea291d43ac883279ull},
-    {"asinf", [] { return hash_unary(dmath::asinf); }, 0x56b519a009af765cull},
-    {"acosf", [] { return hash_unary(dmath::acosf); }, 0x1ae84d636a214cb1ull},
+    {"asinf", [] { return hash_unary(dmath::asinf); }, 0xf0992eef4f34c3edull},
+    {"acosf", [] { return hash_unary(dmath::acosf); }, 0xbae4f33ccfdc914cull},
     {"atanf", [] { return hash_unary(dmath::atanf); }, 0xa90128e7c1c57876ull},
     {"expf", [] { return hash_unary(dmath::expf); }, 0x6573bbac8899a5caull},
     {"logf", [] { return hash_unary(dmath::logf); }, 0x95c335c69fcddc5full},

@@ -78,4 +78,34 @@ void BM_ResizeHalfChain(benchmark::State& state) {
 }
 BENCHMARK(BM_ResizeHalfChain)->Unit(benchmark::kMillisecond);
 
+// One half-size step of each format, 2048 x 2048 into 1024 x 1024 of the same
+// format, next to memcpy of the source level's bytes (args: the format).
+void BM_ResizeHalfFormat(benchmark::State& state) {
+    DimgInitYCrCbTables();
+    const DImageFormat f = DImageFormat(state.range(0));
+    auto src = Filled(kSide, kSide, f);
+    auto dst = Filled(kSide / 2, kSide / 2, f);
+    for (auto _ : state) {
+        DimgResizeHalf(*dst, *src, kSide / 2, kSide / 2, kSide, kSide, 0, 0);
+        benchmark::ClobberMemory();
+    }
+    SetPixels(state, uint64_t(kSide / 2) * (kSide / 2));
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(src->GetPitch()) * kSide);
+}
+BENCHMARK(BM_ResizeHalfFormat)->DenseRange(0, 7)->Unit(benchmark::kMicrosecond);
+
+// Peer: memcpy of a 2048 x 2048 level of 2, 3 or 4 bytes per pixel (args: bytes).
+void BM_MemcpySourceLevel(benchmark::State& state) {
+    const size_t bytes = size_t(kSide) * kSide * size_t(state.range(0));
+    std::vector<char> a(bytes, 1), b(bytes);
+    for (auto _ : state) {
+        std::memcpy(b.data(), a.data(), bytes);
+        benchmark::DoNotOptimize(b.data());
+        benchmark::ClobberMemory();
+    }
+    SetPixels(state, uint64_t(kSide / 2) * (kSide / 2));
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes));
+}
+BENCHMARK(BM_MemcpySourceLevel)->DenseRange(2, 4)->Unit(benchmark::kMicrosecond);
+
 }  // namespace
