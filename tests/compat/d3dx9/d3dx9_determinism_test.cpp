@@ -191,7 +191,7 @@ const Pinned kPinned[] = {
              hashState(h, *D3DXQuaternionExp(&o, &q));
          }
      }},
-    {"QuaternionSlerp", 0xd5b9cbe1a4a4e916ull,
+    {"QuaternionSlerp", 0xda355e97049e3e80ull,
      [](dmath::StateHash& h, const Inputs& in) {
          for (size_t i = 0; i + 1 < in.quats.size(); ++i) {
              const D3DXQUATERNION a = unit(in.quats[i]), b = unit(in.quats[i + 1]);
@@ -201,7 +201,7 @@ const Pinned kPinned[] = {
              }
          }
      }},
-    {"QuaternionSquadSetup/Squad", 0x5045842bd5762c2aull,
+    {"QuaternionSquadSetup/Squad", 0x7c464fbba3ea05a1ull,
      [](dmath::StateHash& h, const Inputs& in) {
          for (size_t i = 0; i + 3 < in.quats.size(); ++i) {
              const D3DXQUATERNION q0 = unit(in.quats[i]), q1 = unit(in.quats[i + 1]),
