@@ -132,7 +132,9 @@ void L3DDevice::Create(HWND window, uint32_t adapter, uint32_t bits, uint32_t wi
 
     const bool full = flags_ & L3D_CAPS_FULLSCREEN;
     const bool win = flags_ & L3D_CAPS_WINDOW;
-    displayBits_ = full && win ? std::max(desktopBits_, fullBits_) : full ? fullBits_ : desktopBits_;
+    displayBits_ = full && win ? std::max(desktopBits_, fullBits_)
+                   : full      ? fullBits_
+                               : desktopBits_;
 
     if (options & L3D_CREATE_COMPRESS) {
         bool ok = true;
@@ -190,8 +192,8 @@ void L3DDevice::Create(HWND window, uint32_t adapter, uint32_t bits, uint32_t wi
         lfmFormat(line, format, vosk::DFormatArgs{items, uint32_t(sizeof...(args))});
         report += line;
     };
-    const uint64_t version = (uint64_t(uint32_t(id.DriverVersion.u.HighPart)) << 32) |
-                             id.DriverVersion.u.LowPart;
+    const uint64_t version =
+        (uint64_t(uint32_t(id.DriverVersion.u.HighPart)) << 32) | id.DriverVersion.u.LowPart;
     add("[L3DDevice::Create] Using a D3D Adapter is %s(%s v%d.%d.%d.%d).\r\n", id.Description,
         id.Driver, uint32_t(version >> 48), uint32_t((version >> 32) & 0xFFFF),
         uint32_t((version >> 16) & 0xFFFF), uint32_t(version & 0xFFFF));
@@ -228,16 +230,16 @@ void L3DDevice::_CreateTextureManager() {
         D3DFORMAT format;
         DImageFormat image;
     };
-    static const Candidate kColour16[] = {
-        {D3DFMT_R5G6B5, R5G6B5},     {D3DFMT_X1R5G5B5, A1R5G5B5}, {D3DFMT_A1R5G5B5, A1R5G5B5},
-        {D3DFMT_X4R4G4B4, A4R4G4B4}, {D3DFMT_A4R4G4B4, A4R4G4B4}, {D3DFMT_R8G8B8, BGR24},
-        {D3DFMT_X8R8G8B8, BGRA32},   {D3DFMT_A8R8G8B8, BGRA32},   {D3DFMT_X8B8G8R8, RGBA32},
-        {D3DFMT_A8B8G8R8, RGBA32}};
-    static const Candidate kColour32[] = {
-        {D3DFMT_R8G8B8, BGR24},     {D3DFMT_X8R8G8B8, BGRA32},   {D3DFMT_A8R8G8B8, BGRA32},
-        {D3DFMT_X8B8G8R8, RGBA32},  {D3DFMT_A8B8G8R8, RGBA32},   {D3DFMT_R5G6B5, R5G6B5},
-        {D3DFMT_X1R5G5B5, A1R5G5B5}, {D3DFMT_A1R5G5B5, A1R5G5B5}, {D3DFMT_X4R4G4B4, A4R4G4B4},
-        {D3DFMT_A4R4G4B4, A4R4G4B4}};
+    static const Candidate kColour16[] = {{D3DFMT_R5G6B5, R5G6B5},     {D3DFMT_X1R5G5B5, A1R5G5B5},
+                                          {D3DFMT_A1R5G5B5, A1R5G5B5}, {D3DFMT_X4R4G4B4, A4R4G4B4},
+                                          {D3DFMT_A4R4G4B4, A4R4G4B4}, {D3DFMT_R8G8B8, BGR24},
+                                          {D3DFMT_X8R8G8B8, BGRA32},   {D3DFMT_A8R8G8B8, BGRA32},
+                                          {D3DFMT_X8B8G8R8, RGBA32},   {D3DFMT_A8B8G8R8, RGBA32}};
+    static const Candidate kColour32[] = {{D3DFMT_R8G8B8, BGR24},      {D3DFMT_X8R8G8B8, BGRA32},
+                                          {D3DFMT_A8R8G8B8, BGRA32},   {D3DFMT_X8B8G8R8, RGBA32},
+                                          {D3DFMT_A8B8G8R8, RGBA32},   {D3DFMT_R5G6B5, R5G6B5},
+                                          {D3DFMT_X1R5G5B5, A1R5G5B5}, {D3DFMT_A1R5G5B5, A1R5G5B5},
+                                          {D3DFMT_X4R4G4B4, A4R4G4B4}, {D3DFMT_A4R4G4B4, A4R4G4B4}};
     static const Candidate kAlpha16[] = {
         {D3DFMT_A4R4G4B4, A4R4G4B4}, {D3DFMT_A8R8G8B8, BGRA32}, {D3DFMT_A8B8G8R8, RGBA32}};
     static const Candidate kAlpha32[] = {
@@ -245,8 +247,7 @@ void L3DDevice::_CreateTextureManager() {
 
     IDirect3D9* d3d = l3dGetDirect3D();
     const D3DFORMAT adapterFormat = BackBufferFormat();
-    const auto pick = [&](const Candidate* list, size_t n, D3DFORMAT& format,
-                          DImageFormat& image) {
+    const auto pick = [&](const Candidate* list, size_t n, D3DFORMAT& format, DImageFormat& image) {
         for (size_t i = 0; i < n; ++i) {
             if (d3d->CheckDeviceFormat(caps_.AdapterOrdinal, D3DDEVTYPE_HAL, adapterFormat, 0,
                                        D3DRTYPE_TEXTURE, list[i].format) == D3D_OK) {

@@ -258,8 +258,8 @@ public:
                            const char* file, bool mip);
     // A texture from an open "kzt" container; false (nothing made) when the
     // file is no container.
-    bool _CreateTextureContainer(vosk::rcptr<L3DTexture>& out, const char* name,
-                                 vosk::DFile& file, bool mip);
+    bool _CreateTextureContainer(vosk::rcptr<L3DTexture>& out, const char* name, vosk::DFile& file,
+                                 bool mip);
     void _RoundSize(uint32_t& width, uint32_t& height) const;
 
     // Buffers and shaders.
@@ -294,9 +294,7 @@ public:
         return windowed ? windowPp_ : fullPp_;
     }
     const L3DStateSlot& RenderSlot(uint32_t state) const { return render_[state]; }
-    const L3DStateSlot& SamplerSlot(uint32_t s, uint32_t state) const {
-        return sampler_[s][state];
-    }
+    const L3DStateSlot& SamplerSlot(uint32_t s, uint32_t state) const { return sampler_[s][state]; }
     const L3DStateSlot& StageSlot(uint32_t s, uint32_t state) const { return stage_[s][state]; }
     const L3DTextureSlot& TextureSlot(uint32_t s) const { return texture_[s]; }
 

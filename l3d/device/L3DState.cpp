@@ -18,26 +18,112 @@ struct RenderDefault {
 // Supported render states with their defaults; every other number is unsupported.
 constexpr RenderDefault kRenderDefaults[] = {
     // 0
-    {15, 0}, {24, 0}, {26, 0}, {27, 0}, {28, 0}, {29, 0}, {34, 0}, {35, 0}, {36, f(0.0f)},
-    {48, 0}, {52, 0}, {57, 0}, {128, 0}, {129, 0}, {130, 0}, {131, 0}, {132, 0}, {133, 0},
-    {134, 0}, {135, 0}, {137, 0}, {139, 0}, {140, 0}, {143, 0}, {147, 0}, {148, 0}, {151, 0},
-    {152, 0}, {156, 0}, {157, 0}, {159, f(0.0f)}, {160, f(0.0f)}, {163, 0}, {167, 0},
-    {170, f(0.0f)}, {174, 0}, {175, 0}, {176, 0}, {180, f(0.0f)}, {181, f(0.0f)},
-    {183, f(0.0f)}, {184, 0}, {185, 0}, {194, 0}, {195, 0}, {198, 0}, {199, 0}, {200, 0},
-    {201, 0}, {202, 0}, {203, 0}, {204, 0}, {205, 0}, {206, 0},
+    {15, 0},
+    {24, 0},
+    {26, 0},
+    {27, 0},
+    {28, 0},
+    {29, 0},
+    {34, 0},
+    {35, 0},
+    {36, f(0.0f)},
+    {48, 0},
+    {52, 0},
+    {57, 0},
+    {128, 0},
+    {129, 0},
+    {130, 0},
+    {131, 0},
+    {132, 0},
+    {133, 0},
+    {134, 0},
+    {135, 0},
+    {137, 0},
+    {139, 0},
+    {140, 0},
+    {143, 0},
+    {147, 0},
+    {148, 0},
+    {151, 0},
+    {152, 0},
+    {156, 0},
+    {157, 0},
+    {159, f(0.0f)},
+    {160, f(0.0f)},
+    {163, 0},
+    {167, 0},
+    {170, f(0.0f)},
+    {174, 0},
+    {175, 0},
+    {176, 0},
+    {180, f(0.0f)},
+    {181, f(0.0f)},
+    {183, f(0.0f)},
+    {184, 0},
+    {185, 0},
+    {194, 0},
+    {195, 0},
+    {198, 0},
+    {199, 0},
+    {200, 0},
+    {201, 0},
+    {202, 0},
+    {203, 0},
+    {204, 0},
+    {205, 0},
+    {206, 0},
     // 1
-    {7, 1}, {14, 1}, {16, 1}, {20, 1}, {53, 1}, {54, 1}, {55, 1}, {136, 1}, {141, 1}, {142, 1},
-    {145, 1}, {161, 1}, {171, 1}, {173, 1}, {186, 1}, {187, 1}, {188, 1}, {208, 1}, {209, 1},
+    {7, 1},
+    {14, 1},
+    {16, 1},
+    {20, 1},
+    {53, 1},
+    {54, 1},
+    {55, 1},
+    {136, 1},
+    {141, 1},
+    {142, 1},
+    {145, 1},
+    {161, 1},
+    {171, 1},
+    {173, 1},
+    {186, 1},
+    {187, 1},
+    {188, 1},
+    {208, 1},
+    {209, 1},
     // 2, 3, 4
-    {9, 2}, {19, 2}, {22, 2}, {146, 2}, {207, 2}, {8, 3}, {172, 3}, {23, 4},
+    {9, 2},
+    {19, 2},
+    {22, 2},
+    {146, 2},
+    {207, 2},
+    {8, 3},
+    {172, 3},
+    {23, 4},
     // 8, 15
-    {25, 8}, {56, 8}, {189, 8}, {168, 15}, {190, 15}, {191, 15}, {192, 15},
+    {25, 8},
+    {56, 8},
+    {189, 8},
+    {168, 15},
+    {190, 15},
+    {191, 15},
+    {192, 15},
     // all bits
-    {58, 0xFFFFFFFFu}, {59, 0xFFFFFFFFu}, {60, 0xFFFFFFFFu}, {162, 0xFFFFFFFFu},
+    {58, 0xFFFFFFFFu},
+    {59, 0xFFFFFFFFu},
+    {60, 0xFFFFFFFFu},
+    {162, 0xFFFFFFFFu},
     {193, 0xFFFFFFFFu},
     // floats
-    {37, f(1.0f)}, {38, f(1.0f)}, {155, f(1.0f)}, {158, f(1.0f)}, {178, f(1.0f)},
-    {179, f(1.0f)}, {182, f(1.0f)}, {166, f(64.0f)},
+    {37, f(1.0f)},
+    {38, f(1.0f)},
+    {155, f(1.0f)},
+    {158, f(1.0f)},
+    {178, f(1.0f)},
+    {179, f(1.0f)},
+    {182, f(1.0f)},
+    {166, f(64.0f)},
 };
 
 uint32_t samplerDefault(uint32_t state, bool& supported) {
@@ -45,25 +131,18 @@ uint32_t samplerDefault(uint32_t state, bool& supported) {
     switch (state) {
         case D3DSAMP_ADDRESSU:
         case D3DSAMP_ADDRESSV:
-        case D3DSAMP_ADDRESSW:
-            return D3DTADDRESS_CLAMP;
+        case D3DSAMP_ADDRESSW: return D3DTADDRESS_CLAMP;
         case D3DSAMP_MAGFILTER:
         case D3DSAMP_MINFILTER:
-        case D3DSAMP_MIPFILTER:
-            return D3DTEXF_LINEAR;
-        case D3DSAMP_MIPMAPLODBIAS:
-            return f(-1.5f);
-        case D3DSAMP_MAXANISOTROPY:
-            return 1;
+        case D3DSAMP_MIPFILTER: return D3DTEXF_LINEAR;
+        case D3DSAMP_MIPMAPLODBIAS: return f(-1.5f);
+        case D3DSAMP_MAXANISOTROPY: return 1;
         case D3DSAMP_BORDERCOLOR:
         case D3DSAMP_MAXMIPLEVEL:
         case D3DSAMP_SRGBTEXTURE:
         case D3DSAMP_ELEMENTINDEX:
-        case D3DSAMP_DMAPOFFSET:
-            return 0;
-        default:
-            supported = false;
-            return 0;
+        case D3DSAMP_DMAPOFFSET: return 0;
+        default: supported = false; return 0;
     }
 }
 
@@ -74,14 +153,12 @@ uint32_t stageDefault(uint32_t stage, uint32_t state, bool& supported) {
         case 4:  // ALPHAOP
             return stage == 0 ? D3DTOP_MODULATE : D3DTOP_DISABLE;
         case 2:
-        case 5:
-            return D3DTA_TEXTURE;
+        case 5: return D3DTA_TEXTURE;
         case 3:
         case 6:
         case 26:
         case 27:
-        case 28:
-            return D3DTA_CURRENT;
+        case 28: return D3DTA_CURRENT;
         case 7:
         case 8:
         case 9:
@@ -89,13 +166,9 @@ uint32_t stageDefault(uint32_t stage, uint32_t state, bool& supported) {
         case 22:
         case 23:
         case 24:
-        case 32:
-            return 0;
-        case 11:
-            return stage;
-        default:
-            supported = false;
-            return 0;
+        case 32: return 0;
+        case 11: return stage;
+        default: supported = false; return 0;
     }
 }
 
@@ -161,7 +234,8 @@ void request(L3DStateSlot* s, uint32_t value, L3DStateSlot*& pending, L3DStateSl
 }  // namespace
 
 void L3DDevice::SetStateRender(uint32_t state, uint32_t value) {
-    if (state >= kL3dRenderStates) lfmError("[L3DDevice::SetStateRender] サポート外のレンダーステート");
+    if (state >= kL3dRenderStates)
+        lfmError("[L3DDevice::SetStateRender] サポート外のレンダーステート");
     L3DStateSlot* s = &render_[state];
     if (!(s->flags & kL3dSlotSupported))
         lfmError("[L3DDevice::SetStateRender] サポート外のレンダーステート2");
@@ -169,7 +243,8 @@ void L3DDevice::SetStateRender(uint32_t state, uint32_t value) {
 }
 
 void L3DDevice::SetStateSampler(uint32_t sampler, uint32_t state, uint32_t value) {
-    if (sampler >= kL3dSamplers) lfmError("[L3DDevice::SetStateSampler] サポート外のテクスチャ番号");
+    if (sampler >= kL3dSamplers)
+        lfmError("[L3DDevice::SetStateSampler] サポート外のテクスチャ番号");
     if (state >= kL3dSamplerStates)
         lfmError("[L3DDevice::SetStateSampler] サポート外のサンプラーステート");
     L3DStateSlot* s = &sampler_[sampler][state];
@@ -226,10 +301,12 @@ void L3DDevice::SetStateTexture(uint32_t sampler, IDirect3DBaseTexture9* texture
 }
 
 void L3DDevice::SetStateDefault() {
-    while (renderChanged_) request(renderChanged_, renderChanged_->defaultValue, renderPending_, renderChanged_);
+    while (renderChanged_)
+        request(renderChanged_, renderChanged_->defaultValue, renderPending_, renderChanged_);
     while (samplerChanged_)
         request(samplerChanged_, samplerChanged_->defaultValue, samplerPending_, samplerChanged_);
-    while (stageChanged_) request(stageChanged_, stageChanged_->defaultValue, stagePending_, stageChanged_);
+    while (stageChanged_)
+        request(stageChanged_, stageChanged_->defaultValue, stagePending_, stageChanged_);
     while (textureBound_) SetStateTexture(textureBound_->sampler, nullptr);
     fvfRequested_ = kL3dVertexFvf;
 }

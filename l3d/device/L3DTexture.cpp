@@ -68,8 +68,7 @@ void makeOpaque(vosk::DImage& image) {
                 }
                 break;
             }
-            default:
-                return;
+            default: return;
         }
         if (y + 1 < h) row = image.NextRow(row);
     }
@@ -171,8 +170,9 @@ void L3DDevice::CreateTexture(vosk::rcptr<L3DTexture>& out, const char* name, ui
     const D3DFORMAT format = alpha ? alphaFormat_ : colourFormat_;
     const DImageFormat image = alpha ? alphaImage_ : colourImage_;
     IDirect3DTexture9* texture = nullptr;
-    if (device_ && device_->CreateTexture(width, height, mip ? 0 : 1, 0, format, D3DPOOL_MANAGED,
-                                          &texture, nullptr) == D3D_OK &&
+    if (device_ &&
+        device_->CreateTexture(width, height, mip ? 0 : 1, 0, format, D3DPOOL_MANAGED, &texture,
+                               nullptr) == D3D_OK &&
         texture) {
         texture->SetPriority(0);
         out.New();
@@ -193,9 +193,10 @@ void L3DDevice::CreateTexture(vosk::rcptr<L3DTexture>& out, const char* name, ui
         texture->Release();
     }
     if (!out) {
-        lfmError("[L3DDevice::CreateTexture] テクスチャが作成できません。(%ux%u)(alpha: %s)(mip: "
-                 "%s)(pri: %d)",
-                 width, height, alpha ? "true" : "false", mip ? "true" : "false", 0);
+        lfmError(
+            "[L3DDevice::CreateTexture] テクスチャが作成できません。(%ux%u)(alpha: %s)(mip: "
+            "%s)(pri: %d)",
+            width, height, alpha ? "true" : "false", mip ? "true" : "false", 0);
     }
 }
 
@@ -217,8 +218,8 @@ void L3DDevice::_CreateTextureImage(vosk::rcptr<L3DTexture>& out, const char* na
         D3DSURFACE_DESC desc{};
         D3DLOCKED_RECT bits{};
         if (t->texture->GetSurfaceLevel(locked, &l.surface) != D3D_OK) break;
-        if (l.surface->GetDesc(&desc) != D3D_OK || l.surface->LockRect(&bits, nullptr, 0) != D3D_OK ||
-            bits.Pitch <= 0 ||
+        if (l.surface->GetDesc(&desc) != D3D_OK ||
+            l.surface->LockRect(&bits, nullptr, 0) != D3D_OK || bits.Pitch <= 0 ||
             !l.image.AttachBits(bits.pBits, uint32_t(bits.Pitch), t->format, desc.Width,
                                 desc.Height)) {
             l.surface->Release();
@@ -248,8 +249,8 @@ void L3DDevice::_CreateTextureImage(vosk::rcptr<L3DTexture>& out, const char* na
     }
 }
 
-void L3DDevice::CreateTextureDXTn(vosk::rcptr<L3DTexture>& out, const char* name,
-                                  vosk::DFile& file, bool alpha, bool mip, uint32_t size) {
+void L3DDevice::CreateTextureDXTn(vosk::rcptr<L3DTexture>& out, const char* name, vosk::DFile& file,
+                                  bool alpha, bool mip, uint32_t size) {
     out = nullptr;
     if (GetTexture(name))
         lfmError("[L3DDevice::CreateTextureDXTn] テクスチャ\"%s\"はすでに存在しています。", name);
@@ -319,7 +320,8 @@ bool l3dGetTextureData(vosk::DFile& file, vosk::DFile& member, uint32_t* size, b
     char magic[4];
     uint8_t bytes[4];
     const auto readExact = [&](void* p) {
-        if (spec.Read(p, 4) != 4) lfmError("ファイル \"%s\" を読み込めませんでした。", spec.GetName());
+        if (spec.Read(p, 4) != 4)
+            lfmError("ファイル \"%s\" を読み込めませんでした。", spec.GetName());
     };
     readExact(magic);
     if (std::memcmp(magic, "KXRC", 4) == 0)

@@ -81,7 +81,8 @@ TEST_F(AdapterTest, RejectedAdaptersLeaveNoGap) {
 
 TEST_F(AdapterTest, NoUsableAdapterIsFatal) {
     ProxyD3D* d3d = proxy({display("a")}, D3D9CapsProfile{.maxTextureSize = 512});
-    l3dtest::expectFatal([&] { l3dInit(d3d); }, "[l3dInit] 利用可能なDirect3D対応デバイスがありません");
+    l3dtest::expectFatal([&] { l3dInit(d3d); },
+                         "[l3dInit] 利用可能なDirect3D対応デバイスがありません");
     d3d->Release();
 }
 

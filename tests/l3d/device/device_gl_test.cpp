@@ -33,9 +33,9 @@ TEST(DeviceCreate, WindowDeviceAndReport) {
     for (const char* line :
          {"[L3DDevice::Create] Using a D3D Adapter is ", "\tCan't use in fullscreen mode.\r\n",
           "\tWindow:\r\n\t\tBackbuffer: 64x48x32(X8R8G8B8)\r\n\t\tDepth: D24X8\r\n",
-          "\tStencil: disable\r\n", "\tVertex Shader: enable\r\n",
-          "\tVertex Shader Const: 256\r\n", "\tVertex Shader Matrix: 256\r\n",
-          "\tPixel Shader: disable\r\n", "\tTexture mipmap: enable\r\n",
+          "\tStencil: disable\r\n", "\tVertex Shader: enable\r\n", "\tVertex Shader Const: 256\r\n",
+          "\tVertex Shader Matrix: 256\r\n", "\tPixel Shader: disable\r\n",
+          "\tTexture mipmap: enable\r\n",
           "\tColor texture format: X8R8G8B8\r\n\tAlpha texture format: A8R8G8B8"}) {
         EXPECT_NE(log.find(line), std::string::npos) << line << "\nlog: " << log;
     }
@@ -52,16 +52,51 @@ TEST(DeviceCreate, ProfilesAndOptions) {
         bool compress, mip, vs;
     };
     const Case cases[] = {
-        {"16-bit desktop", {.desktop16 = true}, kAll, 16, D3DFMT_R5G6B5, D3DFMT_A4R4G4B4, true,
-         true, true},
-        {"no dxt", {.noCompression = true}, kAll, 32, D3DFMT_X8R8G8B8, D3DFMT_A8R8G8B8, false,
-         true, true},
-        {"dxt not asked", {}, L3D_CREATE_WINDOW, 32, D3DFMT_X8R8G8B8, D3DFMT_A8R8G8B8, false,
-         false, true},
-        {"no mipmaps", {.noMipmaps = true}, kAll, 32, D3DFMT_X8R8G8B8, D3DFMT_A8R8G8B8, true,
-         false, true},
-        {"no vertex shaders", {.noVertexShaders = true}, kAll, 32, D3DFMT_X8R8G8B8,
-         D3DFMT_A8R8G8B8, true, true, false},
+        {"16-bit desktop",
+         {.desktop16 = true},
+         kAll,
+         16,
+         D3DFMT_R5G6B5,
+         D3DFMT_A4R4G4B4,
+         true,
+         true,
+         true},
+        {"no dxt",
+         {.noCompression = true},
+         kAll,
+         32,
+         D3DFMT_X8R8G8B8,
+         D3DFMT_A8R8G8B8,
+         false,
+         true,
+         true},
+        {"dxt not asked",
+         {},
+         L3D_CREATE_WINDOW,
+         32,
+         D3DFMT_X8R8G8B8,
+         D3DFMT_A8R8G8B8,
+         false,
+         false,
+         true},
+        {"no mipmaps",
+         {.noMipmaps = true},
+         kAll,
+         32,
+         D3DFMT_X8R8G8B8,
+         D3DFMT_A8R8G8B8,
+         true,
+         false,
+         true},
+        {"no vertex shaders",
+         {.noVertexShaders = true},
+         kAll,
+         32,
+         D3DFMT_X8R8G8B8,
+         D3DFMT_A8R8G8B8,
+         true,
+         true,
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -88,8 +123,8 @@ TEST(DeviceCreate, ProfilesAndOptions) {
         ASSERT_EQ(vb->buffer->GetDesc(&vd), D3D_OK);
         D3DINDEXBUFFER_DESC id{};
         ASSERT_EQ(ib->buffer->GetDesc(&id), D3D_OK);
-        const DWORD want = c.vs ? D3DUSAGE_WRITEONLY
-                                : D3DUSAGE_WRITEONLY | D3DUSAGE_SOFTWAREPROCESSING;
+        const DWORD want =
+            c.vs ? D3DUSAGE_WRITEONLY : D3DUSAGE_WRITEONLY | D3DUSAGE_SOFTWAREPROCESSING;
         EXPECT_EQ(vd.Usage, want);
         EXPECT_EQ(id.Usage, want);
         EXPECT_EQ(vd.FVF, kL3dVertexFvf);
@@ -114,8 +149,9 @@ TEST(DeviceCreate, SoftwareRetryClearsVertexShaders) {
 TEST(DeviceCreate, Failures) {
     {
         SCOPED_TRACE("no device in either mode");
-        Rig rig({}, kAll, [](ProxyD3D& p) { p.refuseDevice = [](DWORD, BOOL) { return true; }; },
-                false);
+        Rig rig(
+            {}, kAll, [](ProxyD3D& p) { p.refuseDevice = [](DWORD, BOOL) { return true; }; },
+            false);
         D3DDISPLAYMODE mode{};
         ASSERT_EQ(l3dGetDirect3D()->GetAdapterDisplayMode(0, &mode), D3D_OK);
         l3dtest::expectFatal(
@@ -130,12 +166,15 @@ TEST(DeviceCreate, Failures) {
     }
     {
         SCOPED_TRACE("desktop outside the table, no full screen");
-        Rig rig({}, kAll, [](ProxyD3D& p) {
-            p.editDesktop = [](UINT, D3DDISPLAYMODE& m) {
-                m.Format = D3DFMT_A2R10G10B10;
-                return true;
-            };
-        }, false);
+        Rig rig(
+            {}, kAll,
+            [](ProxyD3D& p) {
+                p.editDesktop = [](UINT, D3DDISPLAYMODE& m) {
+                    m.Format = D3DFMT_A2R10G10B10;
+                    return true;
+                };
+            },
+            false);
         l3dtest::expectFatal([&] { rig.device->Create(rig.window, 0, 0, 0, 0, kAll); },
                              "[L3DDevice::Create] D3D機能が利用できませんでした(");
     }
