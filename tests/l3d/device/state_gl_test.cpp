@@ -28,10 +28,14 @@ TEST_F(StateCache, DefaultsAfterCreation) {
         DWORD value;
     };
     const Case cases[] = {
-        {D3DRS_CULLMODE, D3DCULL_CW},       {D3DRS_ZENABLE, TRUE},
-        {D3DRS_LIGHTING, FALSE},            {D3DRS_SRCBLEND, D3DBLEND_ONE},
-        {D3DRS_ZFUNC, D3DCMP_LESSEQUAL},    {D3DRS_ALPHAFUNC, D3DCMP_ALWAYS},
-        {D3DRS_FOGEND, std::bit_cast<DWORD>(1.0f)}, {D3DRS_COLORWRITEENABLE, 15},
+        {D3DRS_CULLMODE, D3DCULL_CW},
+        {D3DRS_ZENABLE, TRUE},
+        {D3DRS_LIGHTING, FALSE},
+        {D3DRS_SRCBLEND, D3DBLEND_ONE},
+        {D3DRS_ZFUNC, D3DCMP_LESSEQUAL},
+        {D3DRS_ALPHAFUNC, D3DCMP_ALWAYS},
+        {D3DRS_FOGEND, std::bit_cast<DWORD>(1.0f)},
+        {D3DRS_COLORWRITEENABLE, 15},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.state);
