@@ -18,17 +18,14 @@ struct RgbaImage {
     uint32_t height = 0;
     std::vector<uint8_t> pixels;
     uint8_t* at(uint32_t x, uint32_t y) { return &pixels[(size_t(y) * width + x) * 4]; }
-    const uint8_t* at(uint32_t x, uint32_t y) const {
-        return &pixels[(size_t(y) * width + x) * 4];
-    }
+    const uint8_t* at(uint32_t x, uint32_t y) const { return &pixels[(size_t(y) * width + x) * 4]; }
 };
 
 // One level as DXT1 (8 bytes a block) or DXT3 (16 bytes); sides of fewer
 // than 4 pixels repeat their edge pixels inside the block.
 std::string DxtEncode(const RgbaImage& image, bool dxt3);
 // Decodes one level; false when the data is shorter than the level needs.
-bool DxtDecode(const std::string& data, uint32_t width, uint32_t height, bool dxt3,
-               RgbaImage& out);
+bool DxtDecode(const std::string& data, uint32_t width, uint32_t height, bool dxt3, RgbaImage& out);
 // Bytes of one level as the engine reads them: side * side, half for DXT1.
 uint32_t KztLevelBytes(uint32_t side, bool dxt3);
 // Levels stored for an edge: 1 plus the halvings that stay at least 4 (1 below 8).

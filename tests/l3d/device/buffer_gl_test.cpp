@@ -116,8 +116,9 @@ TEST(DeviceBuffers, BrokenShaderFilesAreFatal) {
         vosk::DFile file;
         ASSERT_TRUE(l3dtest::openMemory(file, l3dtest::scramble(c.bytes), "bad.vsh"));
         vosk::rcptr<L3DVShader> vs;
-        l3dtest::expectFatal([&] { rig.device->CreateVShader(vs, file); },
-                             "[L3DDevice::CreateVShader] 頂点シェーダを作成できませんでした(bad.vsh)");
+        l3dtest::expectFatal(
+            [&] { rig.device->CreateVShader(vs, file); },
+            "[L3DDevice::CreateVShader] 頂点シェーダを作成できませんでした(bad.vsh)");
         EXPECT_FALSE(vs);
     }
     EXPECT_TRUE(rig.device->vshaders.empty());
