@@ -117,6 +117,7 @@ std::string DxtEncode(const RgbaImage& image, bool dxt3) {
 
 bool DxtDecode(const std::string& data, uint32_t width, uint32_t height, bool dxt3,
                RgbaImage& out) {
+    if (width == 0 || height == 0 || width > kKztMaxSide || height > kKztMaxSide) return false;
     const uint32_t bw = (width + 3) / 4;
     const uint32_t bh = (height + 3) / 4;
     const uint64_t need = uint64_t(bw) * bh * (dxt3 ? 16 : 8);
@@ -212,6 +213,49 @@ std::string BmpWrite(const RgbaImage& image, bool withAlpha) {
         out += line;
     }
     return out;
+}
+
+bool BmpRead(const std::string& file, RgbaImage& out, std::string& error) {
+    const auto* b = reinterpret_cast<const uint8_t*>(file.data());
+    if (file.size() < 54 || b[0] != 'B' || b[1] != 'M') {
+        error = "not a BMP file";
+        return false;
+    }
+    const uint32_t offBits = get32(b + 10);
+    const uint32_t headerSize = get32(b + 14);
+    const int32_t width = int32_t(get32(b + 18));
+    const int32_t height = int32_t(get32(b + 22));
+    const uint32_t bpp = uint32_t(b[28] | b[29] << 8);
+    const uint32_t compression = get32(b + 30);
+    if (headerSize < 40 || (bpp != 24 && bpp != 32) || compression != 0) {
+        error = "only uncompressed 24- and 32-bit BMP files are read";
+        return false;
+    }
+    const uint32_t w = width > 0 ? uint32_t(width) : 0;
+    const uint32_t h = height < 0 ? uint32_t(-int64_t(height)) : uint32_t(height);
+    if (w == 0 || h == 0 || w > kKztMaxSide || h > kKztMaxSide) {
+        error = "BMP size out of range";
+        return false;
+    }
+    const uint64_t row = (uint64_t(w) * (bpp / 8) + 3) / 4 * 4;
+    if (offBits > file.size() || file.size() - offBits < row * h) {
+        error = "BMP rows cut short";
+        return false;
+    }
+    out.width = w;
+    out.height = h;
+    out.pixels.assign(size_t(w) * h * 4, 0);
+    for (uint32_t y = 0; y < h; ++y) {
+        const uint8_t* in = b + offBits + row * (height < 0 ? y : h - 1 - y);
+        for (uint32_t x = 0; x < w; ++x, in += bpp / 8) {
+            uint8_t* p = out.at(x, y);
+            p[0] = in[2];
+            p[1] = in[1];
+            p[2] = in[0];
+            p[3] = bpp == 32 ? in[3] : 255;
+        }
+    }
+    return true;
 }
 
 std::string KztWrite(const KztParts& parts) {

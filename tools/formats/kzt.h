@@ -57,6 +57,14 @@ std::string KztWrite(const KztParts& parts);
 // alpha, 24 bits without). False (and a reason) for another size.
 bool KztBuild(const RgbaImage& image, bool alpha, std::string& out, std::string& error);
 
+// Reads an uncompressed 24- or 32-bit BMP (bottom-up or top-down); 24-bit
+// pixels get alpha 255. False (and a reason) for anything else, a side above
+// kKztMaxSide or data shorter than the rows.
+bool BmpRead(const std::string& file, RgbaImage& out, std::string& error);
+
+// The largest side the tools decode.
+constexpr uint32_t kKztMaxSide = 8192;
+
 // Reads a container's members (spec checked, members optional).
 bool KztRead(const std::string& file, KztParts& parts, std::string& error);
 
