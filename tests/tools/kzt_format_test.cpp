@@ -54,8 +54,8 @@ TEST(KztFormat, DxtRoundTrip) {
         for (uint32_t y = 0; y < 4; ++y) {
             for (uint32_t x = 0; x < 8; ++x) {
                 const uint32_t nibble = pixel(src, x, y) >> 28;
-                const uint32_t want = (dxt3 ? (nibble * 17) << 24 : 0xFF000000u) |
-                                      (pixel(src, x, y) & 0xFFFFFFu);
+                const uint32_t want =
+                    (dxt3 ? (nibble * 17) << 24 : 0xFF000000u) | (pixel(src, x, y) & 0xFFFFFFu);
                 EXPECT_EQ(pixel(out, x, y), want) << x << "," << y;
             }
         }
@@ -64,7 +64,8 @@ TEST(KztFormat, DxtRoundTrip) {
 }
 
 TEST(KztFormat, BuildAndRead) {
-    const toolfmt::RgbaImage src = image(32, 32, [](uint32_t x, uint32_t) { return 0x80000000u | x; });
+    const toolfmt::RgbaImage src =
+        image(32, 32, [](uint32_t x, uint32_t) { return 0x80000000u | x; });
     std::string kzt;
     std::string error;
     ASSERT_TRUE(toolfmt::KztBuild(src, true, kzt, error)) << error;
@@ -84,8 +85,8 @@ TEST(KztFormat, BuildAndRead) {
         EXPECT_FALSE(toolfmt::KztBuild(image(w, w, [](uint32_t, uint32_t) { return 0u; }), false,
                                        kzt, error));
     }
-    EXPECT_FALSE(toolfmt::KztBuild(image(8, 16, [](uint32_t, uint32_t) { return 0u; }), false,
-                                   kzt, error));
+    EXPECT_FALSE(
+        toolfmt::KztBuild(image(8, 16, [](uint32_t, uint32_t) { return 0u; }), false, kzt, error));
 
     struct Bad {
         const char* what;
@@ -104,7 +105,8 @@ TEST(KztFormat, BuildAndRead) {
 }
 
 TEST(KztFormat, BmpReaderRefusesDamage) {
-    const std::string good = toolfmt::BmpWrite(image(3, 2, [](uint32_t, uint32_t) { return 0xFF123456u; }), false);
+    const std::string good =
+        toolfmt::BmpWrite(image(3, 2, [](uint32_t, uint32_t) { return 0xFF123456u; }), false);
     toolfmt::RgbaImage out;
     std::string error;
     ASSERT_TRUE(toolfmt::BmpRead(good, out, error)) << error;
@@ -156,7 +158,8 @@ TEST(KztFormat, OrvtoolBuildListExtractView) {
     std::string error;
     ASSERT_TRUE(toolfmt::WriteFile(dir + "/in.png", writePng(src), error)) << error;
     const auto run = [&](const std::string& args) {
-        const int rc = std::system(("cd " + dir + " && " + tool + " kzt " + args + " > out.txt 2> err.txt").c_str());
+        const int rc = std::system(
+            ("cd " + dir + " && " + tool + " kzt " + args + " > out.txt 2> err.txt").c_str());
         return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
     };
     ASSERT_EQ(run("build in.png t.kzt"), 0);
@@ -177,7 +180,8 @@ TEST(KztFormat, OrvtoolBuildListExtractView) {
     EXPECT_EQ(pixel(view, 12, 12), 0x88FF0000u);  // DXT3 keeps the top nibble
     EXPECT_EQ(run("extract t.kzt nothing x.bin"), 1);
     EXPECT_EQ(run("view in.png v2.png"), 1);
-    ASSERT_TRUE(toolfmt::WriteFile(dir + "/odd.png", writePng(image(12, 12, [](uint32_t, uint32_t) { return 0u; })), error));
+    ASSERT_TRUE(toolfmt::WriteFile(
+        dir + "/odd.png", writePng(image(12, 12, [](uint32_t, uint32_t) { return 0u; })), error));
     EXPECT_EQ(run("build odd.png odd.kzt"), 1);
 }
 

@@ -1,6 +1,8 @@
 // Textures: upload per format, mip chains, rounding, the "kzt" container in
 // both forms, and every way a container can be short or wrong.
 #include "tests/l3d/device/l3d_test.h"
+#include "base/DpathDisk.h"
+#include "base/lfmPack.h"
 #include "tools/formats/kpf.h"
 #include "tools/formats/kzt.h"
 
@@ -19,7 +21,8 @@ bool hasS3tc() {
 }
 
 // A BGRA32 image (bytes B, G, R, A) filled by f(x, y) -> 0xAARRGGBB.
-void fill(vosk::DImage& image, uint32_t w, uint32_t h, const std::function<uint32_t(uint32_t, uint32_t)>& f) {
+void fill(vosk::DImage& image, uint32_t w, uint32_t h,
+          const std::function<uint32_t(uint32_t, uint32_t)>& f) {
     ASSERT_TRUE(image.Create(w, h, BGRA32));
     for (uint32_t y = 0; y < h; ++y) {
         for (uint32_t x = 0; x < w; ++x) {
@@ -155,8 +158,12 @@ TEST(DeviceTexture, NamesSizesAndLocks) {
     EXPECT_EQ(a.UseCount(), 2);
     EXPECT_FALSE(dev.GetTexture(""));
     EXPECT_FALSE(dev.GetTexture(nullptr));
-    l3dtest::expectFatal([&] { vosk::rcptr<L3DTexture> t; dev.CreateTexture(t, "STAGE/floor.png", 4, 4, false, false); },
-                         "[L3DDevice::_CreateTexture] テクスチャ\"STAGE/floor.png\"はすでに存在しています。");
+    l3dtest::expectFatal(
+        [&] {
+            vosk::rcptr<L3DTexture> t;
+            dev.CreateTexture(t, "STAGE/floor.png", 4, 4, false, false);
+        },
+        "[L3DDevice::_CreateTexture] テクスチャ\"STAGE/floor.png\"はすでに存在しています。");
 
     // Blank textures have one level and lock; mip-mapped ones refuse.
     vosk::rcptr<L3DTexture> blank = dev.CreateBlankTexture(16, 8);
@@ -168,7 +175,8 @@ TEST(DeviceTexture, NamesSizesAndLocks) {
     EXPECT_GE(pitch, 64);
     blank->texture->UnlockRect(0);
     ASSERT_GT(a->levels, 1u);
-    l3dtest::expectFatal([&] { a->Lock(4, 4, &pitch); }, "[L3DTexture::Lock] テクスチャをロックできません");
+    l3dtest::expectFatal([&] { a->Lock(4, 4, &pitch); },
+                         "[L3DTexture::Lock] テクスチャをロックできません");
 
     // The last handle unregisters the name.
     same = nullptr;
@@ -309,7 +317,8 @@ TEST(DeviceTexture, DamagedContainers) {
         return toolfmt::KztWrite(parts);
     };
     const auto rawSpec = [](const std::string& spec) {
-        return toolfmt::KpfWrite(std::vector<toolfmt::KpfMember>{{"spec", spec}, {"raw", "x"}, {"compress", "x"}});
+        return toolfmt::KpfWrite(
+            std::vector<toolfmt::KpfMember>{{"spec", spec}, {"raw", "x"}, {"compress", "x"}});
     };
     const std::string format = "[l3dGetTextureData] テクスチャファイル\"bad.kzt\"の形式が異常。";
     const std::string shortRead = "ファイル \"bad.kzt | spec\" を読み込めませんでした。";
@@ -322,35 +331,64 @@ TEST(DeviceTexture, DamagedContainers) {
     };
     const std::string full = kzt([](toolfmt::KztParts&) {});
     std::vector<Case> cases = {
-        {"no spec", false, {.noCompression = true},
-         kzt([](toolfmt::KztParts& p) { p.hasSpec = false; }), format},
-        {"bad magic", false, {.noCompression = true},
-         kzt([](toolfmt::KztParts& p) { p.magic = "KXRB"; }), format},
+        {"no spec",
+         false,
+         {.noCompression = true},
+         kzt([](toolfmt::KztParts& p) { p.hasSpec = false; }),
+         format},
+        {"bad magic",
+         false,
+         {.noCompression = true},
+         kzt([](toolfmt::KztParts& p) { p.magic = "KXRB"; }),
+         format},
         {"spec of 3 bytes", false, {.noCompression = true}, rawSpec("KXR"), shortRead},
         {"spec without size", false, {.noCompression = true}, rawSpec("KXRA\x10"), shortRead},
-        {"no raw member", false, {.noCompression = true},
-         kzt([](toolfmt::KztParts& p) { p.hasRaw = false; }), format},
-        {"raw not an image", false, {.noCompression = true},
+        {"no raw member",
+         false,
+         {.noCompression = true},
+         kzt([](toolfmt::KztParts& p) { p.hasRaw = false; }),
+         format},
+        {"raw not an image",
+         false,
+         {.noCompression = true},
          kzt([](toolfmt::KztParts& p) { p.raw = "not an image"; }),
          "[L3DDevice::CreateTexturePack] テクスチャファイル\"bad.kzt\"の形式が異常。"},
-        {"raw cut short", false, {.noCompression = true},
+        {"raw cut short",
+         false,
+         {.noCompression = true},
          kzt([](toolfmt::KztParts& p) { p.raw.resize(p.raw.size() / 2); }),
          "[L3DDevice::CreateTexturePack] テクスチャファイル\"bad.kzt\"の形式が異常。"},
-        {"no compress member", true, {},
-         kzt([](toolfmt::KztParts& p) { p.hasCompress = false; }), format},
-        {"edge not a power of two", true, {.pow2Textures = true},
+        {"no compress member",
+         true,
+         {},
+         kzt([](toolfmt::KztParts& p) { p.hasCompress = false; }),
+         format},
+        {"edge not a power of two",
+         true,
+         {.pow2Textures = true},
          kzt([](toolfmt::KztParts& p) { p.size = 12; }),
          "[L3DDevice::CreateTextureDXTn] テクスチャファイル\"bad.kzt | compress\"を読み込めませんでした。"},
-        {"edge of 0", true, {}, kzt([](toolfmt::KztParts& p) { p.size = 0; }),
+        {"edge of 0",
+         true,
+         {},
+         kzt([](toolfmt::KztParts& p) { p.size = 0; }),
          "[L3DDevice::CreateTextureDXTn] テクスチャファイル\"bad.kzt | compress\"を読み込めませんでした。"},
-        {"edge beyond the device", true, {}, kzt([](toolfmt::KztParts& p) { p.size = 1u << 30; }),
+        {"edge beyond the device",
+         true,
+         {},
+         kzt([](toolfmt::KztParts& p) { p.size = 1u << 30; }),
          "[L3DDevice::CreateTextureDXTn] テクスチャファイル\"bad.kzt | compress\"を読み込めませんでした。"},
-        {"edge larger than the data", true, {}, kzt([](toolfmt::KztParts& p) { p.size = 64; }),
+        {"edge larger than the data",
+         true,
+         {},
+         kzt([](toolfmt::KztParts& p) { p.size = 64; }),
          "ファイル \"bad.kzt | compress\" を読み込めませんでした。"},
     };
     // Every cut of the compressed levels, and of the container itself.
     for (size_t cut : {size_t(1), size_t(127), size_t(128), size_t(159), size_t(167)}) {
-        Case c{"compress cut", true, {},
+        Case c{"compress cut",
+               true,
+               {},
                kzt([cut](toolfmt::KztParts& p) { p.compress.resize(cut); }),
                "ファイル \"bad.kzt | compress\" を読み込めませんでした。"};
         cases.push_back(c);
@@ -375,6 +413,54 @@ TEST(DeviceTexture, DamagedContainers) {
         vosk::rcptr<L3DTexture> t;
         EXPECT_FALSE(rig.device->_CreateTextureContainer(t, "bad", file, true)) << cut;
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Textures from a folder pack: a container found by the extension list, and a
+// plain image with its "_a" mask.
+TEST(DeviceTexture, FromAPack) {
+    lfmReleasePacks();
+    vosk::DpathForgetListings();
+    const std::string app = packfix::MakeTempDir("l3dpack") + "/";
+    lfmSetApplicationDirectory(app.c_str());
+    {
+        toolfmt::KztParts parts;
+        parts.magic = "KXRC";
+        parts.size = 4;
+        parts.hasRaw = true;
+        parts.raw =
+            toolfmt::BmpWrite(rgba(4, [](uint32_t, uint32_t) { return 0xFF405060u; }), false);
+        packfix::WriteFile(app + "tex/floor.kzt", toolfmt::KztWrite(parts));
+        packfix::WriteFile(
+            app + "tex/wall.bmp",
+            toolfmt::BmpWrite(rgba(2, [](uint32_t, uint32_t) { return 0xFF102030u; }), false));
+        packfix::WriteFile(
+            app + "tex/wall_a.bmp",
+            toolfmt::BmpWrite(rgba(2, [](uint32_t, uint32_t) { return 0xFF008000u; }), false));
+        const int32_t pack = lfmRegistPack("tex");
+        Rig rig({.noCompression = true});
+        vosk::rcptr<L3DTexture> floor;
+        rig.device->CreateTexturePack(floor, "0/floor", pack, "floor", false);
+        ASSERT_TRUE(floor);
+        EXPECT_FALSE(floor->alpha);
+        EXPECT_EQ(word(levelBytes(floor->texture, 0, 4), 0, 4), 0xFF405060u);
+        vosk::rcptr<L3DTexture> wall;
+        rig.device->CreateTexturePack(wall, "0/wall", pack, "wall", false);
+        ASSERT_TRUE(wall);
+        EXPECT_TRUE(wall->alpha);
+        EXPECT_EQ(word(levelBytes(wall->texture, 0, 4), 0, 4), 0x80102030u);
+        l3dtest::expectFatal(
+            [&] {
+                vosk::rcptr<L3DTexture> again;
+                rig.device->CreateTexturePack(again, "0/WALL", pack, "wall", false);
+            },
+            "[L3DDevice::CreateTexturePack] テクスチャ\"0/WALL\"はすでに存在しています。");
+    }
+    lfmReleasePacks();
+    lfmSetApplicationDirectory(nullptr);
 }
 
 }  // namespace
