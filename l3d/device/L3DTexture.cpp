@@ -288,7 +288,7 @@ void L3DDevice::CreateTextureDXTn(vosk::rcptr<L3DTexture>& out, const char* name
         const uint64_t room = uint64_t(bits.Pitch > 0 ? bits.Pitch : 0) * ((desc.Height + 3) / 4);
         const uint32_t n = l3dDxtLevelBytes(desc.Width, alpha);
         const bool fits = n <= room;
-        const int32_t got = fits ? file.Read(bits.pBits, n) : -1;
+        const int32_t got = !fits ? -1 : n == 0 ? 0 : file.Read(bits.pBits, n);
         surface->UnlockRect();
         surface->Release();
         if (got < 0 || uint32_t(got) != n)

@@ -37,14 +37,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             for (uint32_t i = 0, s = side; i < count; ++i, s /= 2) {
                 const uint32_t n = l3dDxtLevelBytes(s, alpha);
                 if (n > level.size()) std::abort();
-                if (member.Read(level.data(), n) != int32_t(n)) break;
+                if (n > 0 && member.Read(level.data(), n) != int32_t(n)) break;
             }
         } else {
             vosk::DImage image;
             if (DimgLoad(member, image)) DimgInvertAlphaImage(image);
         }
     } catch (const LExceptGame&) {
-    } catch (const vosk::DExcept&) {
-    }
+    } catch (const vosk::DExcept&) {}
     return 0;
 }
