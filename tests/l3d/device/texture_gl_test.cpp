@@ -165,6 +165,13 @@ TEST(DeviceTexture, NamesSizesAndLocks) {
         },
         "[L3DDevice::_CreateTexture] テクスチャ\"STAGE/floor.png\"はすでに存在しています。");
 
+    l3dtest::expectFatal(
+        [&] {
+            vosk::rcptr<L3DTexture> t;
+            dev.CreateTexture(t, "zero", 0, 0, true, false);
+        },
+        "[L3DDevice::CreateTexture] テクスチャが作成できません。(0x0)(alpha: true)(mip: false)(pri: 0)");
+
     // Blank textures have one level and lock; mip-mapped ones refuse.
     vosk::rcptr<L3DTexture> blank = dev.CreateBlankTexture(16, 8);
     EXPECT_EQ(blank->levels, 1u);
