@@ -75,7 +75,8 @@ bool ViewImage(const toolfmt::KztParts& parts, toolfmt::RgbaImage& out, std::str
     }
     if (parts.raw.compare(0, 2, "BM") == 0) {
         if (!toolfmt::BmpRead(parts.raw, out, error)) return false;
-        for (size_t i = 3; i < out.pixels.size(); i += 4) out.pixels[i] = uint8_t(255 - out.pixels[i]);
+        for (size_t i = 3; i < out.pixels.size(); i += 4)
+            out.pixels[i] = uint8_t(255 - out.pixels[i]);
         if (!alpha) {
             for (size_t i = 3; i < out.pixels.size(); i += 4) out.pixels[i] = 255;
         }
@@ -120,7 +121,8 @@ int KztCommand(const std::vector<std::string>& args) {
         const bool alpha = parts.magic == "KXRA";
         std::printf("spec %s %u\n", parts.magic.c_str(), parts.size);
         if (parts.hasCompress) {
-            std::printf("compress %zu bytes (%s)\n", parts.compress.size(), alpha ? "DXT3" : "DXT1");
+            std::printf("compress %zu bytes (%s)\n", parts.compress.size(),
+                        alpha ? "DXT3" : "DXT1");
         }
         if (parts.hasRaw) std::printf("raw %zu bytes\n", parts.raw.size());
         return 0;

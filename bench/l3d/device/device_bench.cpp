@@ -33,7 +33,7 @@ std::vector<L3D_RENDERER_VERTEX> quads() {
     std::vector<L3D_RENDERER_VERTEX> v(kDraws * 6);
     for (int i = 0; i < kDraws; ++i) {
         const float x = -0.9f + 0.018f * float(i), y = 0.0f, d = 8.0f / kSize;
-        const float corners[6][2] = {{x, y}, {x + d, y}, {x, y - d},
+        const float corners[6][2] = {{x, y},     {x + d, y}, {x, y - d},
                                      {x, y - d}, {x + d, y}, {x + d, y - d}};
         for (int k = 0; k < 6; ++k) {
             L3D_RENDERER_VERTEX& e = v[size_t(i) * 6 + size_t(k)];
@@ -87,9 +87,10 @@ struct Device {
     IDirect3DDevice9* d3d() const { return device ? device->GetDevice() : nullptr; }
 };
 
-// The peer of the draws and uploads: its own context, an FBO of the same size,
-// alpha writes masked as for the device's X8R8G8B8 back buffer, and a program
-// doing what the stage cascade does here (vertex colour times texture).
+// The peer of the draws and uploads: its own context, an FBO of the same size
+// (all four channels written: llvmpipe runs masked alpha writes more slowly),
+// and a program doing what the stage cascade does here (vertex colour times
+// texture).
 struct RawGl {
     SDL_Window* window = nullptr;
     SDL_GLContext context = nullptr;
@@ -101,7 +102,8 @@ struct RawGl {
         SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
         SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
         SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
-        window = SDL_CreateWindow("peer", 0, 0, kSize, kSize, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
+        window =
+            SDL_CreateWindow("peer", 0, 0, kSize, kSize, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
         if (!window) return;
         context = SDL_GL_CreateContext(window);
         if (!context) return;
@@ -119,7 +121,6 @@ struct RawGl {
         glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER,
                                   depth);
         glViewport(0, 0, kSize, kSize);
-        glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_FALSE);
         const char* vs =
             "#version 330 core\nlayout(location=0) in vec4 p; layout(location=5) in vec4 c; "
             "layout(location=7) in vec2 t;\nout vec4 vc; out vec2 vt; void main() { gl_Position "
@@ -148,8 +149,9 @@ struct RawGl {
         glEnableVertexAttribArray(0);
         glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, sizeof(L3D_RENDERER_VERTEX), nullptr);
         glEnableVertexAttribArray(5);
-        glVertexAttribPointer(5, GL_BGRA, GL_UNSIGNED_BYTE, GL_TRUE, sizeof(L3D_RENDERER_VERTEX),
-                              reinterpret_cast<const void*>(offsetof(L3D_RENDERER_VERTEX, diffuse)));
+        glVertexAttribPointer(
+            5, GL_BGRA, GL_UNSIGNED_BYTE, GL_TRUE, sizeof(L3D_RENDERER_VERTEX),
+            reinterpret_cast<const void*>(offsetof(L3D_RENDERER_VERTEX, diffuse)));
         glEnableVertexAttribArray(7);
         glVertexAttribPointer(7, 2, GL_FLOAT, GL_FALSE, sizeof(L3D_RENDERER_VERTEX),
                               reinterpret_cast<const void*>(offsetof(L3D_RENDERER_VERTEX, u)));
@@ -177,7 +179,7 @@ struct RawGl {
 // ---- state requests ------------------------------------------------------------
 
 constexpr uint32_t kStates[] = {D3DRS_CULLMODE, D3DRS_ALPHABLENDENABLE, D3DRS_ZWRITEENABLE,
-                                D3DRS_SRCBLEND, D3DRS_DESTBLEND, D3DRS_ALPHATESTENABLE,
+                                D3DRS_SRCBLEND, D3DRS_DESTBLEND,        D3DRS_ALPHATESTENABLE,
                                 D3DRS_ALPHAREF, D3DRS_FOGENABLE};
 
 // Requests of values already requested: a comparison each.

@@ -118,7 +118,9 @@ TEST_F(AdapterTest, DisplayModeSearch) {
         SCOPED_TRACE(std::to_string(c.bits) + " bits " + std::to_string(c.width));
         D3DFORMAT format = D3DFMT_UNKNOWN;
         EXPECT_EQ(l3dFindDisplayMode(0, &format, c.bits, c.width, c.height), c.found);
-        if (c.found) EXPECT_EQ(format, c.format);
+        if (c.found) {
+            EXPECT_EQ(format, c.format);
+        }
     }
     // Depth: the first format with at least 24 bits that the adapter takes.
     D3DFORMAT depth = D3DFMT_UNKNOWN;
