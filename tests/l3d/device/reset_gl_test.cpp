@@ -181,3 +181,37 @@ TEST(DeviceReset, DestroyDetachesLiveResources) {
 }
 
 }  // namespace
+
+namespace {
+
+// Switching modes is a reset with the other presentation record.
+TEST(DeviceReset, SwitchesBetweenWindowAndFullScreen) {
+    Rig rig({}, L3D_CREATE_WINDOW | L3D_CREATE_MIPMAP, nullptr, false);
+    D3DDISPLAYMODE mode{};
+    ASSERT_EQ(l3dGetDirect3D()->GetAdapterDisplayMode(0, &mode), D3D_OK);
+    L3DDevice& dev = *rig.device;
+    dev.Create(rig.window, 0, 32, mode.Width, mode.Height, L3D_CREATE_WINDOW | L3D_CREATE_MIPMAP);
+    ASSERT_EQ(dev.GetFlags() & 3u, 3u);
+    ASSERT_TRUE(dev.IsWindowed());
+    dev.SetStateRender(D3DRS_CULLMODE, D3DCULL_NONE);
+    dev.FlushState();
+    ASSERT_TRUE(dev.Reset(false));
+    EXPECT_FALSE(dev.IsWindowed());
+    IDirect3DSurface9* back = nullptr;
+    ASSERT_EQ(rig.d3d()->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &back), D3D_OK);
+    D3DSURFACE_DESC d{};
+    back->GetDesc(&d);
+    back->Release();
+    EXPECT_EQ(d.Width, mode.Width);
+    EXPECT_EQ(d.Height, mode.Height);
+    EXPECT_EQ(dev.RenderSlot(D3DRS_CULLMODE).applied, DWORD(D3DCULL_CW));
+    ASSERT_TRUE(dev.Reset(false));  // already full screen: nothing to do
+    ASSERT_TRUE(dev.Reset(true));
+    EXPECT_TRUE(dev.IsWindowed());
+    ASSERT_EQ(rig.d3d()->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &back), D3D_OK);
+    back->GetDesc(&d);
+    back->Release();
+    EXPECT_EQ(d.Width, 64u);
+}
+
+}  // namespace
