@@ -10,6 +10,7 @@
 // LP_NUM_THREADS; compare medians of interleaved repetitions
 // (--benchmark_repetitions=N --benchmark_enable_random_interleaving=true).
 #include "base/lfmMessage.h"
+#include "compat/d3d9/d3d9_testing.h"
 #include "compat/d3d9/d3d9_window.h"
 #include "l3d/device/L3DDevice.h"
 
@@ -278,6 +279,10 @@ void Device_TexturedBatches(benchmark::State& state) {
         d.d3d()->EndScene();
         glFinish();
     }
+    // Draws the layer refused would make the comparison meaningless.
+    const D3D9DeviceStats stats = d3d9GetDeviceStats(d.d3d());
+    if (stats.drawsRefused != 0 || stats.drawsIssued < uint64_t(state.iterations()) * kDraws)
+        return state.SkipWithError("draws did not reach GL");
     state.SetItemsProcessed(state.iterations() * kDraws);
 }
 BENCHMARK(Device_TexturedBatches);
