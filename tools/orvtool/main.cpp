@@ -94,6 +94,10 @@ void Usage() {
         "  kpf extract <container.kpf> <name> <out>\n"
         "  kzi stored|scrambled <in.png> <out.kzi>  wrap a PNG as a stored or scrambled QVI file\n"
         "  kzi unwrap <in.kzi> <out.png>\n"
+        "  kzt build <in.png> <out.kzt>       a texture container (DXT levels and inverted raw)\n"
+        "  kzt list <in.kzt>\n"
+        "  kzt extract <in.kzt> <member> <out>\n"
+        "  kzt view <in.kzt> <out.png>        level 0 as a PNG\n"
         "  scramble <in> <out> [offset]         XOR each byte with the low byte of its position\n"
         "  sound info <file>                    format, length and chunks of a sound\n"
         "  sound decode <file> <out.wav>        decode a sound to 16-bit PCM WAVE\n",
@@ -112,6 +116,7 @@ int main(int argc, char** argv) {
     if (cmd == "mafc") return MafcCommand(args);
     if (cmd == "kpf") return KpfCommand(args);
     if (cmd == "kzi") return KziCommand(args);
+    if (cmd == "kzt") return KztCommand(args);
     if (cmd == "scramble") return ScrambleCommand(args);
     if (cmd == "sound") return SoundCommand(args);
     Usage();
