@@ -16,7 +16,7 @@ extern "C" {
 }
 
 #include "squirrel/squirrel.h"
-#include "tests/squirrel/sq_asm.h"
+#include "tests/support/sq_asm.h"
 
 using namespace sqasm;
 

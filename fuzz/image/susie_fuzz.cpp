@@ -6,7 +6,7 @@
 // before it, bit 2 understates the bits block), the rest as table and bits.
 #include "image/DSusie.h"
 
-#include "tests/image/imgread_fixture.h"
+#include "tests/support/imgread_fixture.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -20,7 +20,7 @@
 #include "platform/morInit.h"
 #include "platform/morMessage.h"
 #include "platform/morString.h"
-#include "tests/platform/png_writer.h"
+#include "tests/support/png_writer.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "platform/morImage.h"
 #include "platform/morMessage.h"
 #include "tests/platform/file_test_util.h"
-#include "tests/platform/png_writer.h"
+#include "tests/support/png_writer.h"
 
 namespace {
 
