@@ -4,6 +4,9 @@
 
 #include <cstdint>
 
+// DDataMorva: the base library's stream over a platform file, the back-end of
+// the files that LFmMorva opens for the engine.
+
 struct morFile;
 
 // A base-library stream over one platform file (morFile.h); it owns the file

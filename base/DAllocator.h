@@ -7,6 +7,9 @@
 
 namespace vosk {
 
+// Pools of fixed-size blocks: DBlockPool, and DAllocator, one pool per
+// element type and size (the count blocks of rcptr come from one).
+
 // A fixed pool of equal blocks with a last-in, first-out free stack and a heap
 // fallback. Each block is an 8-byte header word (0: heap block, 1: pool block
 // handed out, 2: pool block on the free stack) followed by room for one

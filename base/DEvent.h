@@ -7,6 +7,9 @@
 
 namespace vosk {
 
+// Waitable objects: the interface DLockObject and DEvent, an event of
+// compat/win32 behind it.
+
 // A waitable object: locked while it is not signalled.
 class DLockObject : public DObject {
 public:

@@ -5,6 +5,9 @@
 
 namespace vosk {
 
+// The library's exceptions: DExcept with its short text, DExceptFile for a
+// failed file operation, and LExceptGame, which ends the game.
+
 // An exception carrying a text of at most 255 bytes.
 class DExcept : public DObject {
 public:

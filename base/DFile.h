@@ -10,6 +10,10 @@
 
 namespace vosk {
 
+// Files: DFile, the library's byte stream over a file descriptor or over a
+// stream the game supplies (DDataOverride), with views of ranges that share
+// one back-end; DFileHandle holds the descriptor they share.
+
 // A byte stream the game supplies in place of a file. Whence values as for
 // DFile::Seek: 1 from the start, 2 from the current position, 4 from the end.
 class DDataOverride : public DObject {

@@ -10,6 +10,9 @@
 
 namespace vosk {
 
+// DList, the library's doubly linked list of counted values, its node and
+// its iterator.
+
 // One list node. The value's reference belongs to the list: removal releases
 // it and leaves the node's value empty. A removed node keeps its next and prev
 // links, so an iterator still on it can step on to the node that followed it.

@@ -13,6 +13,9 @@
 
 namespace vosk {
 
+// rcptr, the library's reference-counted handle to one object or an array,
+// and the count block that every copy of a handle shares.
+
 // The count block shared by every copy of one handle. It records the whole
 // allocation (first element, element count and element size as allocated) and
 // how to destroy it, so the last release destroys each element as the type it

@@ -6,6 +6,10 @@
 #include <cstddef>
 #include <cstdint>
 
+// Images: the eight pixel formats, DImage (a rectangle of pixels over a
+// counted buffer) with its bottom-up and borrowed-memory forms, and the size
+// limit of the image readers.
+
 // The pixel format of an image. 16-bit formats are little-endian words with
 // their fields named from the top bit down; the byte formats store their
 // channels in the order named. Codes above 7 are invalid.

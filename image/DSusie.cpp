@@ -175,7 +175,7 @@ void _DSusieTerm() {
     s_plugins.RemoveAll();
 }
 
-const DList<_DSUSIEINFO>& _DSusieGetList() {
+const DList<_DSUSIEINFO>& dimg_detail::DSusieGetList() {
     return s_plugins;
 }
 

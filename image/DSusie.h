@@ -35,5 +35,9 @@ void _DSusieTerm();
 // through.
 bool _DSusieLoad(vosk::DImage& image, vosk::DFile& file);
 
+namespace dimg_detail {
+
 // The loaded plug-ins, in load order.
-const vosk::DList<_DSUSIEINFO>& _DSusieGetList();
+const vosk::DList<_DSUSIEINFO>& DSusieGetList();
+
+}  // namespace dimg_detail

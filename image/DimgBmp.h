@@ -5,6 +5,9 @@
 
 #include <cstdint>
 
+// BMP files: the file and info header records and their field-by-field
+// transfers, the BMP reader and the 24-bit BMP writer.
+
 // The 14-byte BMP file header, little-endian on disk.
 struct DimgBitmapFileHeader {
     uint8_t type[2];

@@ -52,7 +52,11 @@ static void _DimgJpegErrorExit(j_common_ptr cinfo) {
     longjmp(error->jump, 1);
 }
 
-static void _DimgJpegOutputMessage(j_common_ptr) {}
+namespace {
+
+void DimgJpegOutputMessage(j_common_ptr) {}
+
+}  // namespace
 
 static void _DimgJpegInitSource(j_decompress_ptr cinfo) {
     auto* source = reinterpret_cast<_DimgJpegSource*>(cinfo->src);
@@ -104,9 +108,9 @@ static void _DimgJpegSkipInput(j_decompress_ptr cinfo, long n) {
     }
 }
 
-static void _DimgJpegTermSource(j_decompress_ptr) {}
-
 namespace {
+
+void DimgJpegTermSource(j_decompress_ptr) {}
 
 // Reads the scanlines straight into the image rows.
 void JpegReadRows(jpeg_decompress_struct* cinfo, DImage* image) {
@@ -169,14 +173,14 @@ bool _DimgLoadJpeg(DImage& image, DFile& file) {
         JpegDecompressor d;
         d.cinfo.err = jpeg_std_error(&error.pub);
         error.pub.error_exit = _DimgJpegErrorExit;
-        error.pub.output_message = _DimgJpegOutputMessage;
+        error.pub.output_message = DimgJpegOutputMessage;
         d.made = JpegCreate(&d.cinfo, &error);
         if (d.made) {
             source.pub.init_source = _DimgJpegInitSource;
             source.pub.fill_input_buffer = _DimgJpegFillInput;
             source.pub.skip_input_data = _DimgJpegSkipInput;
             source.pub.resync_to_restart = jpeg_resync_to_restart;
-            source.pub.term_source = _DimgJpegTermSource;
+            source.pub.term_source = DimgJpegTermSource;
             source.pub.bytes_in_buffer = 0;
             source.pub.next_input_byte = nullptr;
             source.file = &file;

@@ -4,6 +4,9 @@
 
 #include <cstdint>
 
+// The source image of a texture: a colour image from a pack and an optional
+// alpha image beside it, found under a name and a list of extensions.
+
 // Extensions tried after the name itself, in order.
 constexpr const char* kL3dTextureExtensions = "kzi:png:jpg:jpeg:bmp";
 

@@ -561,7 +561,7 @@ uint32_t morConfigPadChange(const morConfigPad& pad, const morConfigPadReading& 
     for (uint32_t d = 0; d < 16; ++d) {
         if (!pad.pov[d]) continue;
         uint32_t b = before.pov[d / 4], a = after.pov[d / 4];
-        if ((b & 0xFFFF) == 0xFFFF && _morMswInputPovValue(a, d % 4) > 0.5f)
+        if ((b & 0xFFFF) == 0xFFFF && mor_detail::morMswInputPovValue(a, d % 4) > 0.5f)
             best = MOR_INPUT_CODE_POV + d;
     }
     for (uint32_t i = 0; i < 32; ++i)

@@ -12,7 +12,7 @@
 // ---- allocation ----
 
 void* morMemCheck(void* pointer) {
-    if (!pointer) _morOutOfMemory();
+    if (!pointer) mor_detail::morOutOfMemory();
     return pointer;
 }
 
@@ -28,7 +28,7 @@ size_t normaliseAlignment(size_t alignment) {
 
 // Element count times size, or fatal on overflow.
 size_t checkedBytes(uint64_t count, uint64_t size) {
-    if (size != 0 && count > SIZE_MAX / size) _morOutOfMemory();
+    if (size != 0 && count > SIZE_MAX / size) mor_detail::morOutOfMemory();
     return static_cast<size_t>(count * size);
 }
 
@@ -76,7 +76,7 @@ void* morArrayResize(morArray* array, uint32_t n) {
     if (n > array->capacity || !array->items) {
         const uint32_t step = array->step ? array->step : 1;
         const uint64_t capacity = (static_cast<uint64_t>(n) + step - 1) / step * step;
-        if (capacity > 0xFFFFFFFFu) _morOutOfMemory();
+        if (capacity > 0xFFFFFFFFu) mor_detail::morOutOfMemory();
         const uint32_t newCapacity = static_cast<uint32_t>(capacity ? capacity : step);
         if (newCapacity > array->capacity || !array->items) {
             const size_t bytes =
@@ -120,7 +120,7 @@ void morPoolExpand(morPool* pool) {
             ? morMemCheck(pool->allocator->alignedAlloc(pool->allocator->user, bytes, alignment))
             : morAlignedAlloc(alignment, bytes);
     if (pool->blockCount == 0xFFFFFFFFu || pool->elements.size > 0xFFFFFFFFu - pool->perBlock)
-        _morOutOfMemory();
+        mor_detail::morOutOfMemory();
     morArrayResize(&pool->blocks, pool->blockCount + 1);
     morArrayItems<void*>(&pool->blocks)[pool->blockCount++] = block;
     const uint32_t first = pool->elements.size;
@@ -150,7 +150,7 @@ void morPoolFree(morPool* pool, void* element) {
     }
 }
 
-void _morPoolFreeMany(morPool* pool, void** items, size_t n) {
+void mor_detail::morPoolFreeMany(morPool* pool, void** items, size_t n) {
     if (n == 0) return;
     std::sort(items, items + n);
     void** elements = morArrayItems<void*>(&pool->elements);
@@ -253,7 +253,7 @@ void returnEntry(morHashEntry* entry) {
 
 void returnEntries(std::vector<void*>& entries) {
     morLockGuard guard(&g_entryLock);
-    _morPoolFreeMany(&g_entryPool, entries.data(), entries.size());
+    mor_detail::morPoolFreeMany(&g_entryPool, entries.data(), entries.size());
 }
 
 }  // namespace
@@ -263,7 +263,7 @@ void _morHashInitPool() {
     if (g_entryPool.blockCount == 0) morPoolInit(&g_entryPool, sizeof(morHashEntry), 16, 128);
 }
 
-void _morHashTermPool() {
+void mor_detail::morHashTermPool() {
     morLockGuard guard(&g_entryLock);
     morPoolTerm(&g_entryPool);
 }
@@ -399,7 +399,7 @@ uint32_t morRingCount(const morRing* ring) {
 namespace {
 
 void growRing(morRing* ring) {
-    if (ring->slots > 0xFFFFFFFFu - ring->step) _morOutOfMemory();
+    if (ring->slots > 0xFFFFFFFFu - ring->step) mor_detail::morOutOfMemory();
     const uint32_t slots = ring->slots + ring->step;
     const size_t es = ring->elementSize;
     char* storage = static_cast<char*>(morAllocatorAlloc(ring->allocator, checkedBytes(slots, es)));

@@ -84,9 +84,15 @@ void* morPoolTake(morPool* pool);
 // Returns an element: it swaps places with the last used one. An element that is
 // not in use changes nothing.
 void morPoolFree(morPool* pool, void* element);
+
+namespace mor_detail {
+
 // Returns n elements at once (the order of `items` is changed) in one pass over
 // the pool, where n morPoolFree calls would search it n times.
-void _morPoolFreeMany(morPool* pool, void** items, size_t n);
+void morPoolFreeMany(morPool* pool, void** items, size_t n);
+
+}  // namespace mor_detail
+
 // Frees every block and both arrays.
 void morPoolTerm(morPool* pool);
 
@@ -172,7 +178,12 @@ void morHashTerm(morHash* table);
 
 // The shared entry pool, set up and ended by the platform's start-up.
 void _morHashInitPool();
-void _morHashTermPool();
+
+namespace mor_detail {
+
+void morHashTermPool();
+
+}  // namespace mor_detail
 
 // ---- growable ring buffer ----
 

@@ -276,7 +276,8 @@ morResult writeOut(morFile* f) {
     if (f->shared->mode != 2) return MOR_ERR_MODE;
     if (f->count == 0) return MOR_OK;
     const uint64_t at = f->base + f->position;
-    if (f->flags & MOR_FILE_FLAG_SCRAMBLED) _morFileDescramble(f->buffer, f->count, at, &f->key);
+    if (f->flags & MOR_FILE_FLAG_SCRAMBLED)
+        mor_detail::morFileDescramble(f->buffer, f->count, at, &f->key);
     const int64_t written = writeAt(f->shared->fd, f->buffer, f->count, at);
     morResult result;
     if (written < 0) {
@@ -341,7 +342,8 @@ morResult readBytes(morFile* f, uint8_t* out, uint32_t count, uint32_t* delivere
             static_cast<size_t>(std::min<uint64_t>(MOR_FILE_BUFFER, f->size - f->position));
         const int64_t got = readAt(f->shared->fd, f->buffer, want, at);
         if (got < 0) return MOR_ERR_IO;
-        if (scrambled) _morFileDescramble(f->buffer, static_cast<size_t>(got), at, &f->key);
+        if (scrambled)
+            mor_detail::morFileDescramble(f->buffer, static_cast<size_t>(got), at, &f->key);
         f->count = static_cast<uint32_t>(got);
         const uint32_t take = std::min<uint32_t>(rest, f->count);
         std::memcpy(out, f->buffer, take);
@@ -367,7 +369,8 @@ morResult readBytes(morFile* f, uint8_t* out, uint32_t count, uint32_t* delivere
             *delivered += static_cast<uint32_t>(done);
             return MOR_ERR_IO;
         }
-        if (scrambled) _morFileDescramble(out + done, static_cast<size_t>(got), at + done, &f->key);
+        if (scrambled)
+            mor_detail::morFileDescramble(out + done, static_cast<size_t>(got), at + done, &f->key);
         done += static_cast<size_t>(got);
         if (static_cast<size_t>(got) < chunk) break;
     }
@@ -391,7 +394,7 @@ uint32_t fillAhead(morFile* f, uint32_t want) {
     const int64_t got = readAt(f->shared->fd, f->buffer + have, room, at);
     if (got > 0) {
         if (f->flags & MOR_FILE_FLAG_SCRAMBLED)
-            _morFileDescramble(f->buffer + have, static_cast<size_t>(got), at, &f->key);
+            mor_detail::morFileDescramble(f->buffer + have, static_cast<size_t>(got), at, &f->key);
         f->count += static_cast<uint32_t>(got);
     }
     return f->count - f->cursor;
@@ -400,10 +403,10 @@ uint32_t fillAhead(morFile* f, uint32_t want) {
 // ---- paths to the disk ----
 
 bool diskPath(const char16_t* path, std::string& out) {
-    if (_morPathRelativeEscapes(path)) return false;
-    const std::u16string absolute = _morPathAbsolute(nullptr, path);
+    if (mor_detail::morPathRelativeEscapes(path)) return false;
+    const std::u16string absolute = mor_detail::morPathAbsolute(nullptr, path);
     std::u16string system;
-    if (!_morPathSystem(absolute.c_str(), system) || system.empty()) return false;
+    if (!mor_detail::morPathSystem(absolute.c_str(), system) || system.empty()) return false;
     out = morUtf8From(system);
     return true;
 }
@@ -440,9 +443,9 @@ morFile* openDiskRead(const std::string& system, uint32_t flags) {
         shared = newShared(fd, 1, key);
     }
     morFileKey scramble;
-    if (flags & MOR_FILE_SCRAMBLED) _morFileKeyLayer(&scramble, nullptr, 0);
-    return _morFileOpenOn(shared, 0, size, (flags & MOR_FILE_SCRAMBLED) ? &scramble : nullptr,
-                          flags);
+    if (flags & MOR_FILE_SCRAMBLED) mor_detail::morFileKeyLayer(&scramble, nullptr, 0);
+    return mor_detail::morFileOpenOn(shared, 0, size,
+                                     (flags & MOR_FILE_SCRAMBLED) ? &scramble : nullptr, flags);
 }
 
 morFile* openDiskWrite(const std::string& system, uint32_t flags) {
@@ -462,15 +465,16 @@ morFile* openDiskWrite(const std::string& system, uint32_t flags) {
     }
     morFileShared* shared = newShared(fd, 2, identity(st));
     morFileKey scramble;
-    if (flags & MOR_FILE_SCRAMBLED) _morFileKeyLayer(&scramble, nullptr, 0);
-    return _morFileOpenOn(shared, 0, 0, (flags & MOR_FILE_SCRAMBLED) ? &scramble : nullptr, flags);
+    if (flags & MOR_FILE_SCRAMBLED) mor_detail::morFileKeyLayer(&scramble, nullptr, 0);
+    return mor_detail::morFileOpenOn(shared, 0, 0,
+                                     (flags & MOR_FILE_SCRAMBLED) ? &scramble : nullptr, flags);
 }
 
 }  // namespace
 
 // ---- scrambling ----
 
-void _morFileKeyLayer(morFileKey* out, const morFileKey* outer, uint64_t origin) {
+void mor_detail::morFileKeyLayer(morFileKey* out, const morFileKey* outer, uint64_t origin) {
     const uint32_t shift = static_cast<uint32_t>(origin & 0xFF);
     for (uint32_t a = 0; a < 256; ++a) {
         uint8_t k = static_cast<uint8_t>((a - shift) & 0xFF);
@@ -480,11 +484,12 @@ void _morFileKeyLayer(morFileKey* out, const morFileKey* outer, uint64_t origin)
     }
 }
 
-void _morFileDescramble(uint8_t* data, size_t n, uint64_t offset, const morFileKey* key) {
+void mor_detail::morFileDescramble(uint8_t* data, size_t n, uint64_t offset,
+                                   const morFileKey* key) {
     descrambleCopy(data, data, n, offset, key);
 }
 
-bool _morFileDescrambleWide(bool on) {
+bool mor_detail::morFileDescrambleWide(bool on) {
 #if defined(__x86_64__)
     g_wide = on && g_canWide;
     return g_wide;
@@ -494,8 +499,8 @@ bool _morFileDescrambleWide(bool on) {
 #endif
 }
 
-morFile* _morFileOpenOn(morFileShared* shared, uint64_t base, uint64_t size, const morFileKey* key,
-                        uint32_t flags) {
+morFile* mor_detail::morFileOpenOn(morFileShared* shared, uint64_t base, uint64_t size,
+                                   const morFileKey* key, uint32_t flags) {
     morFile* f = static_cast<morFile*>(morPoolTake(&g.files));
     f->flags =
         (key ? MOR_FILE_FLAG_SCRAMBLED : 0) | ((flags & MOR_FILE_TEXT) ? MOR_FILE_FLAG_TEXT : 0);
@@ -511,7 +516,7 @@ morFile* _morFileOpenOn(morFileShared* shared, uint64_t base, uint64_t size, con
     if (shared->mode == 1 && (flags & MOR_FILE_TEXT) && size >= 3) {
         uint8_t mark[3];
         if (readAt(shared->fd, mark, 3, base) == 3) {
-            if (key) _morFileDescramble(mark, 3, base, key);
+            if (key) mor_detail::morFileDescramble(mark, 3, base, key);
             if (mark[0] == 0xEF && mark[1] == 0xBB && mark[2] == 0xBF)
                 f->flags |= MOR_FILE_FLAG_BOM;
         }
@@ -546,8 +551,8 @@ void morFileInit() {
         if (g.started) return;
     }
     std::u16string reason;
-    if (!_morPathInit(&reason)) {
-        _morMessageCantInitialize("morFileInit", reason);
+    if (!mor_detail::morPathInit(&reason)) {
+        mor_detail::morMessageCantInitialize("morFileInit", reason);
         return;
     }
     morFileLockGuard guard;
@@ -562,7 +567,7 @@ void morFileInit() {
 void morFileTerm() {
     morFileLockGuard guard;
     if (!g.started) return;
-    _morPackTerm();
+    mor_detail::morPackTerm();
     while (!morListEmpty(&g.open)) {
         morFileShared* s =
             static_cast<morFileShared*>(morListElement(&g.open, morListBegin(&g.open)));
@@ -582,7 +587,7 @@ void morFileTerm() {
     morHashTerm(&g.table);
     morPoolTerm(&g.files);
     diskForgetListings();
-    _morPathTerm();
+    mor_detail::morPathTerm();
     g.started = false;
 }
 
@@ -594,7 +599,7 @@ morFile* morFileOpen(uint32_t mode, const char16_t* path, uint32_t flags) {
     if (!g.started) return nullptr;
     if (mode == MOR_FILE_MODE_READ) {
         if (!*path || endsWithSeparator(path)) return nullptr;
-        if (morFile* f = _morPackOpen(lowered(path).c_str(), flags)) return f;
+        if (morFile* f = mor_detail::morPackOpen(lowered(path).c_str(), flags)) return f;
     }
     std::string system;
     if (!diskPath(path, system)) return nullptr;
@@ -624,7 +629,7 @@ morResult morFileExists(const char16_t* path) {
     if (!path || !*path || endsWithSeparator(path)) return MOR_ERR_NOT_FOUND;
     morFileLockGuard guard;
     if (!g.started) return MOR_ERR_NOT_FOUND;
-    if (_morPackHolds(lowered(path).c_str())) return MOR_OK;
+    if (mor_detail::morPackHolds(lowered(path).c_str())) return MOR_OK;
     std::string system, resolved;
     return diskPath(path, system) && findFile(system, resolved) ? MOR_OK : MOR_ERR_NOT_FOUND;
 }
@@ -1006,7 +1011,7 @@ morResult morFileWriteText(const char16_t* text, morFile* file, uint32_t* count,
 
 // ---- for tests ----
 
-uint32_t _morFileOpenDescriptorCount() {
+uint32_t mor_detail::morFileOpenDescriptorCount() {
     morFileLockGuard guard;
     return g.started ? g.open.count : 0;
 }

@@ -154,5 +154,9 @@ morResult morFileWriteText(const char16_t* text, morFile* file, uint32_t* count,
 
 // ---- for tests ----
 
+namespace mor_detail {
+
 // Descriptors open now (shared records in the open-file table).
-uint32_t _morFileOpenDescriptorCount();
+uint32_t morFileOpenDescriptorCount();
+
+}  // namespace mor_detail

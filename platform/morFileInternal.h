@@ -42,23 +42,27 @@ struct morFile {
     morFileKey key;  // used when MOR_FILE_FLAG_SCRAMBLED is set
 };
 
+namespace mor_detail {
+
 // The key of a file scrambled from offset `origin` of its descriptor, added on
 // top of `outer` (null: no outer scrambling).
-void _morFileKeyLayer(morFileKey* out, const morFileKey* outer, uint64_t origin);
+void morFileKeyLayer(morFileKey* out, const morFileKey* outer, uint64_t origin);
 // XORs n bytes that sit at absolute offset `offset` of the descriptor.
-void _morFileDescramble(uint8_t* data, size_t n, uint64_t offset, const morFileKey* key);
+void morFileDescramble(uint8_t* data, size_t n, uint64_t offset, const morFileKey* key);
 // For tests: descramble with 32-byte registers when on and the processor has
 // them, else with SSE2 only; returns whether the wide form is in use.
-bool _morFileDescrambleWide(bool on);
+bool morFileDescrambleWide(bool on);
 
 // A new record over an open descriptor (caller holds the file lock): base, size
 // and a key (null: not scrambled). Text reads probe for the byte-order mark.
-morFile* _morFileOpenOn(morFileShared* shared, uint64_t base, uint64_t size, const morFileKey* key,
-                        uint32_t flags);
+morFile* morFileOpenOn(morFileShared* shared, uint64_t base, uint64_t size, const morFileKey* key,
+                       uint32_t flags);
 
 // Pack lookup for morFileOpen mode 0 and morFileExists (caller holds the file
 // lock): the newest pack holding the lower-cased path opens it; null when none.
-morFile* _morPackOpen(const char16_t* lowered, uint32_t flags);
-bool _morPackHolds(const char16_t* lowered);
+morFile* morPackOpen(const char16_t* lowered, uint32_t flags);
+bool morPackHolds(const char16_t* lowered);
 // Unregisters every pack: closes the archives and frees the directories.
-void _morPackTerm();
+void morPackTerm();
+
+}  // namespace mor_detail

@@ -36,7 +36,7 @@ void _morImageRegistryInit() {
     g_registry.poolReady = true;
 }
 
-void _morImageRegistryTerm() {
+void mor_detail::morImageRegistryTerm() {
     morLockGuard guard(&g_registry.lock);
     if (!g_registry.poolReady) return;
     morPoolTerm(&g_registry.pool);
@@ -47,14 +47,14 @@ void morImageInit() {
     {
         morLockGuard guard(&g_registry.lock);
         if (g_registry.registered) return;
-        g_registry.png =
-            morImageHandler{MOR_IMAGE_TYPE_PNG, &_morImagePngInfo, &_morImagePngDecode};
+        g_registry.png = morImageHandler{MOR_IMAGE_TYPE_PNG, &mor_detail::morImagePngInfo,
+                                         &mor_detail::morImagePngDecode};
         g_registry.registered = true;
         if (g_registry.atExit) return;
         g_registry.atExit = true;
     }
     if (std::atexit(&_morImageTerm) != 0)
-        _morMessageCantInitialize("morImageInit", MOR_REASON_ATEXIT);
+        mor_detail::morMessageCantInitialize("morImageInit", MOR_REASON_ATEXIT);
 }
 
 void _morImageTerm() {
@@ -239,8 +239,8 @@ void reportError(const Decoder& d, const char* name) {
 
 }  // namespace
 
-morResult _morImagePngInfo(const morImageHandler* entry, morImageInfo* info, morFile* file,
-                           const char16_t* path) {
+morResult mor_detail::morImagePngInfo(const morImageHandler* entry, morImageInfo* info,
+                                      morFile* file, const char16_t* path) {
     (void)entry;
     if (!info || !file) return MOR_ERR_NOT_FOUND;
     Decoder d;
@@ -255,8 +255,9 @@ morResult _morImagePngInfo(const morImageHandler* entry, morImageInfo* info, mor
     return MOR_OK;
 }
 
-morResult _morImagePngDecode(void* destination, uint32_t layout, uint32_t pitch, uint32_t maxRows,
-                             const morImageInfo* info, uint32_t flag, morFile* file) {
+morResult mor_detail::morImagePngDecode(void* destination, uint32_t layout, uint32_t pitch,
+                                        uint32_t maxRows, const morImageInfo* info, uint32_t flag,
+                                        morFile* file) {
     const uint32_t bytes = morImageLayoutBytes(layout);
     if (bytes == 0 || flag != 0 || !destination || !info || !file) return MOR_ERR_NOT_FOUND;
     Decoder d;

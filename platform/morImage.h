@@ -105,11 +105,15 @@ struct morImageHandler {
     morImageDecodeFunction decode;
 };
 
+namespace mor_detail {
+
 // The PNG handler's two functions.
-morResult _morImagePngInfo(const morImageHandler* entry, morImageInfo* info, morFile* file,
-                           const char16_t* path);
-morResult _morImagePngDecode(void* destination, uint32_t layout, uint32_t pitch, uint32_t maxRows,
-                             const morImageInfo* info, uint32_t flag, morFile* file);
+morResult morImagePngInfo(const morImageHandler* entry, morImageInfo* info, morFile* file,
+                          const char16_t* path);
+morResult morImagePngDecode(void* destination, uint32_t layout, uint32_t pitch, uint32_t maxRows,
+                            const morImageInfo* info, uint32_t flag, morFile* file);
+
+}  // namespace mor_detail
 
 // ---- the registry ----
 
@@ -125,4 +129,9 @@ const morImageHandler* morImageFindHandler(uint32_t type);
 
 // The record pool and its lock (morInit / morTerm).
 void _morImageRegistryInit();
-void _morImageRegistryTerm();
+
+namespace mor_detail {
+
+void morImageRegistryTerm();
+
+}  // namespace mor_detail

@@ -67,7 +67,7 @@ std::u16string appFilePath(const char16_t* extension) {
 
 std::u16string systemPath(const std::u16string& path) {
     std::u16string system;
-    if (!_morPathSystem(path.c_str(), system)) system.clear();
+    if (!mor_detail::morPathSystem(path.c_str(), system)) system.clear();
     return system;
 }
 
@@ -120,7 +120,7 @@ void morInit() {
     // locale with the C rules for numbers serves.
     if (!std::setlocale(LC_ALL, "C.UTF-8") && !std::setlocale(LC_ALL, "C"))
         morMessagePrint(MOR_LEVEL_ERROR, u"Error: Can't set up a base language.\n");
-    _morMessageInit();
+    mor_detail::morMessageInit();
     _morSystemInfoInit();
     morStringInit();
     g_base.string = true;
@@ -136,7 +136,7 @@ void morInit() {
     g_base.worker = true;
     if (!g_baseAtExit) {
         if (std::atexit(&termAtExit) != 0) {
-            _morMessageCantInitialize("morInit", MOR_REASON_ATEXIT);
+            mor_detail::morMessageCantInitialize("morInit", MOR_REASON_ATEXIT);
             return;
         }
         g_baseAtExit = true;
@@ -152,9 +152,9 @@ void morTerm() {
         morWorkerTerm();
     }
     if (done.file) morFileTerm();
-    if (done.hash) _morHashTermPool();
-    if (done.image) _morImageRegistryTerm();
-    if (done.thread) _morThreadTerm();
+    if (done.hash) mor_detail::morHashTermPool();
+    if (done.image) mor_detail::morImageRegistryTerm();
+    if (done.thread) mor_detail::morThreadTerm();
     if (done.string && !g_exiting) morStringTerm();
 }
 
@@ -170,7 +170,7 @@ void morMswInit() {
     g_msw.started = true;
     std::u16string reason;
     if (!makeFolder(u"//<localappdata>/", reason) || !makeFolder(u"//<userappdata>/", reason)) {
-        _morMessageCantInitialize("morMswInit", reason);
+        mor_detail::morMessageCantInitialize("morMswInit", reason);
         return;
     }
     morMessageSetOutput(&_morMswMessageOutput);
@@ -182,13 +182,13 @@ void morMswInit() {
     timeBeginPeriod(1);
     g_msw.period = true;
     g_msw.devices = true;
-    g_direct3d = _morMswDirect3DCreate();
-    g_input = _morMswDirectInputCreate();
-    _morMswVideoInit();
+    g_direct3d = mor_detail::morMswDirect3DCreate();
+    g_input = mor_detail::morMswDirectInputCreate();
+    mor_detail::morMswVideoInit();
     g_msw.video = true;
     if (!g_mswAtExit) {
         if (std::atexit(&morMswTerm) != 0) {
-            _morMessageCantInitialize("morMswInit", MOR_REASON_ATEXIT);
+            mor_detail::morMessageCantInitialize("morMswInit", MOR_REASON_ATEXIT);
             return;
         }
         g_mswAtExit = true;
@@ -202,11 +202,11 @@ void morMswTerm() {
     if (done.output) morMessageSetOutput(nullptr);
     if (done.log) morLogClose();
     morMessageSetBoxOwner(nullptr);
-    if (done.video) _morMswVideoTerm();
+    if (done.video) mor_detail::morMswVideoTerm();
     if (done.devices) {
-        _morMswDirectInputRelease(g_input);
+        mor_detail::morMswDirectInputRelease(g_input);
         g_input = nullptr;
-        _morMswDirect3DRelease(g_direct3d);
+        mor_detail::morMswDirect3DRelease(g_direct3d);
         g_direct3d = nullptr;
     }
     if (done.period) timeEndPeriod(1);
@@ -240,16 +240,16 @@ IDirectInput8W* morMswGetDirectInput() {
 }
 
 // Direct3D 9 is present when its layer can start (SDL video and a GL 3.3 core context).
-IDirect3D9* _morMswDirect3DCreate() {
+IDirect3D9* mor_detail::morMswDirect3DCreate() {
     return Direct3DCreate9(D3D_SDK_VERSION);
 }
-void _morMswDirect3DRelease(IDirect3D9* direct3d) {
+void mor_detail::morMswDirect3DRelease(IDirect3D9* direct3d) {
     if (direct3d) direct3d->Release();
 }
 // DirectInput 8 is present when its layer starts (SDL's joystick subsystem).
-IDirectInput8W* _morMswDirectInputCreate() {
+IDirectInput8W* mor_detail::morMswDirectInputCreate() {
     return morInputDirectInputCreate();
 }
-void _morMswDirectInputRelease(IDirectInput8W* input) {
+void mor_detail::morMswDirectInputRelease(IDirectInput8W* input) {
     morInputDirectInputRelease(input);
 }

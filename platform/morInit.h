@@ -38,9 +38,13 @@ uint32_t _morMswGetIniPath(char16_t* out, uint32_t capacity);
 IDirect3D9* morMswGetDirect3D();
 IDirectInput8W* morMswGetDirectInput();
 
+namespace mor_detail {
+
 // Presence tests of the two layers: each creates its interface when the layer
 // can start, or returns null.
-IDirect3D9* _morMswDirect3DCreate();
-void _morMswDirect3DRelease(IDirect3D9* direct3d);
-IDirectInput8W* _morMswDirectInputCreate();
-void _morMswDirectInputRelease(IDirectInput8W* input);
+IDirect3D9* morMswDirect3DCreate();
+void morMswDirect3DRelease(IDirect3D9* direct3d);
+IDirectInput8W* morMswDirectInputCreate();
+void morMswDirectInputRelease(IDirectInput8W* input);
+
+}  // namespace mor_detail

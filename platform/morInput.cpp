@@ -78,11 +78,13 @@ void pollPad(morMswInput* input) {
         switch (button.kind) {
             case MOR_INPUT_BUTTON: c = (state.rgbButtons[button.index] & 0x80) ? 1.0f : 0.0f; break;
             case MOR_INPUT_AXIS:
-                c = _morMswInputAxisValue(axisReading(state, button.index),
-                                          input->axes[button.index], (button.index & 1u) != 0);
+                c = mor_detail::morMswInputAxisValue(axisReading(state, button.index),
+                                                     input->axes[button.index],
+                                                     (button.index & 1u) != 0);
                 break;
             case MOR_INPUT_POV:
-                c = _morMswInputPovValue(state.rgdwPOV[button.index / 4], button.index % 4);
+                c = mor_detail::morMswInputPovValue(state.rgdwPOV[button.index / 4],
+                                                    button.index % 4);
                 break;
             default: continue;
         }
@@ -106,7 +108,8 @@ morMswInput* failPad(morMswInput* input, uint32_t slot) {
 
 }  // namespace
 
-float _morMswInputAxisValue(int32_t reading, const morMswInputAxis& axis, bool positive) {
+float mor_detail::morMswInputAxisValue(int32_t reading, const morMswInputAxis& axis,
+                                       bool positive) {
     float f;
     if (axis.halfRange == 0.0f || !std::isfinite(axis.halfRange) || !std::isfinite(axis.centre)) {
         // No usable range: 0 at rest, otherwise full deflection towards the reading.
@@ -123,7 +126,7 @@ float _morMswInputAxisValue(int32_t reading, const morMswInputAxis& axis, bool p
     return (clamped + kDeadZone) * -kScale;
 }
 
-float _morMswInputPovValue(uint32_t reading, uint32_t direction) {
+float mor_detail::morMswInputPovValue(uint32_t reading, uint32_t direction) {
     if ((reading & 0xFFFFu) == 0xFFFFu) return 0.0f;
     bool in = false;
     switch (direction) {
@@ -144,8 +147,8 @@ float _morMswInputPovValue(uint32_t reading, uint32_t direction) {
     return in ? 1.0f : 0.0f;
 }
 
-morMswInput* _morMswKeyboardCreateWith(IDirectInput8W* directInput,
-                                       const morMswInputSetting* settings, HWND window) {
+morMswInput* mor_detail::morMswKeyboardCreateWith(IDirectInput8W* directInput,
+                                                  const morMswInputSetting* settings, HWND window) {
     if (!directInput || !settings || !window) return nullptr;
     morMswInput* input = newInput();
     input->type = settings->keyType;
@@ -161,8 +164,9 @@ morMswInput* _morMswKeyboardCreateWith(IDirectInput8W* directInput,
     return input;
 }
 
-morMswInput* _morMswPadCreateWith(IDirectInput8W* directInput, const morMswInputSetting* settings,
-                                  HWND window, uint32_t slot) {
+morMswInput* mor_detail::morMswPadCreateWith(IDirectInput8W* directInput,
+                                             const morMswInputSetting* settings, HWND window,
+                                             uint32_t slot) {
     if (!directInput || !settings || !window || slot >= MOR_INPUT_PADS) return nullptr;
     if ((settings->padPresent[slot] & 1u) == 0) return nullptr;
     morMswInput* input = newInput();
@@ -197,11 +201,11 @@ morMswInput* _morMswPadCreateWith(IDirectInput8W* directInput, const morMswInput
 }
 
 morMswInput* _morMswKeyboardCreate(const morMswInputSetting* settings, HWND window) {
-    return _morMswKeyboardCreateWith(morMswGetDirectInput(), settings, window);
+    return mor_detail::morMswKeyboardCreateWith(morMswGetDirectInput(), settings, window);
 }
 
 morMswInput* _morMswPadCreate(const morMswInputSetting* settings, HWND window, uint32_t slot) {
-    return _morMswPadCreateWith(morMswGetDirectInput(), settings, window, slot);
+    return mor_detail::morMswPadCreateWith(morMswGetDirectInput(), settings, window, slot);
 }
 
 void _morMswInputDestroy(morMswInput* input) {

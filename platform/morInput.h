@@ -72,11 +72,17 @@ morMswInput* _morMswKeyboardCreate(const morMswInputSetting* settings, HWND wind
 // The controller of a slot 0..3, or null (null arguments, slot out of range, no
 // DirectInput, slot not assigned, or a device that cannot be set up).
 morMswInput* _morMswPadCreate(const morMswInputSetting* settings, HWND window, uint32_t slot);
+
+namespace mor_detail {
+
 // The same with a given DirectInput object instead of the platform's.
-morMswInput* _morMswKeyboardCreateWith(IDirectInput8W* input, const morMswInputSetting* settings,
-                                       HWND window);
-morMswInput* _morMswPadCreateWith(IDirectInput8W* input, const morMswInputSetting* settings,
-                                  HWND window, uint32_t slot);
+morMswInput* morMswKeyboardCreateWith(IDirectInput8W* input, const morMswInputSetting* settings,
+                                      HWND window);
+morMswInput* morMswPadCreateWith(IDirectInput8W* input, const morMswInputSetting* settings,
+                                 HWND window, uint32_t slot);
+
+}  // namespace mor_detail
+
 // Releases the devices and frees the object (null: nothing).
 void _morMswInputDestroy(morMswInput* input);
 
@@ -86,13 +92,17 @@ uint32_t morMswInputGetButtonCount(void* input);
 bool morMswInputIsAnalog(void* input, uint32_t button);
 float morMswInputGetValue(void* input, uint32_t button);  // 0 for buttons beyond the count
 
+namespace mor_detail {
+
 // The value of an axis direction: f = (reading - centre) / half range, then the
 // dead zone 0.2 and full value from 0.9, in single precision. An axis without
 // a range gives 0 at rest and full deflection in the direction of the reading.
-float _morMswInputAxisValue(int32_t reading, const morMswInputAxis& axis, bool positive);
+float morMswInputAxisValue(int32_t reading, const morMswInputAxis& axis, bool positive);
 // 1 when a POV reading (hundredths of a degree; low 16 bits 0xFFFF: centred)
 // lies in the sector of direction 0 up, 1 down, 2 left, 3 right; else 0.
-float _morMswInputPovValue(uint32_t reading, uint32_t direction);
+float morMswInputPovValue(uint32_t reading, uint32_t direction);
+
+}  // namespace mor_detail
 
 // The IDirectInput8W object that the platform's start-up holds (see
 // morMswGetDirectInput): made and released by these two.

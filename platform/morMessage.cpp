@@ -168,7 +168,7 @@ morLock* morMessageGetLock() {
     return &g_messageLock;
 }
 
-void _morMessageCantInitialize(const char* module, const std::u16string& reason) {
+void mor_detail::morMessageCantInitialize(const char* module, const std::u16string& reason) {
     morMessagePrint(MOR_LEVEL_ERROR, u"Error: Can't initialized.\n[%s] %ls", module,
                     reason.c_str());
 }
@@ -198,7 +198,7 @@ void _morMswMessageOutput(int32_t level, const char16_t* text) {
         MessageBoxW(g_boxOwner.load(std::memory_order_acquire), text, prefix, MB_OK);
 }
 
-void _morOutOfMemory() {
+void mor_detail::morOutOfMemory() {
     morMessageOutput(MOR_LEVEL_ERROR, u"Error: Out of memory.");
     // Only a hook that returns, or a thread the platform did not start, gets here:
     // there is no memory to go on with.
@@ -215,7 +215,7 @@ bool morMessageFatalPending() {
     return g_fatalPending.load(std::memory_order_acquire);
 }
 
-void _morMessageInit() {
+void mor_detail::morMessageInit() {
     morLockGuard guard(&g_messageLock);
     g_output.store(&_morMessageOutputDefault, std::memory_order_release);
     g_fatal.store(&_morMessageFatalDefault, std::memory_order_release);
@@ -223,7 +223,7 @@ void _morMessageInit() {
     win32SetReportHook(&reportFromWin32);
 }
 
-void _morMessageTerm() {
+void mor_detail::morMessageTerm() {
     if (win32GetReportHook() == &reportFromWin32) win32SetReportHook(nullptr);
 }
 

@@ -68,14 +68,23 @@ void _morMessageFatalDefault(int32_t level);
 // The log output (see above).
 void _morMswMessageOutput(int32_t level, const char16_t* text);
 
+namespace mor_detail {
+
 // A start-up failure: the level-0 message "Error: Can't initialized." with a
 // second line "[module] reason" naming what failed.
-void _morMessageCantInitialize(const char* module, const std::u16string& reason);
+void morMessageCantInitialize(const char* module, const std::u16string& reason);
+
+}  // namespace mor_detail
+
 // The reason when atexit refuses a stop function.
 constexpr const char16_t* MOR_REASON_ATEXIT = u"the exit processing refused the stop function";
 
+namespace mor_detail {
+
 // The fatal out-of-memory message; never returns (aborts if the hook returns).
-[[noreturn]] void _morOutOfMemory();
+[[noreturn]] void morOutOfMemory();
+
+}  // namespace mor_detail
 
 // On the main thread: when another thread recorded a level-0 message, clears the
 // record and calls the fatal hook with 0. Elsewhere, and with nothing recorded,
@@ -83,10 +92,14 @@ constexpr const char16_t* MOR_REASON_ATEXIT = u"the exit processing refused the 
 void morMessageCheckFatal();
 bool morMessageFatalPending();
 
+namespace mor_detail {
+
 // Installs the default output and hook and routes compat/win32's reports into
 // morMessagePrint; the term function removes that route.
-void _morMessageInit();
-void _morMessageTerm();
+void morMessageInit();
+void morMessageTerm();
+
+}  // namespace mor_detail
 
 // ---- the log ----
 

@@ -142,24 +142,26 @@ morResult morFileRegisterPack(const char16_t* path) {
     return MOR_ERR_IO;
 }
 
-morFile* _morPackOpen(const char16_t* lowered, uint32_t flags) {
+morFile* mor_detail::morPackOpen(const char16_t* lowered, uint32_t flags) {
     morFile* opened = nullptr;
     forEachPack([&](Pack* pack) {
         const PackEntry* entry = static_cast<const PackEntry*>(morHashFind(&pack->table, lowered));
         if (!entry) return false;
         morFileKey key = pack->key;
-        if (flags & MOR_FILE_SCRAMBLED) _morFileKeyLayer(&key, &pack->key, entry->offset);
-        opened = _morFileOpenOn(pack->file->shared, entry->offset, entry->size, &key, flags);
+        if (flags & MOR_FILE_SCRAMBLED)
+            mor_detail::morFileKeyLayer(&key, &pack->key, entry->offset);
+        opened =
+            mor_detail::morFileOpenOn(pack->file->shared, entry->offset, entry->size, &key, flags);
         return true;
     });
     return opened;
 }
 
-bool _morPackHolds(const char16_t* lowered) {
+bool mor_detail::morPackHolds(const char16_t* lowered) {
     return forEachPack([&](Pack* pack) { return morHashFind(&pack->table, lowered) != nullptr; });
 }
 
-void _morPackTerm() {
+void mor_detail::morPackTerm() {
     morList* list = packs();
     while (!morListEmpty(list)) {
         Pack* pack = static_cast<Pack*>(morListElement(list, morListBegin(list)));
@@ -168,12 +170,12 @@ void _morPackTerm() {
     }
 }
 
-uint32_t _morPackCount() {
+uint32_t mor_detail::morPackCount() {
     morFileLockGuard guard;
     return packs()->count;
 }
 
-void _morPackUnregisterAll() {
+void mor_detail::morPackUnregisterAll() {
     morFileLockGuard guard;
-    _morPackTerm();
+    mor_detail::morPackTerm();
 }

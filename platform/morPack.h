@@ -33,6 +33,10 @@ morResult morFileRegisterPack(const char16_t* path);
 
 // ---- for tests ----
 
-uint32_t _morPackCount();
+namespace mor_detail {
+
+uint32_t morPackCount();
 // Unregisters every pack (morFileTerm does this at shutdown).
-void _morPackUnregisterAll();
+void morPackUnregisterAll();
+
+}  // namespace mor_detail

@@ -78,7 +78,8 @@ std::u16string macroFolder(const char16_t* macro) {
         return xdgFolder("XDG_DATA_HOME", u".local/share");
     if (startsWithNoCase(macro, u"<userappdata>")) return xdgFolder("XDG_CONFIG_HOME", u".config");
     std::u16string exe;
-    if (g_exeDir.empty() || !_morPathSystem(g_exeDir.c_str(), exe)) return std::u16string();
+    if (g_exeDir.empty() || !mor_detail::morPathSystem(g_exeDir.c_str(), exe))
+        return std::u16string();
     return exe;
 }
 
@@ -105,7 +106,7 @@ std::vector<std::u16string> components(const char16_t* p) {
 
 // ---- conversions ----
 
-bool _morPathSystem(const char16_t* path, std::u16string& out) {
+bool mor_detail::morPathSystem(const char16_t* path, std::u16string& out) {
     out.clear();
     path = orEmpty(path);
     if (path[0] == u'/' && path[1] == u'/' && path[2] == u'<') {
@@ -135,7 +136,7 @@ bool _morPathSystem(const char16_t* path, std::u16string& out) {
 
 uint32_t morPathToSystem(char16_t* out, uint32_t capacity, const char16_t* path) {
     std::u16string text;
-    if (!_morPathSystem(path, text)) text.clear();
+    if (!mor_detail::morPathSystem(path, text)) text.clear();
     return putBounded(text, out, capacity);
 }
 
@@ -145,7 +146,7 @@ uint32_t _morPathFromSystem(uint32_t capacity, char16_t* out, const char16_t* sy
 
 // ---- arithmetic ----
 
-std::u16string _morPathAbsolute(const char16_t* base, const char16_t* path) {
+std::u16string mor_detail::morPathAbsolute(const char16_t* base, const char16_t* path) {
     path = orEmpty(path);
     if (path[0] == u'/') return std::u16string(path);
     std::u16string baseText;
@@ -197,7 +198,7 @@ std::u16string _morPathAbsolute(const char16_t* base, const char16_t* path) {
 
 uint32_t morPathGetAbsolute(const char16_t* base, char16_t* out, uint32_t capacity,
                             const char16_t* path) {
-    return putBounded(_morPathAbsolute(base, path), out, capacity);
+    return putBounded(mor_detail::morPathAbsolute(base, path), out, capacity);
 }
 
 uint32_t morPathMake(const char16_t* directory, uint32_t capacity, char16_t* out,
@@ -237,7 +238,7 @@ uint32_t morPathChangeExtension(uint32_t capacity, char16_t* out, const char16_t
     return putBounded(text, out, capacity);
 }
 
-bool _morPathRelativeEscapes(const char16_t* path) {
+bool mor_detail::morPathRelativeEscapes(const char16_t* path) {
     path = orEmpty(path);
     if (path[0] == u'/') return false;
     int64_t depth = 0;
@@ -260,7 +261,7 @@ bool _morPathRelativeEscapes(const char16_t* path) {
 
 morResult morPathSetAppDir(const char16_t* directory) {
     if (directory && *directory &&
-        (_morPathIsSeparator(directory[0]) || _morPathRelativeEscapes(directory))) {
+        (_morPathIsSeparator(directory[0]) || mor_detail::morPathRelativeEscapes(directory))) {
         morMessagePrint(MOR_LEVEL_WARNING,
                         u"Warning: [%s] the application directory \"%ls\" is refused.",
                         "morPathSetAppDir", directory);
@@ -319,7 +320,7 @@ std::u16string shown(const std::string& bytes) {
 
 }  // namespace
 
-bool _morPathInit(std::u16string* reason) {
+bool mor_detail::morPathInit(std::u16string* reason) {
     auto fail = [&](const std::u16string& why) {
         if (reason) *reason = why;
         return false;
@@ -354,7 +355,7 @@ bool _morPathInit(std::u16string* reason) {
     return true;
 }
 
-void _morPathTerm() {
+void mor_detail::morPathTerm() {
     morFileLockGuard guard;
     g_appDir.clear();
     g_exeDir.clear();

@@ -94,14 +94,18 @@ std::u16string morPathGetExecutableName();
 
 // ---- for the file layer ----
 
+namespace mor_detail {
+
 // String forms of the functions above, without a length limit.
-std::u16string _morPathAbsolute(const char16_t* base, const char16_t* path);
+std::u16string morPathAbsolute(const char16_t* base, const char16_t* path);
 // False when the path has no Linux form.
-bool _morPathSystem(const char16_t* path, std::u16string& out);
+bool morPathSystem(const char16_t* path, std::u16string& out);
 // True when a relative path climbs above its root at any point ("..", "a/../..").
-bool _morPathRelativeEscapes(const char16_t* path);
+bool morPathRelativeEscapes(const char16_t* path);
 // Finds the executable through /proc/self/exe; false, with what went wrong in
 // *reason when given, when it cannot be found or its path is not UTF-8.
-bool _morPathInit(std::u16string* reason = nullptr);
+bool morPathInit(std::u16string* reason = nullptr);
 // Forgets the executable and the application sub-directory.
-void _morPathTerm();
+void morPathTerm();
+
+}  // namespace mor_detail

@@ -37,7 +37,7 @@ constexpr uint32_t kResolverStack = 512 * 1024;
 
 // One resolver thread and its request; every field but `thread` and `event`
 // is touched only under the resolver lock.
-struct _morResolver {
+struct mor_detail::morResolver {
     HANDLE thread;
     morListLink link;
     CRITICAL_SECTION* lock;
@@ -86,7 +86,7 @@ uint32_t resolveName(const char* name) {
 // ---- resolvers ----
 
 uint32_t resolverProc(void* argument) {
-    auto* r = static_cast<_morResolver*>(argument);
+    auto* r = static_cast<mor_detail::morResolver*>(argument);
     EnterCriticalSection(r->lock);
     for (;;) {
         if (r->flags & kQuit) break;
@@ -114,13 +114,13 @@ uint32_t resolverProc(void* argument) {
     return 0;
 }
 
-void setName(_morResolver* r, const std::string& name) {
+void setName(mor_detail::morResolver* r, const std::string& name) {
     char* text =
         static_cast<char*>(morArrayResize(&r->name, static_cast<uint32_t>(name.size() + 1)));
     std::memcpy(text, name.c_str(), name.size() + 1);
 }
 
-void freeRecord(_morResolver* r) {
+void freeRecord(mor_detail::morResolver* r) {
     if (r->event) CloseHandle(r->event);
     morArrayRelease(&r->name);
     std::free(r);
@@ -128,8 +128,9 @@ void freeRecord(_morResolver* r) {
 
 // A new resolver with its thread, or null when the thread cannot start. Runs
 // without the lock; the thread waits for the lock before it looks at the record.
-_morResolver* newResolver() {
-    auto* r = static_cast<_morResolver*>(morMemCheck(std::calloc(1, sizeof(_morResolver))));
+mor_detail::morResolver* newResolver() {
+    auto* r = static_cast<mor_detail::morResolver*>(
+        morMemCheck(std::calloc(1, sizeof(mor_detail::morResolver))));
     r->lock = &g_resolverLock;
     morArrayInit(&r->name, 1, 64);
     r->address = kNotFound;
@@ -146,30 +147,30 @@ _morResolver* newResolver() {
     return r;
 }
 
-_morResolver* findIdle() {
+mor_detail::morResolver* findIdle() {
     for (morListLink* l = morListBegin(&g_resolvers); l != morListEnd(&g_resolvers); l = l->next) {
-        auto* r = static_cast<_morResolver*>(morListElement(&g_resolvers, l));
+        auto* r = static_cast<mor_detail::morResolver*>(morListElement(&g_resolvers, l));
         if (r->flags == 0) return r;
     }
     return nullptr;
 }
 
-void startRequest(_morResolver* r, const std::string& name) {
+void startRequest(mor_detail::morResolver* r, const std::string& name) {
     setName(r, name);
     r->address = kNotFound;
     r->flags = kRequest;
     SetEvent(r->event);
 }
 
-_morResolver* resolverRequest(const std::string& name) {
+mor_detail::morResolver* resolverRequest(const std::string& name) {
     EnterCriticalSection(&g_resolverLock);
-    if (_morResolver* idle = findIdle()) {
+    if (mor_detail::morResolver* idle = findIdle()) {
         startRequest(idle, name);
         LeaveCriticalSection(&g_resolverLock);
         return idle;
     }
     LeaveCriticalSection(&g_resolverLock);
-    _morResolver* r = newResolver();
+    mor_detail::morResolver* r = newResolver();
     if (!r) return nullptr;
     EnterCriticalSection(&g_resolverLock);
     morListPushBack(&g_resolvers, r);
@@ -180,7 +181,7 @@ _morResolver* resolverRequest(const std::string& name) {
 
 // MOR_OK with the address once the result is ready (the resolver is idle
 // again); MOR_ERR_NOT_READY before.
-morResult resolverPoll(_morResolver* r, uint32_t* address) {
+morResult resolverPoll(mor_detail::morResolver* r, uint32_t* address) {
     EnterCriticalSection(&g_resolverLock);
     if (r->flags & kDone) {
         *address = r->address;
@@ -194,7 +195,7 @@ morResult resolverPoll(_morResolver* r, uint32_t* address) {
     return MOR_ERR_NOT_READY;
 }
 
-void resolverCancel(_morResolver* r) {
+void resolverCancel(mor_detail::morResolver* r) {
     EnterCriticalSection(&g_resolverLock);
     r->flags &= ~(kRequest | kDone);
     if (r->flags & kBusy) r->flags |= kCancelled;
@@ -204,8 +205,8 @@ void resolverCancel(_morResolver* r) {
 void resolverStopAll() {
     EnterCriticalSection(&g_resolverLock);
     while (!morListEmpty(&g_resolvers)) {
-        auto* r =
-            static_cast<_morResolver*>(morListElement(&g_resolvers, morListBegin(&g_resolvers)));
+        auto* r = static_cast<mor_detail::morResolver*>(
+            morListElement(&g_resolvers, morListBegin(&g_resolvers)));
         if (r->flags & (kBusy | kDone)) r->flags |= kCancelled;
         r->flags &= ~(kRequest | kDone);
         r->flags |= kQuit;
@@ -298,11 +299,11 @@ void morSocketInit() {
     if (g_started.load()) return;
     morPoolInit(&g_pool, sizeof(morSocket), alignof(morSocket), 8);
     morCriticalSectionInit(&g_resolverLock);
-    morListInit(&g_resolvers, offsetof(_morResolver, link));
+    morListInit(&g_resolvers, offsetof(mor_detail::morResolver, link));
     g_started.store(true);
     if (!g_atExit) {
         if (std::atexit(&morSocketTerm) != 0) {
-            _morMessageCantInitialize("morSocketInit", MOR_REASON_ATEXIT);
+            mor_detail::morMessageCantInitialize("morSocketInit", MOR_REASON_ATEXIT);
             return;
         }
         g_atExit = true;
@@ -506,15 +507,15 @@ void morSocketClose(morSocket* s) {
 
 // ---- tests ----
 
-void _morSocketSetPortForTesting(int32_t port) {
+void mor_detail::morSocketSetPortForTesting(int32_t port) {
     g_testPort.store(port, std::memory_order_relaxed);
 }
 
-void _morSocketSetResolverForTesting(morSocketResolveFunction resolve) {
+void mor_detail::morSocketSetResolverForTesting(morSocketResolveFunction resolve) {
     g_resolve.store(resolve, std::memory_order_relaxed);
 }
 
-uint32_t _morSocketResolverCount() {
+uint32_t mor_detail::morSocketResolverCount() {
     if (!g_started.load()) return 0;
     EnterCriticalSection(&g_resolverLock);
     const uint32_t count = g_resolvers.count;
@@ -522,18 +523,19 @@ uint32_t _morSocketResolverCount() {
     return count;
 }
 
-uint32_t _morSocketResolverIdleCount() {
+uint32_t mor_detail::morSocketResolverIdleCount() {
     if (!g_started.load()) return 0;
     uint32_t idle = 0;
     EnterCriticalSection(&g_resolverLock);
     for (morListLink* l = morListBegin(&g_resolvers); l != morListEnd(&g_resolvers); l = l->next) {
-        if (static_cast<_morResolver*>(morListElement(&g_resolvers, l))->flags == 0) ++idle;
+        if (static_cast<mor_detail::morResolver*>(morListElement(&g_resolvers, l))->flags == 0)
+            ++idle;
     }
     LeaveCriticalSection(&g_resolverLock);
     return idle;
 }
 
-uint32_t _morSocketOpenCount() {
+uint32_t mor_detail::morSocketOpenCount() {
     if (!g_started.load()) return 0;
     morLockGuard guard(&g_poolLock);
     return g_pool.used;

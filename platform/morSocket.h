@@ -25,15 +25,19 @@ constexpr uint32_t MOR_SOCKET_CONNECTING = 2;
 constexpr uint32_t MOR_SOCKET_LISTENING = 3;
 constexpr uint32_t MOR_SOCKET_CONNECTED = 4;
 
-struct _morResolver;
+namespace mor_detail {
+
+struct morResolver;
+
+}  // namespace mor_detail
 
 struct morSocket {
     int32_t socket;  // the descriptor; -1 when none. Peers may send and receive on
                      // it directly while connected (with MSG_NOSIGNAL).
     uint32_t state;
-    _morResolver* resolver;  // while resolving
-    uint16_t port;           // network byte order; 0 for accepted sockets
-    uint32_t sendCap;        // SO_SNDBUF as read at set-up; 0: no cap
+    mor_detail::morResolver* resolver;  // while resolving
+    uint16_t port;                      // network byte order; 0 for accepted sockets
+    uint32_t sendCap;                   // SO_SNDBUF as read at set-up; 0: no cap
 };
 
 // Once: the socket pool and the resolver list; morSocketTerm is registered with
@@ -72,18 +76,28 @@ void morSocketClose(morSocket* socket);
 
 // ---- tests ----
 
+namespace mor_detail {
+
 // The port of later connects and listens (0..65535); a negative value restores
 // 14141. A listen on port 0 takes a port the system chooses (read it with
 // getsockname).
-void _morSocketSetPortForTesting(int32_t port);
+void morSocketSetPortForTesting(int32_t port);
+
+}  // namespace mor_detail
+
 // Replaces the lookup of host names (null restores getaddrinfo). The function
 // runs on a resolver thread and returns the IPv4 address in network byte order,
 // or 0xFFFFFFFF when the name is unknown.
 typedef uint32_t (*morSocketResolveFunction)(const char* name);
-void _morSocketSetResolverForTesting(morSocketResolveFunction resolve);
+
+namespace mor_detail {
+
+void morSocketSetResolverForTesting(morSocketResolveFunction resolve);
 // Resolver threads started so far (alive until morSocketTerm), and how many of
 // them are idle.
-uint32_t _morSocketResolverCount();
-uint32_t _morSocketResolverIdleCount();
+uint32_t morSocketResolverCount();
+uint32_t morSocketResolverIdleCount();
 // Sockets handed out and not yet closed.
-uint32_t _morSocketOpenCount();
+uint32_t morSocketOpenCount();
+
+}  // namespace mor_detail

@@ -61,7 +61,7 @@ void morCriticalSectionInit(CRITICAL_SECTION* section) {
     } catch (...) {
         ok = false;
     }
-    if (!ok) _morOutOfMemory();
+    if (!ok) mor_detail::morOutOfMemory();
 }
 
 // ---- spin lock ----
@@ -215,7 +215,7 @@ void _morThreadInit() {
     g_mainThread.store(morThreadCurrentId(), std::memory_order_relaxed);
 }
 
-void _morThreadTerm() {
+void mor_detail::morThreadTerm() {
     morLockGuard guard(&g_registryLock);
     morPoolTerm(&g_registry);
 }

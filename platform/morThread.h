@@ -97,7 +97,12 @@ bool morThreadIsPlatform();
 // to one processor is deliberately not done: threads inherit their creator's CPU
 // mask on Linux, so it would pin every later thread to that processor too.
 void _morThreadInit();
-void _morThreadTerm();
+
+namespace mor_detail {
+
+void morThreadTerm();
+
+}  // namespace mor_detail
 
 // ---- worker pool ----
 

@@ -23,11 +23,11 @@ TimerState g_timer;
 
 }  // namespace
 
-void _morTimerSetClock(morTimerClock clock) {
+void mor_detail::morTimerSetClock(morTimerClock clock) {
     g_clock.store(clock, std::memory_order_relaxed);
 }
 
-uint32_t _morTimerNow() {
+uint32_t mor_detail::morTimerNow() {
     const morTimerClock clock = g_clock.load(std::memory_order_relaxed);
     return clock ? clock() : timeGetTime();
 }
@@ -43,7 +43,7 @@ void morFrameTimerSetRate(morFrameTimer* timer, int32_t fps) {
     timer->period = static_cast<uint32_t>(static_cast<int64_t>(rounded));
 }
 
-void _morFrameTimerTickAt(morFrameTimer* timer, uint32_t now) {
+void mor_detail::morFrameTimerTickAt(morFrameTimer* timer, uint32_t now) {
     timer->fraction += timer->period;
     const uint32_t whole = timer->fraction >> 16;
     timer->due += whole;
@@ -72,11 +72,11 @@ void _morFrameTimerTickAt(morFrameTimer* timer, uint32_t now) {
 }
 
 void morFrameTimerTick(morFrameTimer* timer) {
-    _morFrameTimerTickAt(timer, _morTimerNow());
+    mor_detail::morFrameTimerTickAt(timer, mor_detail::morTimerNow());
 }
 
 void morFrameTimerReset(morFrameTimer* timer) {
-    const uint32_t now = _morTimerNow();
+    const uint32_t now = mor_detail::morTimerNow();
     timer->fraction = 0;
     timer->late = 0;
     timer->frames = 0;
@@ -90,13 +90,13 @@ void morFrameTimerReset(morFrameTimer* timer) {
 
 void morTimerWait(uint32_t milliseconds) {
     if (milliseconds == 0) return;
-    const uint32_t start = _morTimerNow();
+    const uint32_t start = mor_detail::morTimerNow();
     if (milliseconds > 2) Sleep(milliseconds - 2);
     // SDL's event queue belongs to the main thread; elsewhere the wait only spins.
     const bool pump = morThreadIsMain() && SDL_WasInit(SDL_INIT_VIDEO) != 0;
     do {
         if (pump) SDL_PumpEvents();
-    } while (_morTimerNow() - start < milliseconds);
+    } while (mor_detail::morTimerNow() - start < milliseconds);
 }
 
 void morTimerInit() {
@@ -111,7 +111,7 @@ void morTimerInit() {
     g_timer.period = caps.wPeriodMin;
     if (!g_timer.atExit) {
         if (std::atexit(&morTimerTerm) != 0) {
-            _morMessageCantInitialize("morTimerInit", MOR_REASON_ATEXIT);
+            mor_detail::morMessageCantInitialize("morTimerInit", MOR_REASON_ATEXIT);
             return;
         }
         g_timer.atExit = true;

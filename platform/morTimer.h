@@ -31,8 +31,14 @@ struct morFrameTimer {
 void morFrameTimerSetRate(morFrameTimer* timer, int32_t fps);
 // Advances the due time by one period and decides lateness against the clock.
 void morFrameTimerTick(morFrameTimer* timer);
+
+namespace mor_detail {
+
 // The same against a given time.
-void _morFrameTimerTickAt(morFrameTimer* timer, uint32_t now);
+void morFrameTimerTickAt(morFrameTimer* timer, uint32_t now);
+
+}  // namespace mor_detail
+
 // fraction, late, the counts and consecutiveLate 0; due = now; windowEnd =
 // now + 1000. Period, rate correction and skip limit are kept.
 void morFrameTimerReset(morFrameTimer* timer);
@@ -52,5 +58,10 @@ bool morTimerInitDone();
 // The clock of the frame timer and the wait: timeGetTime unless a test set
 // another (null restores it).
 typedef uint32_t (*morTimerClock)();
-void _morTimerSetClock(morTimerClock clock);
-uint32_t _morTimerNow();
+
+namespace mor_detail {
+
+void morTimerSetClock(morTimerClock clock);
+uint32_t morTimerNow();
+
+}  // namespace mor_detail

@@ -301,10 +301,11 @@ void clientSize(HWND window, uint32_t* width, uint32_t* height) {
 }  // namespace
 
 morMswVideo* morMswVideoCreate(HWND window, const morMswVideoSetting* setting) {
-    return _morMswVideoCreateOn(morMswGetDirect3D(), window, setting);
+    return mor_detail::morMswVideoCreateOn(morMswGetDirect3D(), window, setting);
 }
 
-morMswVideo* _morMswVideoCreateOn(IDirect3D9* d3d, HWND window, const morMswVideoSetting* setting) {
+morMswVideo* mor_detail::morMswVideoCreateOn(IDirect3D9* d3d, HWND window,
+                                             const morMswVideoSetting* setting) {
     auto* v = static_cast<morMswVideo*>(morMemCheck(std::calloc(1, sizeof(morMswVideo))));
     ++g_pools.contexts;
     v->window = window;
@@ -432,9 +433,11 @@ HRESULT createRenderTarget(morMswVideo* v, morMswVideoTexture* t) {
 
 }  // namespace
 
-morMswVideoTexture* _morMswVideoTextureAdd(morMswVideo* v, const char16_t* name, uint32_t width,
-                                           uint32_t height, uint32_t flags) {
-    if (v == nullptr || v->device == nullptr || !_morMswVideoPoolsReady()) return nullptr;
+morMswVideoTexture* mor_detail::morMswVideoTextureAdd(morMswVideo* v, const char16_t* name,
+                                                      uint32_t width, uint32_t height,
+                                                      uint32_t flags) {
+    if (v == nullptr || v->device == nullptr || !mor_detail::morMswVideoPoolsReady())
+        return nullptr;
     char16_t copy[MOR_VIDEO_NAME_CAPACITY];
     if (!copyName(copy, name)) return nullptr;
     if (copy[0] != 0 && morHashFind(&v->textureNames, copy) != nullptr) return nullptr;
@@ -463,18 +466,20 @@ morMswVideoTexture* _morMswVideoTextureAdd(morMswVideo* v, const char16_t* name,
     return t;
 }
 
-morMswVideoTexture* _morMswVideoTextureFind(morMswVideo* v, const char16_t* name) {
+morMswVideoTexture* mor_detail::morMswVideoTextureFind(morMswVideo* v, const char16_t* name) {
     if (v == nullptr || name == nullptr || name[0] == 0) return nullptr;
     return static_cast<morMswVideoTexture*>(morHashFind(&v->textureNames, name));
 }
 
-void _morMswVideoTextureRemove(morMswVideo* v, morMswVideoTexture* t) {
+void mor_detail::morMswVideoTextureRemove(morMswVideo* v, morMswVideoTexture* t) {
     if (v != nullptr && t != nullptr) freeTexture(v, t);
 }
 
-morMswVideoTexturePart* _morMswVideoTextureAddPart(morMswVideoTexture* t, uint32_t x, uint32_t y,
-                                                   uint32_t width, uint32_t height) {
-    if (t == nullptr || t->texture == nullptr || !_morMswVideoPoolsReady()) return nullptr;
+morMswVideoTexturePart* mor_detail::morMswVideoTextureAddPart(morMswVideoTexture* t, uint32_t x,
+                                                              uint32_t y, uint32_t width,
+                                                              uint32_t height) {
+    if (t == nullptr || t->texture == nullptr || !mor_detail::morMswVideoPoolsReady())
+        return nullptr;
     auto* part = take<morMswVideoTexturePart>(&g_pools.parts);
     part->texture = t->texture;
     part->texture->AddRef();
@@ -486,7 +491,7 @@ morMswVideoTexturePart* _morMswVideoTextureAddPart(morMswVideoTexture* t, uint32
     return part;
 }
 
-void _morMswVideoTextureOnLost(morMswVideo* v) {
+void mor_detail::morMswVideoTextureOnLost(morMswVideo* v) {
     if (v == nullptr) return;
     for (morListLink* l = morListBegin(&v->textures); l != morListEnd(&v->textures); l = l->next) {
         auto* t = static_cast<morMswVideoTexture*>(morListElement(&v->textures, l));
@@ -524,8 +529,8 @@ void _morMswVideoTextureDestroyAll(morMswVideo* v) {
 
 // ---- wipes ----
 
-morMswVideoWipe* _morMswVideoWipeAdd(morMswVideo* v, const char16_t* name) {
-    if (v == nullptr || !_morMswVideoPoolsReady()) return nullptr;
+morMswVideoWipe* mor_detail::morMswVideoWipeAdd(morMswVideo* v, const char16_t* name) {
+    if (v == nullptr || !mor_detail::morMswVideoPoolsReady()) return nullptr;
     char16_t copy[MOR_VIDEO_NAME_CAPACITY];
     if (!copyName(copy, name)) return nullptr;
     if (copy[0] != 0 && morHashFind(&v->wipeNames, copy) != nullptr) return nullptr;
@@ -536,7 +541,7 @@ morMswVideoWipe* _morMswVideoWipeAdd(morMswVideo* v, const char16_t* name) {
     return w;
 }
 
-morMswVideoWipe* _morMswVideoWipeFind(morMswVideo* v, const char16_t* name) {
+morMswVideoWipe* mor_detail::morMswVideoWipeFind(morMswVideo* v, const char16_t* name) {
     if (v == nullptr || name == nullptr || name[0] == 0) return nullptr;
     return static_cast<morMswVideoWipe*>(morHashFind(&v->wipeNames, name));
 }
@@ -557,8 +562,9 @@ void _morMswVideoWipeDestroyAll(morMswVideo* v) {
 
 // ---- buffer caches ----
 
-morMswVideoBufcache* _morMswVideoBufcacheAdd(morMswVideo* v, uint32_t kind, uint32_t bytes) {
-    if (v == nullptr || v->device == nullptr || !_morMswVideoPoolsReady() ||
+morMswVideoBufcache* mor_detail::morMswVideoBufcacheAdd(morMswVideo* v, uint32_t kind,
+                                                        uint32_t bytes) {
+    if (v == nullptr || v->device == nullptr || !mor_detail::morMswVideoPoolsReady() ||
         kind >= MOR_VIDEO_BUFCACHE_COUNT)
         return nullptr;
     auto* b = take<morMswVideoBufcache>(&g_pools.bufcaches[kind]);
@@ -618,9 +624,9 @@ void _morMswVideoShaderDestroyDevice(morMswVideo* v) {
 
 // ---- fonts ----
 
-morMswVideoFont* _morMswVideoFontAdd(morMswVideo* v, const char16_t* face, int32_t height,
-                                     int32_t weight) {
-    if (v == nullptr || !_morMswVideoPoolsReady()) return nullptr;
+morMswVideoFont* mor_detail::morMswVideoFontAdd(morMswVideo* v, const char16_t* face,
+                                                int32_t height, int32_t weight) {
+    if (v == nullptr || !mor_detail::morMswVideoPoolsReady()) return nullptr;
     auto* f = take<morMswVideoFont>(&g_pools.fonts);
     if (face != nullptr) morStringCopy(face, sizeof f->face / sizeof f->face[0], f->face);
     f->height = height;
@@ -642,7 +648,7 @@ void _morMswVideoFontDestroyAll(morMswVideo* v) {
 
 // ---- pools ----
 
-void _morMswVideoInit() {
+void mor_detail::morMswVideoInit() {
     if (g_pools.ready) {
         g_pools.termPending = false;
         return;
@@ -656,7 +662,7 @@ void _morMswVideoInit() {
     g_pools.ready = true;
 }
 
-void _morMswVideoTerm() {
+void mor_detail::morMswVideoTerm() {
     if (!g_pools.ready) return;
     if (g_pools.contexts > 0) {
         g_pools.termPending = true;
@@ -665,6 +671,6 @@ void _morMswVideoTerm() {
     releasePools();
 }
 
-bool _morMswVideoPoolsReady() {
+bool mor_detail::morMswVideoPoolsReady() {
     return g_pools.ready && !g_pools.termPending;
 }

@@ -159,38 +159,53 @@ struct morMswVideo {
 // a level-1 warning naming "morMswVideoCreate". Null setting: valid, window
 // mode. The Direct3D 9 interface is morMswInit's.
 morMswVideo* morMswVideoCreate(HWND window, const morMswVideoSetting* setting);
+
+namespace mor_detail {
+
 // The same over a given Direct3D 9 interface (null: none).
-morMswVideo* _morMswVideoCreateOn(IDirect3D9* direct3d, HWND window,
-                                  const morMswVideoSetting* setting);
+morMswVideo* morMswVideoCreateOn(IDirect3D9* direct3d, HWND window,
+                                 const morMswVideoSetting* setting);
+
+}  // namespace mor_detail
+
 // Destroys everything the context holds and frees it; null is ignored.
 void morMswVideoDestroy(morMswVideo* video);
 
 // ---- registries ----
 
+namespace mor_detail {
+
 // Registers a texture of the given size: a render target in the default pool
 // with the display format, else a managed one-level texture of the texture
 // format without alpha. Null (nothing registered) when the name is taken or
 // too long, the pools are not set up or the device refuses the texture.
-morMswVideoTexture* _morMswVideoTextureAdd(morMswVideo* video, const char16_t* name, uint32_t width,
-                                           uint32_t height, uint32_t flags);
-morMswVideoTexture* _morMswVideoTextureFind(morMswVideo* video, const char16_t* name);
-void _morMswVideoTextureRemove(morMswVideo* video, morMswVideoTexture* texture);
+morMswVideoTexture* morMswVideoTextureAdd(morMswVideo* video, const char16_t* name, uint32_t width,
+                                          uint32_t height, uint32_t flags);
+morMswVideoTexture* morMswVideoTextureFind(morMswVideo* video, const char16_t* name);
+void morMswVideoTextureRemove(morMswVideo* video, morMswVideoTexture* texture);
 // Adds a part that refers to the texture's own texture (one more reference).
-morMswVideoTexturePart* _morMswVideoTextureAddPart(morMswVideoTexture* texture, uint32_t x,
-                                                   uint32_t y, uint32_t width, uint32_t height);
+morMswVideoTexturePart* morMswVideoTextureAddPart(morMswVideoTexture* texture, uint32_t x,
+                                                  uint32_t y, uint32_t width, uint32_t height);
 // Before a reset: releases every render target's texture.
-void _morMswVideoTextureOnLost(morMswVideo* video);
+void morMswVideoTextureOnLost(morMswVideo* video);
+
+}  // namespace mor_detail
+
 // After a reset: re-creates every render target's texture; at the first that
 // fails, "Debug: [%s] can't restore" and false.
 bool _morMswVideoTextureOnReset(morMswVideo* video);
 
-morMswVideoWipe* _morMswVideoWipeAdd(morMswVideo* video, const char16_t* name);
-morMswVideoWipe* _morMswVideoWipeFind(morMswVideo* video, const char16_t* name);
+namespace mor_detail {
+
+morMswVideoWipe* morMswVideoWipeAdd(morMswVideo* video, const char16_t* name);
+morMswVideoWipe* morMswVideoWipeFind(morMswVideo* video, const char16_t* name);
 // A managed buffer of the given size in one of the five caches; null when the
 // device refuses it.
-morMswVideoBufcache* _morMswVideoBufcacheAdd(morMswVideo* video, uint32_t kind, uint32_t bytes);
-morMswVideoFont* _morMswVideoFontAdd(morMswVideo* video, const char16_t* face, int32_t height,
-                                     int32_t weight);
+morMswVideoBufcache* morMswVideoBufcacheAdd(morMswVideo* video, uint32_t kind, uint32_t bytes);
+morMswVideoFont* morMswVideoFontAdd(morMswVideo* video, const char16_t* face, int32_t height,
+                                    int32_t weight);
+
+}  // namespace mor_detail
 
 // Shutdown of each registry: a debug message (level 4) per object still
 // registered, naming the operation.
@@ -200,8 +215,12 @@ void _morMswVideoBufcacheDestroyAll(morMswVideo* video);
 void _morMswVideoShaderDestroyDevice(morMswVideo* video);
 void _morMswVideoFontDestroyAll(morMswVideo* video);
 
+namespace mor_detail {
+
 // The module-wide record pools, from morMswInit and morMswTerm. A term while
 // contexts live defers the release to the last morMswVideoDestroy.
-void _morMswVideoInit();
-void _morMswVideoTerm();
-bool _morMswVideoPoolsReady();
+void morMswVideoInit();
+void morMswVideoTerm();
+bool morMswVideoPoolsReady();
+
+}  // namespace mor_detail

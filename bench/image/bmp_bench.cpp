@@ -4,7 +4,7 @@
 // and the row reads around it) and memcpy of the output (the memory limit).
 #include "image/DimgBmp.h"
 
-#include "tests/image/imgread_fixture.h"
+#include "tests/support/imgread_fixture.h"
 
 #include <benchmark/benchmark.h>
 

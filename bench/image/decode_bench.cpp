@@ -4,7 +4,7 @@
 // should stay within a few percent of the plain decode.
 #include "image/DimgLoad.h"
 
-#include "tests/image/imgread_fixture.h"
+#include "tests/support/imgread_fixture.h"
 
 #include <benchmark/benchmark.h>
 

@@ -246,11 +246,11 @@ struct Aligned {
 
 void BM_Descramble(benchmark::State& state) {
     morFileKey key;
-    _morFileKeyLayer(&key, nullptr, 0);
+    mor_detail::morFileKeyLayer(&key, nullptr, 0);
     const size_t n = static_cast<size_t>(state.range(0));
     Aligned buffer(n);
     for (auto _ : state) {
-        _morFileDescramble(buffer.p, n, 77, &key);
+        mor_detail::morFileDescramble(buffer.p, n, 77, &key);
         benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));

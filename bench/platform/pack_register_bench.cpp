@@ -64,7 +64,7 @@ void BM_RegisterPack(benchmark::State& state) {
     for (auto _ : state) {
         if (morFileRegisterPack(path.c_str()) != MOR_OK) state.SkipWithError("refused");
         state.PauseTiming();
-        _morPackUnregisterAll();
+        mor_detail::morPackUnregisterAll();
         state.ResumeTiming();
     }
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
@@ -78,7 +78,7 @@ void BM_UnregisterPack(benchmark::State& state) {
         state.PauseTiming();
         if (morFileRegisterPack(path.c_str()) != MOR_OK) state.SkipWithError("refused");
         state.ResumeTiming();
-        _morPackUnregisterAll();
+        mor_detail::morPackUnregisterAll();
     }
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
 }

@@ -10,7 +10,7 @@
 #include "base/DExcept.h"
 #include "base/Dmb.h"
 #include "base/KPFile.h"
-#include "tests/base/pack_fixtures.h"
+#include "tests/support/pack_fixtures.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -10,7 +10,7 @@
 
 #include "base/DExcept.h"
 #include "base/lfmRead.h"
-#include "tests/base/pack_fixtures.h"
+#include "tests/support/pack_fixtures.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -3,7 +3,7 @@
 // skipped: the reader's own 8192 x 8192 limit bounds the memory.
 #include "image/DimgBmp.h"
 
-#include "tests/image/imgread_fixture.h"
+#include "tests/support/imgread_fixture.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -9,7 +9,7 @@
 #include "image/DimgKeepAlpha.h"
 #include "image/DimgSetAlpha.h"
 #include "image/DimgYCrCb.h"
-#include "tests/image/blit_model.h"
+#include "tests/support/blit_model.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -5,7 +5,7 @@
 
 #include "base/DFile.h"
 #include "image/DImage.h"
-#include "tests/image/imgread_fixture.h"
+#include "tests/support/imgread_fixture.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -86,7 +86,8 @@ std::string Generate(const uint8_t* data, size_t size, uint8_t mode) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const bool loaded = (_DSusieInit(ORV_FUZZ_SPI_DIR), _DSusieGetList().GetCount() == 1);
+    static const bool loaded =
+        (_DSusieInit(ORV_FUZZ_SPI_DIR), dimg_detail::DSusieGetList().GetCount() == 1);
     if (!loaded) __builtin_trap();
     return imgfuzz::Run(
         data, size, Generate,

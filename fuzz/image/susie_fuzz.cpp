@@ -6,7 +6,7 @@
 // before it, bit 2 understates the bits block), the rest as table and bits.
 #include "image/DSusie.h"
 
-#include "tests/image/imgread_fixture.h"
+#include "tests/support/imgread_fixture.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -58,7 +58,8 @@ std::string Shape(const uint8_t* data, size_t size, uint8_t mode) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const bool loaded = (_DSusieInit(ORV_FUZZ_SPI_DIR), _DSusieGetList().GetCount() == 1);
+    static const bool loaded =
+        (_DSusieInit(ORV_FUZZ_SPI_DIR), dimg_detail::DSusieGetList().GetCount() == 1);
     if (!loaded) __builtin_trap();
     if (size < 1) return 0;
     const uint8_t mode = data[0];

@@ -20,7 +20,7 @@
 #include "platform/morInit.h"
 #include "platform/morMessage.h"
 #include "platform/morString.h"
-#include "tests/platform/png_writer.h"
+#include "tests/support/png_writer.h"
 
 namespace {
 
@@ -100,14 +100,15 @@ void decodeAll(morFile* file, const morImageInfo& info) {
         const uint32_t pitch = info.width * morImageLayoutBytes(layout);
         std::vector<uint8_t> out(static_cast<size_t>(pitch) * info.height + 1);
         const morResult r =
-            _morImagePngDecode(out.data(), layout, pitch, info.height, &info, 0, file);
+            mor_detail::morImagePngDecode(out.data(), layout, pitch, info.height, &info, 0, file);
         if (r != MOR_OK && r != MOR_ERR_NOT_FOUND) std::abort();
         // One byte short per row, and one row short, are refused before any write.
-        if (pitch > 0 && _morImagePngDecode(out.data(), layout, pitch - 1, info.height, &info, 0,
-                                            file) == MOR_OK)
+        if (pitch > 0 && mor_detail::morImagePngDecode(out.data(), layout, pitch - 1, info.height,
+                                                       &info, 0, file) == MOR_OK)
             std::abort();
-        if (info.height > 0 && _morImagePngDecode(out.data(), layout, pitch, info.height - 1, &info,
-                                                  0, file) == MOR_OK)
+        if (info.height > 0 &&
+            mor_detail::morImagePngDecode(out.data(), layout, pitch, info.height - 1, &info, 0,
+                                          file) == MOR_OK)
             std::abort();
     }
 }
@@ -134,7 +135,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     morFile* f = morFileOpen(MOR_FILE_MODE_READ_DISK, g_path.c_str(), 0);
     if (!f) std::abort();
     morImageInfo info{};
-    if (_morImagePngInfo(morImageFindHandler(MOR_IMAGE_TYPE_PNG), &info, f, nullptr) == MOR_OK)
+    if (mor_detail::morImagePngInfo(morImageFindHandler(MOR_IMAGE_TYPE_PNG), &info, f, nullptr) ==
+        MOR_OK)
         decodeAll(f, info);
     morFileClose(f);
     return 0;

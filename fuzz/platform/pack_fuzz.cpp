@@ -118,7 +118,7 @@ void setUp() {
     g_fd = memfd_create("pack", 0);
     if (g_fd < 0) std::abort();
     g_path = morUtf16FromUtf8("/proc/self/fd/" + std::to_string(g_fd));
-    g_descriptors = _morFileOpenDescriptorCount();
+    g_descriptors = mor_detail::morFileOpenDescriptorCount();
 }
 
 void readAll(const char16_t* name) {
@@ -167,7 +167,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (morFileRegisterPack(u"inner.dat") == MOR_OK)
             for (const auto& n : names) readAll(n.c_str());
     }
-    _morPackUnregisterAll();
-    if (_morFileOpenDescriptorCount() != g_descriptors) std::abort();
+    mor_detail::morPackUnregisterAll();
+    if (mor_detail::morFileOpenDescriptorCount() != g_descriptors) std::abort();
     return 0;
 }

@@ -25,7 +25,7 @@ protected:
     }
     void TearDown() override {
         morMessageSetFatal(nullptr);
-        _morPackUnregisterAll();
+        mor_detail::morPackUnregisterAll();
         morPathSetAppDir(nullptr);
     }
     // A "system" archive holding the compiled "sys/base" of one test script.

@@ -35,13 +35,13 @@ protected:
                 boxes_.push_back(caption + u"|" + text);
                 return int32_t(IDOK);
             });
-        descriptors_ = _morFileOpenDescriptorCount();
+        descriptors_ = mor_detail::morFileOpenDescriptorCount();
     }
     void TearDown() override {
-        _morPackUnregisterAll();
+        mor_detail::morPackUnregisterAll();
         win32SetMessageBoxSink(nullptr);
         vosk::DmbSetCodePage932(false);
-        EXPECT_EQ(_morFileOpenDescriptorCount(), descriptors_);
+        EXPECT_EQ(mor_detail::morFileOpenDescriptorCount(), descriptors_);
     }
 
     std::string Path(const std::string& name) const { return dir_ + "/" + name; }
@@ -168,11 +168,11 @@ TEST_F(LFmMorvaTest, ADestinationThatDoesNotTakeTheStreamFailsAndClosesTheFile) 
     DFile file;
     morva.OpenData(file, Path("a.bin").c_str(), DFile::kOpenRead);
     ASSERT_TRUE(file.IsOpen());
-    const uint32_t open = _morFileOpenDescriptorCount();
+    const uint32_t open = mor_detail::morFileOpenDescriptorCount();
     boxes_.clear();
     EXPECT_THROW(morva.OpenData(file, Path("b.bin").c_str(), DFile::kOpenRead), LExceptGame);
     EXPECT_EQ(boxes_.size(), 1u);
-    EXPECT_EQ(_morFileOpenDescriptorCount(), open);
+    EXPECT_EQ(mor_detail::morFileOpenDescriptorCount(), open);
     EXPECT_EQ(ReadFile(file), "a");  // the file it had is untouched
 }
 

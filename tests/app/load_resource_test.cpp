@@ -22,7 +22,7 @@ protected:
     }
     void TearDown() override {
         morMessageSetFatal(nullptr);
-        _morPackUnregisterAll();
+        mor_detail::morPackUnregisterAll();
     }
     void Archive(const std::string& file, const std::string& content) {
         apptest::WriteAll(
@@ -48,7 +48,7 @@ TEST_F(LoadResourceTest, RegistersTheContinuationsUpToTheFirstGap) {
     Archive("res2.dat", "res2");
     apptest::MessageCapture capture;
     EXPECT_TRUE(_loadResource(Name("res").c_str()));
-    EXPECT_EQ(_morPackCount(), 2u);
+    EXPECT_EQ(mor_detail::morPackCount(), 2u);
     EXPECT_EQ(Which(), "res0");  // the later archive overrides
     EXPECT_EQ(morFileExists(u"res0.dat.txt"), MOR_OK);
     EXPECT_EQ(morFileExists(u"res2.dat.txt"), MOR_ERR_NOT_FOUND);
@@ -63,7 +63,7 @@ TEST_F(LoadResourceTest, AMissingFirstArchiveIsOnlyLogged) {
     Archive("res0.dat", "res0");  // a continuation alone counts for nothing
     apptest::MessageCapture capture;
     EXPECT_FALSE(_loadResource(Name("res").c_str()));
-    EXPECT_EQ(_morPackCount(), 0u);
+    EXPECT_EQ(mor_detail::morPackCount(), 0u);
     ASSERT_EQ(capture.All().size(), 1u);
     EXPECT_EQ(capture.All()[0].level, MOR_LEVEL_MESSAGE);
     EXPECT_EQ(capture.All()[0].text,
@@ -76,7 +76,7 @@ TEST_F(LoadResourceTest, AnArchiveThatDoesNotRegisterEndsTheGame) {
         uint32_t registeredBefore;
     } cases[] = {{"res.dat", 0}, {"res1.dat", 2}};
     for (const Case& c : cases) {
-        _morPackUnregisterAll();
+        mor_detail::morPackUnregisterAll();
         std::filesystem::remove_all(dir_);
         std::filesystem::create_directories(dir_);
         Archive("res.dat", "res");
@@ -84,7 +84,7 @@ TEST_F(LoadResourceTest, AnArchiveThatDoesNotRegisterEndsTheGame) {
         apptest::WriteAll(dir_ + "/" + c.bad, "MAFC but nothing more");
         apptest::MessageCapture capture;
         EXPECT_THROW(_loadResource(Name("res").c_str()), apptest::Fatal) << c.bad;
-        EXPECT_EQ(_morPackCount(), c.registeredBefore) << c.bad;
+        EXPECT_EQ(mor_detail::morPackCount(), c.registeredBefore) << c.bad;
         ASSERT_FALSE(capture.All().empty());
         EXPECT_EQ(capture.All().back().level, MOR_LEVEL_ERROR);
         EXPECT_EQ(capture.All().back().text, u"Error: [_loadResource] リソースファイル\"" +

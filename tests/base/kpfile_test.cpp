@@ -1,6 +1,6 @@
 #include "base/KPFile.h"
 #include "base/Dmb.h"
-#include "tests/base/pack_fixtures.h"
+#include "tests/support/pack_fixtures.h"
 #include "tools/formats/kpf.h"
 
 #include <gtest/gtest.h>

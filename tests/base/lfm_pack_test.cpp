@@ -1,6 +1,6 @@
 #include "base/DpathDisk.h"
 #include "base/lfmPack.h"
-#include "tests/base/pack_fixtures.h"
+#include "tests/support/pack_fixtures.h"
 #include "tools/formats/kpf.h"
 
 #include <gtest/gtest.h>

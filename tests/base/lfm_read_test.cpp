@@ -1,7 +1,7 @@
 #include "base/KPFile.h"
 #include "base/lfmRead.h"
 #include "base/lfmScramble.h"
-#include "tests/base/pack_fixtures.h"
+#include "tests/support/pack_fixtures.h"
 #include "tools/formats/kpf.h"
 #include "tools/formats/records.h"
 

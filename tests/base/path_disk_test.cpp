@@ -1,6 +1,6 @@
 #include "base/DpathDisk.h"
 #include "base/Dmb.h"
-#include "tests/base/pack_fixtures.h"
+#include "tests/support/pack_fixtures.h"
 
 #include <gtest/gtest.h>
 

@@ -10,7 +10,7 @@
 #include "base/DpathDisk.h"
 #include "base/lfmPack.h"
 #include "base/lfmRead.h"
-#include "tests/base/pack_fixtures.h"
+#include "tests/support/pack_fixtures.h"
 #include "tools/formats/kpf.h"
 #include "tools/formats/records.h"
 

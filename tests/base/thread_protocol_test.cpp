@@ -7,7 +7,7 @@
 #include "base/DFormat.h"
 #include "base/DThread.h"
 #include "compat/win32/win32_sync.h"
-#include "tests/base/pack_fixtures.h"
+#include "tests/support/pack_fixtures.h"
 
 #include <gtest/gtest.h>
 

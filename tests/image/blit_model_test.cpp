@@ -4,7 +4,7 @@
 // included), random fillAlpha and spare. The whole destination memory is
 // compared, so the row padding and guard bytes around the pixels serve as
 // canaries; the source must come out unchanged.
-#include "blit_model.h"
+#include "tests/support/blit_model.h"
 
 #include "image/DimgAlphaGreen.h"
 #include "image/DimgConvert.h"

@@ -1,7 +1,7 @@
 // The blit frame: the two clips, nearest-neighbour index choice along rows
 // and columns, bottom-up images, extents beyond the images, and the
 // dispatcher's order of calls (with invalid formats).
-#include "blit_model.h"
+#include "tests/support/blit_model.h"
 
 #include "image/DimgAlphaGreen.h"
 #include "image/DimgBlit.h"

@@ -2,7 +2,7 @@
 #include "image/DimgBmp.h"
 #include "image/DimgLoad.h"
 
-#include "imgread_fixture.h"
+#include "tests/support/imgread_fixture.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The JPEG reader against a plain libjpeg decode with the same settings.
 #include "image/DimgJpeg.h"
 
-#include "imgread_fixture.h"
+#include "tests/support/imgread_fixture.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include "image/DimgLoad.h"
 
 #include "dib_fixture.h"
-#include "imgread_fixture.h"
+#include "tests/support/imgread_fixture.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // the expected pixels, the wrapped forms, interlacing, and failures.
 #include "image/DimgPng.h"
 
-#include "imgread_fixture.h"
+#include "tests/support/imgread_fixture.h"
 
 #include <gtest/gtest.h>
 

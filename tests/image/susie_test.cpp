@@ -196,7 +196,7 @@ TEST_F(SusieTest, ScanLoadsOnlyImportPluginsWithAllEntryPoints) {
                              d + "testfmt.spi\": loaded.\n";
     EXPECT_EQ(g_log, want);
 
-    const auto& list = _DSusieGetList();
+    const auto& list = dimg_detail::DSusieGetList();
     ASSERT_EQ(list.GetCount(), 2u);
     for (auto it = list.Begin(); it != list.End(); ++it) {
         EXPECT_NE(it->module, nullptr);
@@ -213,7 +213,7 @@ TEST_F(SusieTest, ScanLoadsOnlyImportPluginsWithAllEntryPoints) {
     EXPECT_FALSE(Loaded("other.so"));
 
     _DSusieTerm();
-    EXPECT_EQ(_DSusieGetList().GetCount(), 0u);
+    EXPECT_EQ(dimg_detail::DSusieGetList().GetCount(), 0u);
     EXPECT_FALSE(Loaded("testfmt.spi"));
     EXPECT_FALSE(Loaded("Second.SPI"));
 }
@@ -222,7 +222,7 @@ TEST_F(SusieTest, MissingOrEmptyFolderLoadsNothing) {
     _DSusieInit((dir_.Str() + "/absent").c_str());
     _DSusieInit(dir_.Str().c_str());
     _DSusieInit(static_cast<const char*>(nullptr));
-    EXPECT_EQ(_DSusieGetList().GetCount(), 0u);
+    EXPECT_EQ(dimg_detail::DSusieGetList().GetCount(), 0u);
     EXPECT_EQ(g_log, "");
 
     // With no plug-ins the file is not even read.
@@ -376,7 +376,7 @@ TEST(SusieBesideExecutable, Child) {
     g_log.clear();
     DDebug::SetOutput(&Capture);
     _DSusieInit();
-    ASSERT_EQ(_DSusieGetList().GetCount(), 1u);
+    ASSERT_EQ(dimg_detail::DSusieGetList().GetCount(), 1u);
     EXPECT_NE(g_log.find("TestFmt.Spi\": loaded."), std::string::npos) << g_log;
     DFile f;
     ASSERT_TRUE(f.Open(file, DFile::kOpenRead));

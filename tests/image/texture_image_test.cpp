@@ -3,7 +3,7 @@
 
 #include "base/DpathDisk.h"
 #include "base/lfmPack.h"
-#include "imgread_fixture.h"
+#include "tests/support/imgread_fixture.h"
 
 #include <gtest/gtest.h>
 

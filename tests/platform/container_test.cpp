@@ -122,7 +122,7 @@ TEST(MorPool, FreeManyReturnsExactlyTheGivenElements) {
     back.push_back(&outsider);
     back.push_back(morArrayItems<void*>(&pool.elements)[pool.used]);  // not in use
     const size_t freed = back.size() - 2;
-    _morPoolFreeMany(&pool, back.data(), back.size());
+    mor_detail::morPoolFreeMany(&pool, back.data(), back.size());
     EXPECT_EQ(pool.used, 100u - freed);
     std::vector<void*> used(morArrayItems<void*>(&pool.elements),
                             morArrayItems<void*>(&pool.elements) + pool.used);
@@ -135,7 +135,7 @@ TEST(MorPool, FreeManyReturnsExactlyTheGivenElements) {
     EXPECT_EQ(pool.blockCount, blocks);
     for (int i = 0; i < 100; i += 3)
         EXPECT_NE(std::find(again.begin(), again.end(), taken[i]), again.end()) << i;
-    _morPoolFreeMany(&pool, nullptr, 0);
+    mor_detail::morPoolFreeMany(&pool, nullptr, 0);
     EXPECT_EQ(pool.used, 100u);
     morPoolTerm(&pool);
 }
@@ -321,7 +321,7 @@ TEST(MorHash, TablesOnDifferentThreadsShareTheEntryPool) {
     }
     for (auto& th : threads) th.join();
     EXPECT_EQ(failures.load(), 0);
-    _morHashTermPool();
+    mor_detail::morHashTermPool();
 }
 
 // ---- ring ----

@@ -29,10 +29,11 @@ class MorFileTest : public testing::Test {
 protected:
     void SetUp() override {
         dir_ = filetest::scratch(testing::UnitTest::GetInstance()->current_test_info()->name());
-        baseline_ = _morFileOpenDescriptorCount();
+        baseline_ = mor_detail::morFileOpenDescriptorCount();
     }
     void TearDown() override {
-        EXPECT_EQ(_morFileOpenDescriptorCount(), baseline_) << "a descriptor was left open";
+        EXPECT_EQ(mor_detail::morFileOpenDescriptorCount(), baseline_)
+            << "a descriptor was left open";
     }
     std::string path(const std::string& name) const { return dir_ + "/" + name; }
     std::u16string upath(const std::string& name) const { return u16(path(name)); }
@@ -171,21 +172,21 @@ TEST_F(MorFileTest, ScrambledFilesDescrambleByOffset) {
 // every key offset, with a plain key and with a key layered on another.
 TEST_F(MorFileTest, DescramblerEqualsTheByteWiseRuleEverywhere) {
     morFileKey outer, plainKey, layered;
-    _morFileKeyLayer(&outer, nullptr, 0);
-    _morFileKeyLayer(&plainKey, nullptr, 0);
-    _morFileKeyLayer(&layered, &outer, 0x1FF);
+    mor_detail::morFileKeyLayer(&outer, nullptr, 0);
+    mor_detail::morFileKeyLayer(&plainKey, nullptr, 0);
+    mor_detail::morFileKeyLayer(&layered, &outer, 0x1FF);
     const std::string source = pattern(5000, 11);
     std::vector<uint8_t> canvas(5200, 0xA5), fast, slow;
     auto check = [&](const morFileKey& key, size_t align, size_t n, uint64_t offset) {
         fast = canvas;
         std::memcpy(fast.data() + align, source.data(), n);
         slow = fast;
-        _morFileDescramble(fast.data() + align, n, offset, &key);
+        mor_detail::morFileDescramble(fast.data() + align, n, offset, &key);
         for (size_t i = 0; i < n; ++i) slow[align + i] ^= key.bytes[(offset + i) & 0xFF];
         return fast == slow;
     };
     for (bool wide : {false, true}) {
-        SCOPED_TRACE(_morFileDescrambleWide(wide) ? "wide" : "narrow");
+        SCOPED_TRACE(mor_detail::morFileDescrambleWide(wide) ? "wide" : "narrow");
         for (const morFileKey* key : {&plainKey, &layered}) {
             for (size_t align = 0; align < 32; ++align)
                 for (size_t n = 0; n <= 600; n += (n < 80 ? 1 : 37))
@@ -198,7 +199,7 @@ TEST_F(MorFileTest, DescramblerEqualsTheByteWiseRuleEverywhere) {
                         << "offset " << offset << " n " << n;
         }
     }
-    _morFileDescrambleWide(true);
+    mor_detail::morFileDescrambleWide(true);
 }
 
 // Small reads of every size from the buffer, at every cursor position the
@@ -416,12 +417,12 @@ TEST_F(MorFileTest, FailedWritesAreReportedAtClose) {
 TEST_F(MorFileTest, ReadersShareADescriptorAndAWriterIsAlone) {
     const std::string content = pattern(4000);
     writeFile(path("shared.bin"), content);
-    const uint32_t before = _morFileOpenDescriptorCount();
+    const uint32_t before = mor_detail::morFileOpenDescriptorCount();
     morFile* a = openRead("shared.bin");
     morFile* b = morFileOpen(MOR_FILE_MODE_READ_DISK, upath("shared.bin").c_str(), 0);
     ASSERT_NE(a, nullptr);
     ASSERT_NE(b, nullptr);
-    EXPECT_EQ(_morFileOpenDescriptorCount(), before + 1);
+    EXPECT_EQ(mor_detail::morFileOpenDescriptorCount(), before + 1);
     // Positions are independent.
     char x[1500], y[10];
     uint32_t n = 0;
@@ -443,7 +444,7 @@ TEST_F(MorFileTest, ReadersShareADescriptorAndAWriterIsAlone) {
     morFileClose(a);
     EXPECT_EQ(openWrite("shared.bin", 0), nullptr);  // b still reads it
     morFileClose(b);
-    EXPECT_EQ(_morFileOpenDescriptorCount(), before);
+    EXPECT_EQ(mor_detail::morFileOpenDescriptorCount(), before);
 
     // A writer has the file to itself: readers and a second writer are refused.
     morFile* w = openWrite("shared.bin", 0);

@@ -13,7 +13,7 @@
 #include "platform/morImage.h"
 #include "platform/morMessage.h"
 #include "tests/platform/file_test_util.h"
-#include "tests/platform/png_writer.h"
+#include "tests/support/png_writer.h"
 
 namespace {
 
@@ -161,8 +161,8 @@ TEST(ImageRegistry, InitRegistersTheOneHandlerOnce) {
     const morImageHandler* h = morImageFindHandler(MOR_IMAGE_TYPE_PNG);
     ASSERT_NE(h, nullptr);
     EXPECT_EQ(h->type, MOR_IMAGE_TYPE_PNG);
-    EXPECT_EQ(h->info, &_morImagePngInfo);
-    EXPECT_EQ(h->decode, &_morImagePngDecode);
+    EXPECT_EQ(h->info, &mor_detail::morImagePngInfo);
+    EXPECT_EQ(h->decode, &mor_detail::morImagePngDecode);
     EXPECT_EQ(morImageFindHandler(2), nullptr);
     morImageInit();  // a second call changes nothing
     EXPECT_EQ(morImageFindHandler(MOR_IMAGE_TYPE_PNG), h);
@@ -178,7 +178,7 @@ TEST(ImageRegistry, InitRegistersTheOneHandlerOnce) {
 TEST(ImageRegistry, PoolFollowsThePlatformBase) {
     // morTerm frees the pool and morInit sets it up again; both are safe to repeat.
     morTerm();
-    _morImageRegistryTerm();
+    mor_detail::morImageRegistryTerm();
     morInit();
     _morImageRegistryInit();
     morImageInit();

@@ -74,7 +74,7 @@ TEST_F(MorInitTest, ASecondStartDoesNothing) {
     writeFile(root_ + "/p.dat", toolfmt::MafcWrite({{u"entry", "data"}}));
     ASSERT_EQ(morFileRegisterPack(u16(root_ + "/p.dat").c_str()), MOR_OK);
     morInit();  // the file layer keeps its packs
-    EXPECT_EQ(_morPackCount(), 1u);
+    EXPECT_EQ(mor_detail::morPackCount(), 1u);
     EXPECT_EQ(morFileExists(u"entry"), MOR_OK);
 
     morMswInit();
@@ -86,7 +86,7 @@ TEST_F(MorInitTest, ASecondStartDoesNothing) {
     EXPECT_EQ(log, "\xEF\xBB\xBF[Mes] Message: [test] first\r\n[Mes] Message: [test] second\r\n");
     morMswTerm();
     morTerm();
-    EXPECT_EQ(_morPackCount(), 0u);
+    EXPECT_EQ(mor_detail::morPackCount(), 0u);
     EXPECT_EQ(morFileExists(u"entry"), MOR_ERR_NOT_FOUND);
 }
 

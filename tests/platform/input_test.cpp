@@ -208,19 +208,21 @@ TEST(MorInputAxis, DeadZoneAndFullValueAtTheExampleDeflections) {
         {-100, 0.0f, 0.0f},
     };
     for (const Case& c : cases) {
-        EXPECT_NEAR(_morMswInputAxisValue(c.reading, axis, true), c.positive, 1e-6) << c.reading;
-        EXPECT_NEAR(_morMswInputAxisValue(c.reading, axis, false), c.negative, 1e-6) << c.reading;
+        EXPECT_NEAR(mor_detail::morMswInputAxisValue(c.reading, axis, true), c.positive, 1e-6)
+            << c.reading;
+        EXPECT_NEAR(mor_detail::morMswInputAxisValue(c.reading, axis, false), c.negative, 1e-6)
+            << c.reading;
     }
     // Full deflection is exactly 1, as a digital reading needs it.
-    EXPECT_EQ(_morMswInputAxisValue(950, axis, true), 1.0f);
-    EXPECT_EQ(_morMswInputAxisValue(-950, axis, false), 1.0f);
-    EXPECT_EQ(_morMswInputAxisValue(100, axis, true), 0.0f);
+    EXPECT_EQ(mor_detail::morMswInputAxisValue(950, axis, true), 1.0f);
+    EXPECT_EQ(mor_detail::morMswInputAxisValue(-950, axis, false), 1.0f);
+    EXPECT_EQ(mor_detail::morMswInputAxisValue(100, axis, true), 0.0f);
     // The layer's own range: centre -0.5, half range 32767.5.
     const morMswInputAxis full{-0.5f, 32767.5f};
-    EXPECT_EQ(_morMswInputAxisValue(32767, full, true), 1.0f);
-    EXPECT_EQ(_morMswInputAxisValue(-32768, full, false), 1.0f);
-    EXPECT_EQ(_morMswInputAxisValue(0, full, true), 0.0f);
-    EXPECT_NEAR(_morMswInputAxisValue(16384, full, true), 3.0f / 7.0f, 1e-4);
+    EXPECT_EQ(mor_detail::morMswInputAxisValue(32767, full, true), 1.0f);
+    EXPECT_EQ(mor_detail::morMswInputAxisValue(-32768, full, false), 1.0f);
+    EXPECT_EQ(mor_detail::morMswInputAxisValue(0, full, true), 0.0f);
+    EXPECT_NEAR(mor_detail::morMswInputAxisValue(16384, full, true), 3.0f / 7.0f, 1e-4);
 }
 
 // An axis whose range could not be read never yields NaN: at rest it is 0,
@@ -238,8 +240,8 @@ TEST(MorInputAxis, AnAxisWithoutARangeIsAllOrNothing) {
                           {-1, 0.0f, 1.0f},
                           {-32768, 0.0f, 1.0f}};
     for (const Case& c : cases) {
-        const float p = _morMswInputAxisValue(c.reading, none, true);
-        const float n = _morMswInputAxisValue(c.reading, none, false);
+        const float p = mor_detail::morMswInputAxisValue(c.reading, none, true);
+        const float n = mor_detail::morMswInputAxisValue(c.reading, none, false);
         EXPECT_FALSE(std::isnan(p));
         EXPECT_FALSE(std::isnan(n));
         EXPECT_EQ(p, c.positive) << c.reading;
@@ -263,7 +265,7 @@ TEST(MorInputPov, SectorsCoverDiagonals) {
     for (const Case& c : cases) {
         std::string pressed;
         for (uint32_t d = 0; d < 4; ++d) {
-            const float v = _morMswInputPovValue(c.reading, d);
+            const float v = mor_detail::morMswInputPovValue(c.reading, d);
             EXPECT_TRUE(v == 0.0f || v == 1.0f);
             if (v == 1.0f) pressed += names[d];
         }
@@ -273,7 +275,7 @@ TEST(MorInputPov, SectorsCoverDiagonals) {
         std::sort(sortedPressed.begin(), sortedPressed.end());
         EXPECT_EQ(sortedPressed, expected) << c.reading;
     }
-    EXPECT_EQ(_morMswInputPovValue(0, 4), 0.0f);
+    EXPECT_EQ(mor_detail::morMswInputPovValue(0, 4), 0.0f);
 }
 
 // ---- input objects ----
@@ -344,7 +346,7 @@ TEST_F(MorInputDeviceTest, TheKeyboardReadsItsKeysWhileFocused) {
     settings_.keyType = 2;
     settings_.keys[0] = DIK_Z;
     settings_.keys[5] = DIK_RETURN;
-    morMswInput* keyboard = _morMswKeyboardCreateWith(input_, &settings_, &window_);
+    morMswInput* keyboard = mor_detail::morMswKeyboardCreateWith(input_, &settings_, &window_);
     ASSERT_NE(keyboard, nullptr);
     EXPECT_TRUE(messaged(MOR_LEVEL_INFORMATION, u"キーボードの作成に成功しました。"));
     EXPECT_EQ(keyboard->type, 2u);
@@ -377,7 +379,7 @@ TEST_F(MorInputDeviceTest, KeyCodesOutsideTheStateAreNeverRead) {
     settings_.keys[1] = 0xFFFFFFFFu;
     settings_.keys[2] = 256;
     settings_.keys[3] = DIK_A;
-    morMswInput* keyboard = _morMswKeyboardCreateWith(input_, &settings_, &window_);
+    morMswInput* keyboard = mor_detail::morMswKeyboardCreateWith(input_, &settings_, &window_);
     ASSERT_NE(keyboard, nullptr);
     EXPECT_EQ(morMswInputGetButtonCount(keyboard), 4u);
     for (int s = 0; s < SDL_NUM_SCANCODES; ++s)
@@ -392,9 +394,9 @@ TEST_F(MorInputDeviceTest, KeyCodesOutsideTheStateAreNeverRead) {
 
 TEST_F(MorInputDeviceTest, CreationNeedsItsArguments) {
     settings_.keys[0] = DIK_A;
-    EXPECT_EQ(_morMswKeyboardCreateWith(nullptr, &settings_, &window_), nullptr);
-    EXPECT_EQ(_morMswKeyboardCreateWith(input_, nullptr, &window_), nullptr);
-    EXPECT_EQ(_morMswKeyboardCreateWith(input_, &settings_, nullptr), nullptr);
+    EXPECT_EQ(mor_detail::morMswKeyboardCreateWith(nullptr, &settings_, &window_), nullptr);
+    EXPECT_EQ(mor_detail::morMswKeyboardCreateWith(input_, nullptr, &window_), nullptr);
+    EXPECT_EQ(mor_detail::morMswKeyboardCreateWith(input_, &settings_, nullptr), nullptr);
     // The platform's own object exists only after its start-up.
     EXPECT_EQ(_morMswKeyboardCreate(&settings_, &window_), nullptr);
     EXPECT_EQ(_morMswPadCreate(&settings_, &window_, 0), nullptr);
@@ -405,17 +407,18 @@ TEST_F(MorInputDeviceTest, CreationNeedsItsArguments) {
     settings_.padInstance[0] = firstPadGuid();
     settings_.padPresent[2] = 0;
     settings_.padInstance[2] = firstPadGuid();
-    EXPECT_EQ(_morMswPadCreateWith(input_, &settings_, &window_, 4), nullptr);
-    EXPECT_EQ(_morMswPadCreateWith(input_, &settings_, &window_, 2), nullptr);  // not assigned
-    EXPECT_EQ(_morMswPadCreateWith(input_, &settings_, nullptr, 0), nullptr);
+    EXPECT_EQ(mor_detail::morMswPadCreateWith(input_, &settings_, &window_, 4), nullptr);
+    EXPECT_EQ(mor_detail::morMswPadCreateWith(input_, &settings_, &window_, 2),
+              nullptr);  // not assigned
+    EXPECT_EQ(mor_detail::morMswPadCreateWith(input_, &settings_, nullptr, 0), nullptr);
     EXPECT_TRUE(g_messages.empty());
 
     // An assigned slot whose controller is not attached.
     settings_.padPresent[1] = 1;
     settings_.padInstance[1] = GUID{1, 2, 3, {4, 5, 6, 7, 8, 9, 10, 11}};
-    EXPECT_EQ(_morMswPadCreateWith(input_, &settings_, &window_, 1), nullptr);
+    EXPECT_EQ(mor_detail::morMswPadCreateWith(input_, &settings_, &window_, 1), nullptr);
     EXPECT_TRUE(messaged(MOR_LEVEL_INFORMATION, u"2番目の入力デバイスの作成に失敗しました。"));
-    morMswInput* pad = _morMswPadCreateWith(input_, &settings_, &window_, 0);
+    morMswInput* pad = mor_detail::morMswPadCreateWith(input_, &settings_, &window_, 0);
     ASSERT_NE(pad, nullptr);
     EXPECT_TRUE(messaged(MOR_LEVEL_INFORMATION, u"1番目の入力デバイスの作成に成功しました。"));
     EXPECT_EQ(morMswInputGetButtonCount(pad), 0u);  // no codes assigned
@@ -437,7 +440,7 @@ TEST_F(MorInputDeviceTest, PadButtonsReadAxesPovsAndButtons) {
         settings_.padButtons[3][i] = codes[i];
         settings_.padAnalog[3][i] = analog[i];
     }
-    morMswInput* pad = _morMswPadCreateWith(input_, &settings_, &window_, 3);
+    morMswInput* pad = mor_detail::morMswPadCreateWith(input_, &settings_, &window_, 3);
     ASSERT_NE(pad, nullptr);
     EXPECT_EQ(pad->type, 1u);
     EXPECT_EQ(morMswInputGetButtonCount(pad), 12u);
@@ -527,8 +530,8 @@ TEST_F(MorInputDeviceTest, DevicesFeedTheFilter) {
     settings_.padPresent[0] = 1;
     settings_.padInstance[0] = firstPadGuid();
     settings_.padButtons[0][0] = 29;  // button 0
-    morMswInput* keyboard = _morMswKeyboardCreateWith(input_, &settings_, &window_);
-    morMswInput* pad = _morMswPadCreateWith(input_, &settings_, &window_, 0);
+    morMswInput* keyboard = mor_detail::morMswKeyboardCreateWith(input_, &settings_, &window_);
+    morMswInput* pad = mor_detail::morMswPadCreateWith(input_, &settings_, &window_, 0);
     ASSERT_NE(keyboard, nullptr);
     ASSERT_NE(pad, nullptr);
     morInputState* keys = morInputStateCreate(morMswInputSource(keyboard), 20, 10);

@@ -64,7 +64,7 @@ class MorMessageTest : public testing::Test {
 protected:
     void SetUp() override {
         _morThreadInit();
-        _morMessageInit();
+        mor_detail::morMessageInit();
         morMessageSetFatal(&recordFatal);
         morLogClose();
         morLogSetThreshold(MOR_LEVEL_MESSAGE);
@@ -86,7 +86,7 @@ protected:
         win32SetMessageBoxSink(nullptr);
         morMessageSetOutput(nullptr);
         morMessageSetFatal(nullptr);
-        _morMessageTerm();
+        mor_detail::morMessageTerm();
     }
 };
 
@@ -142,7 +142,7 @@ TEST_F(MorMessageTest, Win32ReportsArriveAsMessages) {
     ASSERT_EQ(g_outputs.size(), 1u);
     EXPECT_EQ(g_outputs[0].level, MOR_LEVEL_WARNING);
     EXPECT_EQ(g_outputs[0].text, u"Warning: [CreateThread] %d stays literal");
-    _morMessageTerm();
+    mor_detail::morMessageTerm();
     EXPECT_NE(win32GetReportHook(), nullptr);
     testing::internal::CaptureStderr();
     win32Report(MOR_LEVEL_WARNING, u"after term");
@@ -373,14 +373,14 @@ TEST(MorMessageDefaultDeathTest, Level0EndsTheProcessWithCode1) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
-            _morMessageInit();
+            mor_detail::morMessageInit();
             morMessagePrint(MOR_LEVEL_ERROR, u"Error: [%s] boom", "main");
         },
         testing::ExitedWithCode(1), "Error: \\[main\\] boom");
 }
 
 TEST(MorMessageDefault, OtherLevelsGoToStandardErrorAndReturn) {
-    _morMessageInit();
+    mor_detail::morMessageInit();
     testing::internal::CaptureStderr();
     morMessagePrint(MOR_LEVEL_WARNING, u"Warning: [%s] \u65e5", "x");
     morMessagePrint(7, u"odd level");
@@ -391,9 +391,9 @@ TEST(MorMessageDefaultDeathTest, OutOfMemoryAbortsWhenTheHookReturns) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_DEATH(
         {
-            _morMessageInit();
+            mor_detail::morMessageInit();
             morMessageSetFatal([](int32_t) {});
-            _morOutOfMemory();
+            mor_detail::morOutOfMemory();
         },
         "Error: Out of memory\\.");
 }

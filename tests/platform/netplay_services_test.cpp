@@ -172,7 +172,7 @@ TEST(NetplayServices, FramesTravelFromPeerToFilterAndFile) {
                                           0x8002, 0x0000, 0xDEADBEEF};
 
     // The host listens; its worker owns the connection it accepts.
-    _morSocketSetPortForTesting(0);
+    mor_detail::morSocketSetPortForTesting(0);
     Host host;
     FrameQueue queue;
     host.queue = &queue;
@@ -181,7 +181,7 @@ TEST(NetplayServices, FramesTravelFromPeerToFilterAndFile) {
     sockaddr_in bound;
     socklen_t length = sizeof(bound);
     ASSERT_EQ(getsockname(host.listener->socket, reinterpret_cast<sockaddr*>(&bound), &length), 0);
-    _morSocketSetPortForTesting(ntohs(bound.sin_port));
+    mor_detail::morSocketSetPortForTesting(ntohs(bound.sin_port));
     HANDLE worker = nullptr;
     ASSERT_EQ(morThreadCreate(&worker, &hostThread, &host, 2, 0), MOR_OK);
 
@@ -221,7 +221,7 @@ TEST(NetplayServices, FramesTravelFromPeerToFilterAndFile) {
     EXPECT_EQ(morThreadJoin(worker), 0u);
     morSocketClose(client);
     morSocketClose(host.listener);
-    _morSocketSetPortForTesting(-1);
+    mor_detail::morSocketSetPortForTesting(-1);
 
     // The main thread takes the frames out of the queue in order.
     Remote remote;

@@ -27,11 +27,11 @@ class MorPackTest : public testing::Test {
 protected:
     void SetUp() override {
         dir_ = filetest::scratch(testing::UnitTest::GetInstance()->current_test_info()->name());
-        descriptors_ = _morFileOpenDescriptorCount();
+        descriptors_ = mor_detail::morFileOpenDescriptorCount();
     }
     void TearDown() override {
-        _morPackUnregisterAll();
-        EXPECT_EQ(_morFileOpenDescriptorCount(), descriptors_);
+        mor_detail::morPackUnregisterAll();
+        EXPECT_EQ(mor_detail::morFileOpenDescriptorCount(), descriptors_);
     }
     std::string path(const std::string& name) const { return dir_ + "/" + name; }
     std::u16string upath(const std::string& name) const { return u16(path(name)); }
@@ -54,7 +54,7 @@ std::string readEntry(const std::u16string& name, uint32_t mode = MOR_FILE_MODE_
 
 TEST_F(MorPackTest, AnEmptyArchiveRegistersAndHoldsNothing) {
     ASSERT_EQ(registerArchive("empty.dat", {}), MOR_OK);
-    EXPECT_EQ(_morPackCount(), 1u);
+    EXPECT_EQ(mor_detail::morPackCount(), 1u);
     EXPECT_EQ(readEntry(u"anything"), "<none>");
     EXPECT_EQ(morFileExists(u"anything"), MOR_ERR_NOT_FOUND);
 }
@@ -117,7 +117,7 @@ TEST_F(MorPackTest, LargeArchivesKeepTheLookUpRules) {
             ASSERT_EQ(readEntry(name), std::to_string(i)) << i;
         }
         EXPECT_EQ(readEntry(u"chara/m00009.kzo"), "<none>");
-        _morPackUnregisterAll();
+        mor_detail::morPackUnregisterAll();
         EXPECT_EQ(readEntry(u"chara/m00000.kzo"), "<none>");
     }
 }
@@ -127,12 +127,12 @@ TEST_F(MorPackTest, EntriesReadLikeFiles) {
     ASSERT_EQ(registerArchive(
                   "e.dat", {{u"zero", ""}, {u"big", big}, {u"text", "\xEF\xBB\xBFline\r\nnext"}}),
               MOR_OK);
-    const uint32_t descriptors = _morFileOpenDescriptorCount();
+    const uint32_t descriptors = mor_detail::morFileOpenDescriptorCount();
     morFile* zero = morFileOpen(MOR_FILE_MODE_READ, u"zero", 0);
     morFile* a = morFileOpen(MOR_FILE_MODE_READ, u"big", 0);
     morFile* b = morFileOpen(MOR_FILE_MODE_READ, u"big", 0);
     ASSERT_TRUE(zero && a && b);
-    EXPECT_EQ(_morFileOpenDescriptorCount(),
+    EXPECT_EQ(mor_detail::morFileOpenDescriptorCount(),
               descriptors);  // entries share the archive's descriptor
     uint64_t size = 9;
     char byte = 0;
@@ -230,15 +230,15 @@ TEST_F(MorPackTest, DamagedArchivesAreRefused) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         writeFile(path("bad.dat"), toolfmt::MafcScrambleRaw(c.plain));
-        const uint32_t before = _morPackCount();
+        const uint32_t before = mor_detail::morPackCount();
         EXPECT_EQ(morFileRegisterPack(upath("bad.dat").c_str()), c.expected);
-        EXPECT_EQ(_morPackCount(), before + (c.expected == MOR_OK ? 1 : 0));
-        _morPackUnregisterAll();
-        EXPECT_EQ(_morFileOpenDescriptorCount(), descriptors_);
+        EXPECT_EQ(mor_detail::morPackCount(), before + (c.expected == MOR_OK ? 1 : 0));
+        mor_detail::morPackUnregisterAll();
+        EXPECT_EQ(mor_detail::morFileOpenDescriptorCount(), descriptors_);
     }
     EXPECT_EQ(morFileRegisterPack(upath("missing.dat").c_str()), MOR_ERR_NOT_FOUND);
     EXPECT_EQ(morFileRegisterPack(nullptr), MOR_ERR_NOT_FOUND);
-    EXPECT_EQ(_morPackCount(), 0u);
+    EXPECT_EQ(mor_detail::morPackCount(), 0u);
 }
 
 // A name with a NUL inside its counted length would be found under its part
@@ -257,7 +257,7 @@ TEST_F(MorPackTest, NamesWithANulAreRefusedWithAWarning) {
                                        entry(std::u16string(u"sys\0base.cnut", 13), 1) + "xy"));
     EXPECT_EQ(morFileRegisterPack(upath("nul.dat").c_str()), MOR_ERR_IO);
     morMessageSetOutput(before);
-    EXPECT_EQ(_morPackCount(), 0u);
+    EXPECT_EQ(mor_detail::morPackCount(), 0u);
     EXPECT_EQ(readEntry(u"sys"), "<none>");
     EXPECT_EQ(g_messages, u"Warning: [morFileRegisterPack] \"" + upath("nul.dat") +
                               u"\": the name of entry 1 holds a NUL character.|");
@@ -308,7 +308,7 @@ TEST_F(MorPackTest, ShortDataGivesShortReads) {
                 EXPECT_EQ(size, content.size());
                 morFileClose(f);
             }
-            _morPackUnregisterAll();
+            mor_detail::morPackUnregisterAll();
         }
     }
 }
@@ -330,7 +330,7 @@ TEST_F(MorPackTest, ContinuationArchivesOverrideTheOnesBefore) {
         if (morFileExists(name) != MOR_OK) break;
         ASSERT_EQ(morFileRegisterPack(name), MOR_OK);
     }
-    EXPECT_EQ(_morPackCount(), 3u);
+    EXPECT_EQ(mor_detail::morPackCount(), 3u);
     EXPECT_EQ(readEntry(u"a"), "res0");
     EXPECT_EQ(readEntry(u"b"), "res1");
     EXPECT_EQ(readEntry(u"c"), "res1");
@@ -380,7 +380,7 @@ TEST_F(MorPackTest, AnArchiveInsideAnArchiveReadsCorrectly) {
         ASSERT_EQ(morFileSeek64(0, f, 1234), MOR_OK);
         EXPECT_EQ(readRest(f), deep.substr(1234));
         morFileClose(f);
-        _morPackUnregisterAll();
+        mor_detail::morPackUnregisterAll();
     }
     // Three levels deep.
     const std::string middle = toolfmt::MafcWrite({{u"q", "qq"}, {u"in.dat", inner}});
@@ -391,10 +391,10 @@ TEST_F(MorPackTest, AnArchiveInsideAnArchiveReadsCorrectly) {
     EXPECT_EQ(readEntry(u"q"), "qq");
     // A damaged archive inside an archive is refused like any other.
     const std::string damaged = toolfmt::MafcScrambleRaw(header(5) + entry(u"a", 1));
-    _morPackUnregisterAll();
+    mor_detail::morPackUnregisterAll();
     ASSERT_EQ(registerArchive("outer.dat", {{u"bad.dat", damaged}}), MOR_OK);
     EXPECT_EQ(morFileRegisterPack(u"bad.dat"), MOR_ERR_IO);
-    EXPECT_EQ(_morPackCount(), 1u);
+    EXPECT_EQ(mor_detail::morPackCount(), 1u);
 }
 
 }  // namespace

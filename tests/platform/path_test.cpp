@@ -167,7 +167,7 @@ TEST(MorPathEscape, FindsRelativePathsThatClimbOut) {
         {u"//<tmp>/../x", false}, {u"..x/y", false},       {u"", false},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(_morPathRelativeEscapes(c.path), c.escapes) << morUtf8From(c.path);
+        EXPECT_EQ(mor_detail::morPathRelativeEscapes(c.path), c.escapes) << morUtf8From(c.path);
 }
 
 TEST(MorPathMake, JoinsTheParts) {

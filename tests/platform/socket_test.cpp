@@ -61,18 +61,18 @@ protected:
     void TearDown() override {
         morSocketTerm();
         EXPECT_FALSE(morSocketInitDone());
-        _morSocketSetPortForTesting(-1);
-        _morSocketSetResolverForTesting(nullptr);
+        mor_detail::morSocketSetPortForTesting(-1);
+        mor_detail::morSocketSetResolverForTesting(nullptr);
     }
 
     // A listening socket on a port the system picks; later connects use it.
     morSocket* listenAnywhere() {
-        _morSocketSetPortForTesting(0);
+        mor_detail::morSocketSetPortForTesting(0);
         morSocket* listener = nullptr;
         EXPECT_EQ(morSocketListen(&listener), MOR_OK);
         if (!listener) return nullptr;
         EXPECT_EQ(listener->state, MOR_SOCKET_LISTENING);
-        _morSocketSetPortForTesting(localPort(listener));
+        mor_detail::morSocketSetPortForTesting(localPort(listener));
         return listener;
     }
 
@@ -121,11 +121,11 @@ TEST_F(MorSocketTest, ConnectsByAddressAndAccepts) {
     morSocket* client = nullptr;
     morSocket* server = nullptr;
     pair(u"127.0.0.1", listener, &client, &server);
-    EXPECT_EQ(_morSocketResolverCount(), 0u);  // a numeric address needs no resolver
+    EXPECT_EQ(mor_detail::morSocketResolverCount(), 0u);  // a numeric address needs no resolver
     EXPECT_EQ(ntohs(client->port), localPort(listener));
     EXPECT_EQ(server->port, 0);
     EXPECT_EQ(morSocketPollConnect(client), MOR_OK);  // stays connected
-    EXPECT_EQ(_morSocketOpenCount(), 3u);
+    EXPECT_EQ(mor_detail::morSocketOpenCount(), 3u);
 
     transfer(client, server, "hello");
     transfer(server, client, pattern(200000, 7));
@@ -139,7 +139,7 @@ TEST_F(MorSocketTest, ConnectsByAddressAndAccepts) {
     morSocketClose(client);
     morSocketClose(server);
     morSocketClose(listener);
-    EXPECT_EQ(_morSocketOpenCount(), 0u);
+    EXPECT_EQ(mor_detail::morSocketOpenCount(), 0u);
 }
 
 TEST_F(MorSocketTest, ConnectsByNameOnAReusedResolver) {
@@ -150,12 +150,12 @@ TEST_F(MorSocketTest, ConnectsByNameOnAReusedResolver) {
         morSocket* client = nullptr;
         ASSERT_EQ(morSocketConnect(u"localhost", &client), MOR_OK);
         EXPECT_EQ(client->state, MOR_SOCKET_RESOLVING);
-        EXPECT_EQ(_morSocketResolverCount(), 1u);
+        EXPECT_EQ(mor_detail::morSocketResolverCount(), 1u);
         morResult r = MOR_ERR_BUSY;
         ASSERT_TRUE(waitFor([&] { return (r = morSocketPollConnect(client)) != MOR_ERR_BUSY; }));
         ASSERT_EQ(r, MOR_OK);
         EXPECT_EQ(client->resolver, nullptr);
-        EXPECT_EQ(_morSocketResolverIdleCount(), 1u);
+        EXPECT_EQ(mor_detail::morSocketResolverIdleCount(), 1u);
         morSocket* server = nullptr;
         ASSERT_TRUE(
             waitFor([&] { return (r = morSocketAccept(listener, &server)) != MOR_ERR_BUSY; }));
@@ -164,7 +164,7 @@ TEST_F(MorSocketTest, ConnectsByNameOnAReusedResolver) {
         morSocketClose(client);
         morSocketClose(server);
     }
-    EXPECT_EQ(_morSocketResolverCount(), 1u);  // one thread served every round
+    EXPECT_EQ(mor_detail::morSocketResolverCount(), 1u);  // one thread served every round
     morSocketClose(listener);
 }
 
@@ -372,7 +372,7 @@ protected:
         MorSocketTest::SetUp();
         g_gate = &gate_;
         g_answer = htonl(INADDR_LOOPBACK);
-        _morSocketSetResolverForTesting(&gatedResolve);
+        mor_detail::morSocketSetResolverForTesting(&gatedResolve);
     }
     void TearDown() override {
         openGate();
@@ -399,16 +399,16 @@ TEST_F(MorSocketResolveTest, ClosingDuringAResolutionDropsItsResult) {
     ASSERT_EQ(morSocketConnect(u"slow.test", &client), MOR_OK);
     ASSERT_TRUE(waitEntered(1));
     EXPECT_EQ(morSocketPollConnect(client), MOR_ERR_BUSY);  // the lookup is still running
-    EXPECT_EQ(_morSocketResolverIdleCount(), 0u);
+    EXPECT_EQ(mor_detail::morSocketResolverIdleCount(), 0u);
     morSocketClose(client);  // cancels it
     openGate();
-    ASSERT_TRUE(waitFor([] { return _morSocketResolverIdleCount() == 1; }));
-    EXPECT_EQ(_morSocketResolverCount(), 1u);
+    ASSERT_TRUE(waitFor([] { return mor_detail::morSocketResolverIdleCount() == 1; }));
+    EXPECT_EQ(mor_detail::morSocketResolverCount(), 1u);
 
     // The late result went nowhere: the next request gets its own answer on the
     // same thread.
     ASSERT_EQ(morSocketConnect(u"fast.test", &client), MOR_OK);
-    EXPECT_EQ(_morSocketResolverCount(), 1u);
+    EXPECT_EQ(mor_detail::morSocketResolverCount(), 1u);
     morResult r = MOR_ERR_BUSY;
     ASSERT_TRUE(waitFor([&] { return (r = morSocketPollConnect(client)) != MOR_ERR_BUSY; }));
     EXPECT_EQ(r, MOR_OK);
@@ -432,7 +432,7 @@ TEST_F(MorSocketResolveTest, AnUnknownNameFailsAtThePoll) {
     ASSERT_TRUE(waitFor([&] { return (r = morSocketPollConnect(client)) != MOR_ERR_BUSY; }));
     EXPECT_EQ(r, MOR_ERR_IO);
     EXPECT_EQ(client->state, MOR_SOCKET_CLOSED);
-    EXPECT_EQ(_morSocketResolverIdleCount(), 1u);
+    EXPECT_EQ(mor_detail::morSocketResolverIdleCount(), 1u);
     morSocketClose(client);
 }
 
@@ -443,14 +443,14 @@ TEST_F(MorSocketResolveTest, ConcurrentResolutionsUseSeparateThreads) {
     ASSERT_EQ(morSocketConnect(u"a.test", &a), MOR_OK);
     ASSERT_EQ(morSocketConnect(u"b.test", &b), MOR_OK);
     ASSERT_TRUE(waitEntered(2));
-    EXPECT_EQ(_morSocketResolverCount(), 2u);
-    EXPECT_EQ(_morSocketResolverIdleCount(), 0u);
+    EXPECT_EQ(mor_detail::morSocketResolverCount(), 2u);
+    EXPECT_EQ(mor_detail::morSocketResolverIdleCount(), 0u);
     openGate();
     for (morSocket* s : {a, b}) {
         ASSERT_TRUE(waitFor([&] { return morSocketPollConnect(s) != MOR_ERR_BUSY; }));
         morSocketClose(s);
     }
-    EXPECT_EQ(_morSocketResolverIdleCount(), 2u);
+    EXPECT_EQ(mor_detail::morSocketResolverIdleCount(), 2u);
 }
 
 // Shutting down waits for a lookup in progress instead of freeing what its
@@ -471,7 +471,7 @@ TEST_F(MorSocketResolveTest, TermWaitsForALookupInProgress) {
         std::lock_guard<std::mutex> lock(gate_.mutex);
         EXPECT_EQ(gate_.finished, 1);
     }
-    EXPECT_EQ(_morSocketResolverCount(), 0u);
+    EXPECT_EQ(mor_detail::morSocketResolverCount(), 0u);
     morSocketInit();  // for the fixture's term
 }
 
@@ -481,7 +481,7 @@ TEST(MorSocketLifecycle, NothingOpensBeforeInit) {
     EXPECT_EQ(morSocketListen(&slot), MOR_ERR_CREATE);
     EXPECT_EQ(slot, nullptr);
     EXPECT_EQ(morSocketConnect(u"127.0.0.1", &slot), MOR_ERR_CREATE);
-    EXPECT_EQ(_morSocketResolverCount(), 0u);
+    EXPECT_EQ(mor_detail::morSocketResolverCount(), 0u);
     morSocketTerm();  // without init: nothing
     morSocketInit();
     morSocketInit();  // once

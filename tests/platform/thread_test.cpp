@@ -239,7 +239,7 @@ TEST_F(MorThreadTest, WorkerPoolBuildsOneRecordPerProcessorAndStopsCleanly) {
     morWorkerTerm();
     EXPECT_EQ(morWorkerProcessors(&count), nullptr);
     EXPECT_EQ(count, 0u);
-    _morThreadTerm();
+    mor_detail::morThreadTerm();
 }
 
 }  // namespace

@@ -20,9 +20,9 @@ class MorTimerTest : public testing::Test {
 protected:
     void SetUp() override {
         g_now = 0;
-        _morTimerSetClock(&fakeClock);
+        mor_detail::morTimerSetClock(&fakeClock);
     }
-    void TearDown() override { _morTimerSetClock(nullptr); }
+    void TearDown() override { mor_detail::morTimerSetClock(nullptr); }
 
     // A timer as the game starts one: reset at the current time, then the rate.
     static morFrameTimer start(int32_t fps, uint32_t skipLimit) {

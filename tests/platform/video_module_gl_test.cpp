@@ -296,7 +296,7 @@ TEST_F(VideoModule, ProfilesAndOptionsShowInTheReport) {
         }
         g_messages.clear();
         const morMswVideoSetting setting = windowSetting(c.flags);
-        morMswVideo* v = _morMswVideoCreateOn(d3d, window_, &setting);
+        morMswVideo* v = mor_detail::morMswVideoCreateOn(d3d, window_, &setting);
         ASSERT_NE(v, nullptr);
         EXPECT_EQ((v->flags & MOR_VIDEO_CONTEXT_DXT1) != 0, dxt1);
         EXPECT_EQ(v->flags & MOR_VIDEO_CONTEXT_DXT5, 0u);  // the layer has no DXT5
@@ -339,7 +339,7 @@ TEST_F(VideoModule, ClaimedShaderModelsTakeTheShaderPath) {
 
     // Pixel shaders claimed: the shaders are made, and the layer refuses them.
     morMswVideoSetting s = windowSetting();
-    morMswVideo* v = _morMswVideoCreateOn(scripted, window_, &s);
+    morMswVideo* v = mor_detail::morMswVideoCreateOn(scripted, window_, &s);
     EXPECT_EQ(v, nullptr);
     std::vector<Message> own = moduleMessages();
     ASSERT_EQ(own.size(), 1u);
@@ -352,7 +352,7 @@ TEST_F(VideoModule, ClaimedShaderModelsTakeTheShaderPath) {
     // pure device.
     g_messages.clear();
     s = windowSetting(MOR_VIDEO_COMPATIBLE);
-    v = _morMswVideoCreateOn(scripted, window_, &s);
+    v = mor_detail::morMswVideoCreateOn(scripted, window_, &s);
     ASSERT_NE(v, nullptr);
     EXPECT_TRUE(v->vertexShaders);
     EXPECT_TRUE(v->pixelShaders);
@@ -429,7 +429,8 @@ TEST_F(VideoModule, RefusalsWarnOnceAndLeaveNothingBehind) {
         s.mode.width = c.width;
         s.mode.height = c.height;
         g_messages.clear();
-        EXPECT_EQ(_morMswVideoCreateOn(c.noDirect3D ? nullptr : d3d, window_, &s), nullptr);
+        EXPECT_EQ(mor_detail::morMswVideoCreateOn(c.noDirect3D ? nullptr : d3d, window_, &s),
+                  nullptr);
         const std::vector<Message> own = moduleMessages();
         ASSERT_EQ(own.size(), 1u);
         EXPECT_EQ(own[0].level, MOR_LEVEL_WARNING);
@@ -449,22 +450,22 @@ TEST_F(VideoModule, RefusalsWarnOnceAndLeaveNothingBehind) {
 TEST_F(VideoModule, DestroyForcesOutWhatIsStillRegistered) {
     morMswVideo* v = morMswVideoCreate(window_, nullptr);
     ASSERT_NE(v, nullptr);
-    morMswVideoTexture* a = _morMswVideoTextureAdd(v, u"stage/a", 64, 32, 0);
+    morMswVideoTexture* a = mor_detail::morMswVideoTextureAdd(v, u"stage/a", 64, 32, 0);
     ASSERT_NE(a, nullptr);
-    ASSERT_NE(_morMswVideoTextureAdd(v, u"stage/b", 16, 16, 0), nullptr);
-    ASSERT_NE(_morMswVideoTextureAdd(v, nullptr, 8, 8, 0), nullptr);
-    ASSERT_NE(_morMswVideoTextureAdd(v, u"", 8, 8, 0), nullptr);  // empty: unnamed too
-    ASSERT_NE(_morMswVideoTextureAddPart(a, 0, 0, 32, 32), nullptr);
-    ASSERT_NE(_morMswVideoTextureAddPart(a, 32, 0, 32, 32), nullptr);
-    morMswVideoTexture* gone = _morMswVideoTextureAdd(v, u"gone", 8, 8, 0);
+    ASSERT_NE(mor_detail::morMswVideoTextureAdd(v, u"stage/b", 16, 16, 0), nullptr);
+    ASSERT_NE(mor_detail::morMswVideoTextureAdd(v, nullptr, 8, 8, 0), nullptr);
+    ASSERT_NE(mor_detail::morMswVideoTextureAdd(v, u"", 8, 8, 0), nullptr);  // empty: unnamed too
+    ASSERT_NE(mor_detail::morMswVideoTextureAddPart(a, 0, 0, 32, 32), nullptr);
+    ASSERT_NE(mor_detail::morMswVideoTextureAddPart(a, 32, 0, 32, 32), nullptr);
+    morMswVideoTexture* gone = mor_detail::morMswVideoTextureAdd(v, u"gone", 8, 8, 0);
     ASSERT_NE(gone, nullptr);
-    _morMswVideoTextureRemove(v, gone);
-    EXPECT_EQ(_morMswVideoTextureFind(v, u"gone"), nullptr);
-    ASSERT_NE(_morMswVideoWipeAdd(v, u"fade"), nullptr);
-    ASSERT_NE(_morMswVideoWipeAdd(v, nullptr), nullptr);
+    mor_detail::morMswVideoTextureRemove(v, gone);
+    EXPECT_EQ(mor_detail::morMswVideoTextureFind(v, u"gone"), nullptr);
+    ASSERT_NE(mor_detail::morMswVideoWipeAdd(v, u"fade"), nullptr);
+    ASSERT_NE(mor_detail::morMswVideoWipeAdd(v, nullptr), nullptr);
     for (uint32_t kind = MOR_VIDEO_BUFCACHE_COUNT; kind-- > 0;)
-        ASSERT_NE(_morMswVideoBufcacheAdd(v, kind, 256), nullptr) << kind;
-    ASSERT_NE(_morMswVideoFontAdd(v, u"IPAGothic", 16, 400), nullptr);
+        ASSERT_NE(mor_detail::morMswVideoBufcacheAdd(v, kind, 256), nullptr) << kind;
+    ASSERT_NE(mor_detail::morMswVideoFontAdd(v, u"IPAGothic", 16, 400), nullptr);
     // A shader record as a device with pixel shaders would hold (heap-allocated, freed by the module).
     auto* shader = static_cast<morMswVideoShader*>(std::calloc(1, sizeof(morMswVideoShader)));
     ASSERT_NE(shader, nullptr);
@@ -497,25 +498,26 @@ TEST_F(VideoModule, DestroyForcesOutWhatIsStillRegistered) {
 TEST_F(VideoModule, NamesAreUniqueAndBounded) {
     morMswVideo* v = morMswVideoCreate(window_, nullptr);
     ASSERT_NE(v, nullptr);
-    morMswVideoTexture* t = _morMswVideoTextureAdd(v, u"title", 8, 8, 0);
+    morMswVideoTexture* t = mor_detail::morMswVideoTextureAdd(v, u"title", 8, 8, 0);
     ASSERT_NE(t, nullptr);
-    EXPECT_EQ(_morMswVideoTextureFind(v, u"title"), t);
-    EXPECT_EQ(_morMswVideoTextureFind(v, u"Title"), nullptr);
-    EXPECT_EQ(_morMswVideoTextureAdd(v, u"title", 8, 8, 0), nullptr);
+    EXPECT_EQ(mor_detail::morMswVideoTextureFind(v, u"title"), t);
+    EXPECT_EQ(mor_detail::morMswVideoTextureFind(v, u"Title"), nullptr);
+    EXPECT_EQ(mor_detail::morMswVideoTextureAdd(v, u"title", 8, 8, 0), nullptr);
     const std::u16string longest(MOR_VIDEO_NAME_CAPACITY - 1, u'x');
     const std::u16string tooLong(MOR_VIDEO_NAME_CAPACITY, u'x');
-    EXPECT_NE(_morMswVideoTextureAdd(v, longest.c_str(), 8, 8, 0), nullptr);
-    EXPECT_EQ(_morMswVideoTextureAdd(v, tooLong.c_str(), 8, 8, 0), nullptr);
-    morMswVideoWipe* w = _morMswVideoWipeAdd(v, u"title");  // wipes have names of their own
+    EXPECT_NE(mor_detail::morMswVideoTextureAdd(v, longest.c_str(), 8, 8, 0), nullptr);
+    EXPECT_EQ(mor_detail::morMswVideoTextureAdd(v, tooLong.c_str(), 8, 8, 0), nullptr);
+    morMswVideoWipe* w =
+        mor_detail::morMswVideoWipeAdd(v, u"title");  // wipes have names of their own
     ASSERT_NE(w, nullptr);
-    EXPECT_EQ(_morMswVideoWipeFind(v, u"title"), w);
-    EXPECT_EQ(_morMswVideoWipeAdd(v, u"title"), nullptr);
-    EXPECT_EQ(_morMswVideoWipeAdd(v, tooLong.c_str()), nullptr);
+    EXPECT_EQ(mor_detail::morMswVideoWipeFind(v, u"title"), w);
+    EXPECT_EQ(mor_detail::morMswVideoWipeAdd(v, u"title"), nullptr);
+    EXPECT_EQ(mor_detail::morMswVideoWipeAdd(v, tooLong.c_str()), nullptr);
     // The layer refuses what it cannot hold; nothing is registered then.
-    EXPECT_EQ(_morMswVideoTextureAdd(v, u"huge", 1u << 20, 8, 0), nullptr);
-    EXPECT_EQ(_morMswVideoTextureFind(v, u"huge"), nullptr);
-    EXPECT_EQ(_morMswVideoBufcacheAdd(v, MOR_VIDEO_BUFCACHE_COORD, 0), nullptr);
-    EXPECT_EQ(_morMswVideoBufcacheAdd(v, MOR_VIDEO_BUFCACHE_COUNT, 64), nullptr);
+    EXPECT_EQ(mor_detail::morMswVideoTextureAdd(v, u"huge", 1u << 20, 8, 0), nullptr);
+    EXPECT_EQ(mor_detail::morMswVideoTextureFind(v, u"huge"), nullptr);
+    EXPECT_EQ(mor_detail::morMswVideoBufcacheAdd(v, MOR_VIDEO_BUFCACHE_COORD, 0), nullptr);
+    EXPECT_EQ(mor_detail::morMswVideoBufcacheAdd(v, MOR_VIDEO_BUFCACHE_COUNT, 64), nullptr);
     EXPECT_EQ(v->textures.count, 2u);
     EXPECT_EQ(v->bufcaches[MOR_VIDEO_BUFCACHE_COORD].count, 0u);
     morMswVideoDestroy(v);
@@ -525,19 +527,20 @@ TEST_F(VideoModule, RenderTargetsTheLayerRefusesAreNotRestored) {
     morMswVideo* v = morMswVideoCreate(window_, nullptr);
     ASSERT_NE(v, nullptr);
     // The layer offers no render-target textures.
-    EXPECT_EQ(_morMswVideoTextureAdd(v, u"target", 64, 64, MOR_VIDEO_TEXTURE_RENDER_TARGET),
-              nullptr);
-    morMswVideoTexture* plain = _morMswVideoTextureAdd(v, u"plain", 64, 64, 0);
+    EXPECT_EQ(
+        mor_detail::morMswVideoTextureAdd(v, u"target", 64, 64, MOR_VIDEO_TEXTURE_RENDER_TARGET),
+        nullptr);
+    morMswVideoTexture* plain = mor_detail::morMswVideoTextureAdd(v, u"plain", 64, 64, 0);
     ASSERT_NE(plain, nullptr);
     g_messages.clear();
     EXPECT_TRUE(_morMswVideoTextureOnReset(v));  // only render targets are re-created
     EXPECT_TRUE(g_messages.empty());
     EXPECT_NE(plain->texture, nullptr);
 
-    morMswVideoTexture* target = _morMswVideoTextureAdd(v, u"was a target", 64, 64, 0);
+    morMswVideoTexture* target = mor_detail::morMswVideoTextureAdd(v, u"was a target", 64, 64, 0);
     ASSERT_NE(target, nullptr);
     target->flags |= MOR_VIDEO_TEXTURE_RENDER_TARGET;
-    _morMswVideoTextureOnLost(v);
+    mor_detail::morMswVideoTextureOnLost(v);
     EXPECT_EQ(target->texture, nullptr);
     EXPECT_NE(plain->texture, nullptr);
     EXPECT_FALSE(_morMswVideoTextureOnReset(v));
@@ -556,31 +559,31 @@ TEST_F(VideoModule, RenderTargetsTheLayerRefusesAreNotRestored) {
 // ---- pools ----
 
 TEST_F(VideoModule, PoolsFollowTheWindowsPartAndOutliveItsContexts) {
-    EXPECT_TRUE(_morMswVideoPoolsReady());
+    EXPECT_TRUE(mor_detail::morMswVideoPoolsReady());
     morMswInit();  // a second start changes nothing
-    EXPECT_TRUE(_morMswVideoPoolsReady());
+    EXPECT_TRUE(mor_detail::morMswVideoPoolsReady());
     morMswVideo* v = morMswVideoCreate(window_, nullptr);
     ASSERT_NE(v, nullptr);
-    ASSERT_NE(_morMswVideoTextureAdd(v, u"kept", 8, 8, 0), nullptr);
+    ASSERT_NE(mor_detail::morMswVideoTextureAdd(v, u"kept", 8, 8, 0), nullptr);
 
     // Stopping the Windows part while a context lives keeps the records until it goes.
     morMswTerm();
     morMessageSetOutput(&capture);
-    EXPECT_FALSE(_morMswVideoPoolsReady());
-    EXPECT_EQ(_morMswVideoTextureAdd(v, u"late", 8, 8, 0), nullptr);
+    EXPECT_FALSE(mor_detail::morMswVideoPoolsReady());
+    EXPECT_EQ(mor_detail::morMswVideoTextureAdd(v, u"late", 8, 8, 0), nullptr);
     g_messages.clear();
     morMswVideoDestroy(v);
     ASSERT_EQ(g_messages.size(), 1u);
     EXPECT_EQ(g_messages[0].text, u"Debug: [_morMswVideoTextureDestroyAll] force destroy(kept)");
-    EXPECT_FALSE(_morMswVideoPoolsReady());
+    EXPECT_FALSE(mor_detail::morMswVideoPoolsReady());
 
     // Started again, the pools serve a new context.
     morMswInit();
     morMessageSetOutput(&capture);
-    EXPECT_TRUE(_morMswVideoPoolsReady());
+    EXPECT_TRUE(mor_detail::morMswVideoPoolsReady());
     v = morMswVideoCreate(window_, nullptr);
     ASSERT_NE(v, nullptr);
-    EXPECT_NE(_morMswVideoTextureAdd(v, u"again", 8, 8, 0), nullptr);
+    EXPECT_NE(mor_detail::morMswVideoTextureAdd(v, u"again", 8, 8, 0), nullptr);
     morMswVideoDestroy(v);
 }
 

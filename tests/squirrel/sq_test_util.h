@@ -12,7 +12,7 @@
 #include "squirrel/sqobject.h"
 #include "squirrel/sqvm.h"
 #include "squirrel/squirrel.h"
-#include "tests/squirrel/sq_asm.h"
+#include "tests/support/sq_asm.h"
 
 namespace sqtest {
 

@@ -9,7 +9,7 @@
 #include "image/DimgLoad.h"
 #include "image/resample/DimgInvertAlpha.h"
 #include "l3d/device/L3DDevice.h"
-#include "tests/base/pack_fixtures.h"
+#include "tests/support/pack_fixtures.h"
 
 #include <cstdint>
 #include <string>

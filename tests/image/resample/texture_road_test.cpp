@@ -6,7 +6,7 @@
 #include "image/resample/DimgResizeHalf.h"
 #include "image/resample/DimgTextureRoad.h"
 #include "resample_fixture.h"
-#include "tests/image/imgread_fixture.h"
+#include "tests/support/imgread_fixture.h"
 #include "tools/formats/kpf.h"
 
 #include <gtest/gtest.h>

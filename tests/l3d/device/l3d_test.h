@@ -7,7 +7,7 @@
 #include "compat/d3d9/d3d9_testing.h"
 #include "compat/d3d9/d3d9_window.h"
 #include "l3d/device/L3DDevice.h"
-#include "tests/base/pack_fixtures.h"
+#include "tests/support/pack_fixtures.h"
 
 #include <SDL.h>
 #include <gtest/gtest.h>

@@ -6,8 +6,8 @@
 #include "base/DFile.h"
 #include "image/DImage.h"
 #include "image/DimgPng.h"
-#include "tests/base/pack_fixtures.h"
-#include "tests/platform/png_writer.h"
+#include "tests/support/pack_fixtures.h"
+#include "tests/support/png_writer.h"
 
 #include <png.h>
 #include <zlib.h>
