@@ -23,12 +23,9 @@ int SubbandLimit(const Mp3Decoder& d, int rate) {
     int limit = d.freqLimit > 0 ? d.freqLimit : 24000;
     int n = static_cast<int>((static_cast<int64_t>(limit) * 64 + rate / 2) / rate);
     int cap = 32 >> d.shift;
-    if (cap > 8)
-        --cap;
-    if (n > cap)
-        n = cap;
-    if (n < 0)
-        n = 0;
+    if (cap > 8) --cap;
+    if (n > cap) n = cap;
+    if (n < 0) n = 0;
     return n;
 }
 
@@ -36,10 +33,8 @@ namespace {
 
 int FrameLength(const Mp3Header& h, int rate) {
     int k = kBitrates[RowOf(h.version)][h.layer - 1][h.bitrateIndex];
-    if (h.layer == 1)
-        return (k * 12000 / rate + h.padding) * 4;
-    if (h.layer == 2 || h.version == 1)
-        return k * 144000 / rate + h.padding;
+    if (h.layer == 1) return (k * 12000 / rate + h.padding) * 4;
+    if (h.layer == 2 || h.version == 1) return k * 144000 / rate + h.padding;
     return k * 144000 / rate / 2 + h.padding;
 }
 
@@ -87,12 +82,10 @@ bool Mp3ParseHeader(Mp3Header& h, const uint8_t* b, Mp3Decoder& d) {
 
 bool Mp3ParseFirstFrame(const uint8_t* bytes, size_t available, Mp3Header& h, Mp3Decoder& d,
                         int starting) {
-    if (available < 4 || !Mp3ParseHeader(h, bytes, d))
-        return false;
+    if (available < 4 || !Mp3ParseHeader(h, bytes, d)) return false;
     size_t pos = 4 + (h.crc ? 2 : 0);
     bool mono = h.mode == 3;
-    if (h.layer == 3)
-        pos += h.version == 1 ? (mono ? 17 : 32) : (mono ? 9 : 17);
+    if (h.layer == 3) pos += h.version == 1 ? (mono ? 17 : 32) : (mono ? 9 : 17);
     const int rate = h.sampleRate;
     const int row = RowOf(h.version);
     h.vbrKind = 0;
@@ -109,8 +102,7 @@ bool Mp3ParseFirstFrame(const uint8_t* bytes, size_t available, Mp3Header& h, Mp
             h.vbrFrames = BigEndian32(bytes + at);
             at += 4;
         }
-        if ((flags & 2) && at + 4 <= available)
-            h.vbrBytes = BigEndian32(bytes + at);
+        if ((flags & 2) && at + 4 <= available) h.vbrBytes = BigEndian32(bytes + at);
         h.vbrKind = 1;
     } else {
         // The VBRI header sits 32 bytes after the 4 header bytes whatever the mode (its public
@@ -161,8 +153,7 @@ bool Mp3ParseFirstFrame(const uint8_t* bytes, size_t available, Mp3Header& h, Mp
         d.pcmBytes = h.pcmBytes;
     }
     h.sampleRate = rate >> d.shift;
-    if (h.vbrKind)
-        h.bitrate = 0;
+    if (h.vbrKind) h.bitrate = 0;
     return true;
 }
 
@@ -174,23 +165,16 @@ bool Mp3DecoderStart(const uint8_t* bytes, Mp3Decoder& d, size_t available) {
     Mp3Header h;
     // Only full-rate output is implemented; other shifts are treated as 0.
     d.shift = 0;
-    if (!Mp3ParseFirstFrame(bytes, available, h, d, 1))
-        return false;
+    if (!Mp3ParseFirstFrame(bytes, available, h, d, 1)) return false;
     std::memset(d.ring, 0, sizeof d.ring);
     d.ringPos[0] = d.ringPos[1] = 0;
     d.first = h;
     d.streamChannels = h.mode == 3 ? 1 : 2;
     d.outChannels = h.channels;
     switch (h.layer) {
-    case 1:
-        d.frameFn = Mp3DecodeLayer1;
-        return Mp3SetupLayer1(h, d);
-    case 2:
-        d.frameFn = Mp3DecodeLayer2;
-        return Mp3SetupLayer2(h, d);
-    default:
-        d.frameFn = Mp3DecodeLayer3;
-        return Mp3SetupLayer3(h, d);
+        case 1: d.frameFn = Mp3DecodeLayer1; return Mp3SetupLayer1(h, d);
+        case 2: d.frameFn = Mp3DecodeLayer2; return Mp3SetupLayer2(h, d);
+        default: d.frameFn = Mp3DecodeLayer3; return Mp3SetupLayer3(h, d);
     }
 }
 
@@ -202,12 +186,11 @@ bool Mp3DecodeFrame(Mp3Decoder& d, Mp3DecodeRequest& r) {
         return false;
     }
     Mp3Header h;
-    if (!Mp3ParseHeader(h, r.input, d))
-        return false;
+    if (!Mp3ParseHeader(h, r.input, d)) return false;
     if (!d.frameFn || h.layer != d.first.layer || h.version != d.first.version ||
-        h.sampleRate != d.streamRate) {
-        // The layer, version and rate of the first frame hold for the whole stream; a frame
-        // that differs is damaged.
+        h.sampleRate != d.streamRate || (h.mode == 3) != (d.first.mode == 3)) {
+        // The layer, version, rate and channel count of the first frame hold for the whole
+        // stream; a frame that differs is damaged.
         d.result = kMp3BadHeader;
         return false;
     }
@@ -238,18 +221,14 @@ void Synthesize(Mp3Decoder& d, int ch, const float* sb, uint8_t* out, int stride
     for (int j = 0; j < 32; ++j) {
         float s = 0.0f;
         const float* c = t.cosMatrix[j];
-        for (int k = 0; k < n; ++k)
-            s += c[k] * sb[k];
+        for (int k = 0; k < n; ++k) s += c[k] * sb[k];
         x[j] = s;
     }
     float* vv = v + pos;
-    for (int i = 0; i < 16; ++i)
-        vv[i] = x[16 + i];
+    for (int i = 0; i < 16; ++i) vv[i] = x[16 + i];
     vv[16] = 0.0f;
-    for (int i = 17; i <= 48; ++i)
-        vv[i] = -x[48 - i];
-    for (int i = 49; i < 64; ++i)
-        vv[i] = -x[i - 48];
+    for (int i = 17; i <= 48; ++i) vv[i] = -x[48 - i];
+    for (int i = 49; i < 64; ++i) vv[i] = -x[i - 48];
     // Window: U[64i + j] = V[128i + j], U[64i + 32 + j] = V[128i + 96 + j].
     for (int j = 0; j < 32; ++j) {
         float sum = 0.0f;
@@ -295,8 +274,7 @@ void OutputBlock(Mp3Decoder& d, const float* left, const float* right, uint8_t* 
         return;
     }
     float mix[32];
-    for (int k = 0; k < 32; ++k)
-        mix[k] = 0.5f * (left[k] + right[k]);
+    for (int k = 0; k < 32; ++k) mix[k] = 0.5f * (left[k] + right[k]);
     Synthesize(d, 0, mix, base, 1, eight);
 }
 
@@ -311,10 +289,10 @@ struct QuantClass {
     bool grouped;
 };
 const QuantClass kClasses[17] = {
-    {3, 5, true},       {5, 7, true},       {7, 3, false},     {9, 10, true},
-    {15, 4, false},     {31, 5, false},     {63, 6, false},    {127, 7, false},
-    {255, 8, false},    {511, 9, false},    {1023, 10, false}, {2047, 11, false},
-    {4095, 12, false},  {8191, 13, false},  {16383, 14, false}, {32767, 15, false},
+    {3, 5, true},       {5, 7, true},      {7, 3, false},      {9, 10, true},
+    {15, 4, false},     {31, 5, false},    {63, 6, false},     {127, 7, false},
+    {255, 8, false},    {511, 9, false},   {1023, 10, false},  {2047, 11, false},
+    {4095, 12, false},  {8191, 13, false}, {16383, 14, false}, {32767, 15, false},
     {65535, 16, false},
 };
 
@@ -336,26 +314,20 @@ struct L2Row {
 // Table: 0 = a (27 subbands), 1 = b (30), 2 = c (8), 3 = d (12), 4 = low sampling frequencies.
 L2Row L2RowFor(int table, int sb) {
     switch (table) {
-    case 0:
-    case 1:
-        if (sb < 3)
-            return {4, kRowA};
-        if (sb < 11)
-            return {4, kRowB};
-        if (sb < 23)
-            return {3, kRowC};
-        return {2, kRowD};
-    case 2:
-    case 3:
-        if (sb < 2)
-            return {4, kRowE};
-        return {3, kRowF};
-    default:
-        if (sb < 4)
-            return {4, kRowG};
-        if (sb < 11)
+        case 0:
+        case 1:
+            if (sb < 3) return {4, kRowA};
+            if (sb < 11) return {4, kRowB};
+            if (sb < 23) return {3, kRowC};
+            return {2, kRowD};
+        case 2:
+        case 3:
+            if (sb < 2) return {4, kRowE};
             return {3, kRowF};
-        return {2, kRowI};
+        default:
+            if (sb < 4) return {4, kRowG};
+            if (sb < 11) return {3, kRowF};
+            return {2, kRowI};
     }
 }
 const int kL2Sblimit[5] = {27, 30, 8, 12, 30};
@@ -363,32 +335,24 @@ const int kL2Sblimit[5] = {27, 30, 8, 12, 30};
 // The allocation table of a frame, from its own bitrate (per channel), rate and mode; -1 for a
 // combination the standard does not allow.
 int L2TableFor(const Mp3Header& h) {
-    if (h.version != 1)
-        return 4;
+    if (h.version != 1) return 4;
     int kbps = kBitrates[0][1][h.bitrateIndex];
     bool mono = h.mode == 3;
-    if (mono && kbps >= 224)
-        return -1;
-    if (!mono && (kbps == 32 || kbps == 48 || kbps == 56 || kbps == 80))
-        return -1;
+    if (mono && kbps >= 224) return -1;
+    if (!mono && (kbps == 32 || kbps == 48 || kbps == 56 || kbps == 80)) return -1;
     int perChannel = mono ? kbps : kbps / 2;
-    if (perChannel <= 48)
-        return h.rateIndex == 2 ? 3 : 2;
-    if (perChannel <= 80)
-        return 0;
+    if (perChannel <= 48) return h.rateIndex == 2 ? 3 : 2;
+    if (perChannel <= 80) return 0;
     return h.rateIndex == 1 ? 0 : 1;
 }
 
 int L2TableLenient(const Mp3Header& h) {
     int t = L2TableFor(h);
-    if (t >= 0)
-        return t;
+    if (t >= 0) return t;
     int kbps = kBitrates[0][1][h.bitrateIndex];
     int perChannel = h.mode == 3 ? kbps : kbps / 2;
-    if (perChannel <= 48)
-        return h.rateIndex == 2 ? 3 : 2;
-    if (perChannel <= 80)
-        return 0;
+    if (perChannel <= 48) return h.rateIndex == 2 ? 3 : 2;
+    if (perChannel <= 80) return 0;
     return h.rateIndex == 1 ? 0 : 1;
 }
 
@@ -413,8 +377,7 @@ void Mp3DecodeLayer1(Mp3Decoder& d, const Mp3Header& h, const uint8_t* frame, in
     BitReader br;
     br.Reset(frame, static_cast<size_t>(length));
     br.Get(32);
-    if (h.crc)
-        br.Get(16);
+    if (h.crc) br.Get(16);
     const int nch = h.mode == 3 ? 1 : 2;
     const int bound = JointBound(h) < 32 ? JointBound(h) : 32;
     int alloc[2][32] = {};
@@ -422,15 +385,12 @@ void Mp3DecodeLayer1(Mp3Decoder& d, const Mp3Header& h, const uint8_t* frame, in
     for (int sb = 0; sb < 32; ++sb)
         for (int ch = 0; ch < (sb < bound ? nch : 1); ++ch)
             alloc[ch][sb] = static_cast<int>(br.Get(4));
-    for (int sb = bound; sb < 32; ++sb)
-        alloc[1][sb] = alloc[0][sb];
+    for (int sb = bound; sb < 32; ++sb) alloc[1][sb] = alloc[0][sb];
     bool bad = false;
     for (int sb = 0; sb < 32; ++sb)
         for (int ch = 0; ch < nch; ++ch) {
-            if (alloc[ch][sb] == 15)
-                bad = true;
-            if (alloc[ch][sb])
-                scale[ch][sb] = static_cast<int>(br.Get(6));
+            if (alloc[ch][sb] == 15) bad = true;
+            if (alloc[ch][sb]) scale[ch][sb] = static_cast<int>(br.Get(6));
         }
     std::memset(d.sb12, 0, sizeof d.sb12);
     if (!bad) {
@@ -439,14 +399,12 @@ void Mp3DecodeLayer1(Mp3Decoder& d, const Mp3Header& h, const uint8_t* frame, in
                 int chans = sb < bound ? nch : 1;
                 for (int ch = 0; ch < chans; ++ch) {
                     int a = alloc[ch][sb];
-                    if (!a)
-                        continue;
+                    if (!a) continue;
                     int nb = a + 1;
                     int s = static_cast<int>(br.Get(nb));
                     float v = static_cast<float>(s - ((1 << (nb - 1)) - 1)) * 2.0f /
                               static_cast<float>((1 << nb) - 1);
-                    if (sb >= d.sblimit)
-                        continue;
+                    if (sb >= d.sblimit) continue;
                     if (sb < bound) {
                         d.sb12[ch][g][sb] = v * t.scaleL12[scale[ch][sb]];
                     } else {
@@ -458,8 +416,7 @@ void Mp3DecodeLayer1(Mp3Decoder& d, const Mp3Header& h, const uint8_t* frame, in
         }
     }
     // A frame whose allocation asks for more bits than it holds is damaged: silence.
-    if (bad || br.overrun)
-        std::memset(d.sb12, 0, sizeof d.sb12);
+    if (bad || br.overrun) std::memset(d.sb12, 0, sizeof d.sb12);
     for (int g = 0; g < 12; ++g)
         OutputBlock(d, d.sb12[0][g], nch == 2 ? d.sb12[1][g] : nullptr, out, g);
 }
@@ -469,8 +426,7 @@ void Mp3DecodeLayer1(Mp3Decoder& d, const Mp3Header& h, const uint8_t* frame, in
 
 bool Mp3SetupLayer2(const Mp3Header& h, Mp3Decoder& d) {
     int table = L2TableFor(h);
-    if (table < 0)
-        return false;
+    if (table < 0) return false;
     d.l2Table = table;
     d.sblimitTable = kL2Sblimit[table];
     int n = SubbandLimit(d, h.sampleRate);
@@ -485,57 +441,48 @@ void Mp3DecodeLayer2(Mp3Decoder& d, const Mp3Header& h, const uint8_t* frame, in
     BitReader br;
     br.Reset(frame, static_cast<size_t>(length));
     br.Get(32);
-    if (h.crc)
-        br.Get(16);
+    if (h.crc) br.Get(16);
     const int nch = h.mode == 3 ? 1 : 2;
     // The allocation table follows each frame's own bitrate, as the standard defines it, so a
     // stream that switches bitrate keeps decoding correctly.
     const int table = L2TableLenient(h);
     const int sblimit = kL2Sblimit[table];
     int synthLimit = SubbandLimit(d, h.sampleRate);
-    if (synthLimit > sblimit)
-        synthLimit = sblimit;
+    if (synthLimit > sblimit) synthLimit = sblimit;
     int bound = JointBound(h);
-    if (bound > sblimit)
-        bound = sblimit;
+    if (bound > sblimit) bound = sblimit;
     int cls[2][32];
-    for (int sb = 0; sb < 32; ++sb)
-        cls[0][sb] = cls[1][sb] = -1;
+    for (int sb = 0; sb < 32; ++sb) cls[0][sb] = cls[1][sb] = -1;
     for (int sb = 0; sb < sblimit; ++sb) {
         L2Row row = L2RowFor(table, sb);
         for (int ch = 0; ch < (sb < bound ? nch : 1); ++ch)
             cls[ch][sb] = row.classes[br.Get(row.nbal)];
-        if (sb >= bound)
-            cls[1][sb] = cls[0][sb];
+        if (sb >= bound) cls[1][sb] = cls[0][sb];
     }
     int scfsi[2][32] = {};
     for (int sb = 0; sb < sblimit; ++sb)
         for (int ch = 0; ch < nch; ++ch)
-            if (cls[ch][sb] >= 0)
-                scfsi[ch][sb] = static_cast<int>(br.Get(2));
+            if (cls[ch][sb] >= 0) scfsi[ch][sb] = static_cast<int>(br.Get(2));
     int scale[2][32][3] = {};
     for (int sb = 0; sb < sblimit; ++sb)
         for (int ch = 0; ch < nch; ++ch) {
-            if (cls[ch][sb] < 0)
-                continue;
+            if (cls[ch][sb] < 0) continue;
             int* s = scale[ch][sb];
             switch (scfsi[ch][sb]) {
-            case 0:
-                s[0] = static_cast<int>(br.Get(6));
-                s[1] = static_cast<int>(br.Get(6));
-                s[2] = static_cast<int>(br.Get(6));
-                break;
-            case 1:
-                s[0] = s[1] = static_cast<int>(br.Get(6));
-                s[2] = static_cast<int>(br.Get(6));
-                break;
-            case 2:
-                s[0] = s[1] = s[2] = static_cast<int>(br.Get(6));
-                break;
-            default:
-                s[0] = static_cast<int>(br.Get(6));
-                s[1] = s[2] = static_cast<int>(br.Get(6));
-                break;
+                case 0:
+                    s[0] = static_cast<int>(br.Get(6));
+                    s[1] = static_cast<int>(br.Get(6));
+                    s[2] = static_cast<int>(br.Get(6));
+                    break;
+                case 1:
+                    s[0] = s[1] = static_cast<int>(br.Get(6));
+                    s[2] = static_cast<int>(br.Get(6));
+                    break;
+                case 2: s[0] = s[1] = s[2] = static_cast<int>(br.Get(6)); break;
+                default:
+                    s[0] = static_cast<int>(br.Get(6));
+                    s[1] = s[2] = static_cast<int>(br.Get(6));
+                    break;
             }
         }
     std::memset(d.sb12, 0, sizeof d.sb12);
@@ -545,8 +492,7 @@ void Mp3DecodeLayer2(Mp3Decoder& d, const Mp3Header& h, const uint8_t* frame, in
             int chans = sb < bound ? nch : 1;
             for (int ch = 0; ch < chans; ++ch) {
                 int c = cls[ch][sb];
-                if (c < 0)
-                    continue;
+                if (c < 0) continue;
                 const QuantClass& q = kClasses[c];
                 int code[3];
                 if (q.grouped) {
@@ -556,11 +502,9 @@ void Mp3DecodeLayer2(Mp3Decoder& d, const Mp3Header& h, const uint8_t* frame, in
                         v /= static_cast<uint32_t>(q.steps);
                     }
                 } else {
-                    for (int i = 0; i < 3; ++i)
-                        code[i] = static_cast<int>(br.Get(q.bits));
+                    for (int i = 0; i < 3; ++i) code[i] = static_cast<int>(br.Get(q.bits));
                 }
-                if (sb >= synthLimit)
-                    continue;
+                if (sb >= synthLimit) continue;
                 for (int i = 0; i < 3; ++i) {
                     float v = static_cast<float>(2 * code[i] - (q.steps - 1)) /
                               static_cast<float>(q.steps);
@@ -574,8 +518,7 @@ void Mp3DecodeLayer2(Mp3Decoder& d, const Mp3Header& h, const uint8_t* frame, in
             }
         }
     }
-    if (br.overrun)
-        std::memset(d.sb12, 0, sizeof d.sb12);
+    if (br.overrun) std::memset(d.sb12, 0, sizeof d.sb12);
     const int saved = d.sblimit;
     d.sblimit = synthLimit;
     for (int g = 0; g < 36; ++g)

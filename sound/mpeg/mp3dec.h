@@ -36,10 +36,10 @@ struct Mp3Header {
     int channels = 0;
     int bitsPerSample = 0;
     int sampleRate = 0;
-    int bitrate = 0;        // bits per second; 0 when a VBR header is present
-    uint32_t vbrFrames = 0; // from a "Xing" or "VBRI" header
+    int bitrate = 0;         // bits per second; 0 when a VBR header is present
+    uint32_t vbrFrames = 0;  // from a "Xing" or "VBRI" header
     uint32_t vbrBytes = 0;
-    int vbrKind = 0;        // 0 none, 1 "Xing", 2 "VBRI"
+    int vbrKind = 0;  // 0 none, 1 "Xing", 2 "VBRI"
     int frameLength = 0;
     int baseFrameLength = 0;
     int maxFrameLength = 0;
@@ -82,9 +82,9 @@ struct Mp3Decoder {
     Mp3FrameFn frameFn = nullptr;
     int outChannels = 0;  // channels written per sample frame
     int streamChannels = 0;
-    int sblimit = 0;      // subbands synthesised
-    int sblimitTable = 0; // layer II: subbands in the allocation table
-    int l2Table = 0;      // layer II allocation table
+    int sblimit = 0;       // subbands synthesised
+    int sblimitTable = 0;  // layer II: subbands in the allocation table
+    int l2Table = 0;       // layer II allocation table
     // Polyphase synthesis: the matrixed vectors of the last 16 blocks per channel.
     float ring[2][1024];
     int ringPos[2];
@@ -96,11 +96,11 @@ struct Mp3Decoder {
     int mainDataBegin = 0;
     int scfsi[2][4];
     Mp3GranuleInfo gr[2][2];
-    int sfl[2][2][22];       // [granule][channel][long band]
-    int sfs[2][2][13][3];    // [granule][channel][short band][window]
-    int isMaxL[22];          // LSF intensity: the illegal position per band (right channel)
+    int sfl[2][2][22];     // [granule][channel][long band]
+    int sfs[2][2][13][3];  // [granule][channel][short band][window]
+    int isMaxL[22];        // LSF intensity: the illegal position per band (right channel)
     int isMaxS[13];
-    float xr[2][2][576];     // [slot][channel]: spectrum, then the overlap of the slot
+    float xr[2][2][576];  // [slot][channel]: spectrum, then the overlap of the slot
     float overlap[2][32][18];
     int nonzero[2];
     int prevNonzero[2];

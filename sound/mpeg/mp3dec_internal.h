@@ -20,8 +20,7 @@ struct BitReader {
         overrun = false;
     }
     uint32_t Get(int n) {
-        if (n <= 0)
-            return 0;
+        if (n <= 0) return 0;
         if (pos + static_cast<size_t>(n) > end) {
             overrun = true;
             pos = end;
@@ -46,9 +45,9 @@ struct BitReader {
 };
 
 // Standard tables (constants).
-extern const int16_t kBitrates[2][3][15];    // [MPEG-1, MPEG-2/2.5][layer-1][index] kbit/s
-extern const int32_t kSampleRates[3][3];     // [version-1][index]
-extern const int16_t kLongBands[9][23];      // [rate slot]
+extern const int16_t kBitrates[2][3][15];  // [MPEG-1, MPEG-2/2.5][layer-1][index] kbit/s
+extern const int32_t kSampleRates[3][3];   // [version-1][index]
+extern const int16_t kLongBands[9][23];    // [rate slot]
 extern const int16_t kShortBands[9][14];
 extern const uint8_t kSlen[2][16];
 extern const uint8_t kPretab[22];
@@ -58,17 +57,17 @@ extern const uint8_t kHuffXlen[32];  // 0 for tables that do not exist
 
 // Tables computed at start-up (deterministic: dmath only).
 struct Mp3Tables {
-    float scaleL12[64];        // 2^(1 - i/3); index 63 gives 0
-    float cosMatrix[32][32];   // cos((2k+1) j pi / 64) [j][k]
-    float window[512];         // synthesis window D x 32768
-    float gain[512];           // 2^((i - 256) / 4)
-    float pow43[8207];         // i^(4/3)
+    float scaleL12[64];       // 2^(1 - i/3); index 63 gives 0
+    float cosMatrix[32][32];  // cos((2k+1) j pi / 64) [j][k]
+    float window[512];        // synthesis window D x 32768
+    float gain[512];          // 2^((i - 256) / 4)
+    float pow43[8207];        // i^(4/3)
     float imdct36[36][18];
     float imdct12[12][6];
-    float win[4][36];          // block types 0..3 (2: the 12-point window in 0..11)
+    float win[4][36];  // block types 0..3 (2: the 12-point window in 0..11)
     float cs[8], ca[8];
-    float isRatio[2][16][2];   // [ms][is_pos][left,right] MPEG-1
-    float lsfRatio[2][32];     // 2^(-k/4 * (1 + (scalefac_compress & 1))) style ratios
+    float isRatio[2][16][2];  // [ms][is_pos][left,right] MPEG-1
+    float lsfRatio[2][32];    // 2^(-k/4 * (1 + (scalefac_compress & 1))) style ratios
 };
 const Mp3Tables& Tables();
 

@@ -21,8 +21,7 @@ std::vector<HuffTree> BuildTrees() {
     std::vector<HuffTree> trees(34);
     for (int t = 0; t < 34; ++t) {
         const HuffSource& src = kHuffSources[t];
-        if (!src.codes || src.count <= 0)
-            continue;
+        if (!src.codes || src.count <= 0) continue;
         std::vector<int32_t>& n = trees[t].nodes;
         n.assign(2, 0);
         bool ok = true;
@@ -56,8 +55,7 @@ std::vector<HuffTree> BuildTrees() {
                 }
             }
         }
-        if (!ok)
-            n.clear();  // an inconsistent table is treated as absent
+        if (!ok) n.clear();  // an inconsistent table is treated as absent
     }
     return trees;
 }
@@ -69,20 +67,17 @@ const std::vector<HuffTree>& Trees() {
 
 bool HuffDecode(BitReader& br, int table, int& value) {
     const std::vector<int32_t>& n = Trees()[table].nodes;
-    if (n.empty())
-        return false;
+    if (n.empty()) return false;
     size_t node = 0;
     for (int depth = 0; depth < 24; ++depth) {
         int bit = static_cast<int>(br.Get(1));
-        if (br.overrun)
-            return false;
+        if (br.overrun) return false;
         int32_t next = n[2 * node + bit];
         if (next < 0) {
             value = -next - 1;
             return true;
         }
-        if (next == 0)
-            return false;
+        if (next == 0) return false;
         node = static_cast<size_t>(next);
     }
     return false;
@@ -95,11 +90,9 @@ bool HuffDecodePair(BitReader& br, int table, int& x, int& y) {
         x = y = 0;
         return true;
     }
-    if (table < 0 || table > 31 || kHuffXlen[table] == 0)
-        return false;
+    if (table < 0 || table > 31 || kHuffXlen[table] == 0) return false;
     int v;
-    if (!HuffDecode(br, table, v))
-        return false;
+    if (!HuffDecode(br, table, v)) return false;
     x = v >> 8;
     y = v & 0xFF;
     return true;
@@ -107,8 +100,7 @@ bool HuffDecodePair(BitReader& br, int table, int& x, int& y) {
 
 bool HuffDecodeQuad(BitReader& br, int table, int& v, int& w, int& x, int& y) {
     int q;
-    if (!HuffDecode(br, 32 + (table & 1), q))
-        return false;
+    if (!HuffDecode(br, 32 + (table & 1), q)) return false;
     q >>= 8;  // v, w, x, y packed in the x field
     v = (q >> 3) & 1;
     w = (q >> 2) & 1;
@@ -133,8 +125,7 @@ void ReadGranuleCommon(BitReader& br, Mp3GranuleInfo& g, bool lsf, bool ms) {
     g.bigValues = static_cast<int>(br.Get(9));
     g.globalGain = static_cast<int>(br.Get(8));
     // The 1/sqrt(2) of MS stereo is applied through the gain.
-    if (ms)
-        g.globalGain -= 2;
+    if (ms) g.globalGain -= 2;
     g.scalefacCompress = static_cast<int>(br.Get(lsf ? 9 : 4));
     g.windowSwitching = static_cast<int>(br.Get(1));
     if (g.windowSwitching) {
@@ -143,8 +134,7 @@ void ReadGranuleCommon(BitReader& br, Mp3GranuleInfo& g, bool lsf, bool ms) {
         g.tableSelect[0] = static_cast<int>(br.Get(5));
         g.tableSelect[1] = static_cast<int>(br.Get(5));
         g.tableSelect[2] = 0;
-        for (int w = 0; w < 3; ++w)
-            g.subblockGain[w] = static_cast<int>(br.Get(3));
+        for (int w = 0; w < 3; ++w) g.subblockGain[w] = static_cast<int>(br.Get(3));
         if (lsf && g.blockType == 2) {
             g.region0Count = 5;
             g.region1Count = 15;
@@ -153,13 +143,11 @@ void ReadGranuleCommon(BitReader& br, Mp3GranuleInfo& g, bool lsf, bool ms) {
             g.region1Count = 13;
         }
         // Block type 0 with window switching is reserved; it is decoded as a start block.
-        if (g.blockType == 0)
-            g.blockType = 1;
+        if (g.blockType == 0) g.blockType = 1;
     } else {
         g.blockType = 0;
         g.mixed = 0;
-        for (int r = 0; r < 3; ++r)
-            g.tableSelect[r] = static_cast<int>(br.Get(5));
+        for (int r = 0; r < 3; ++r) g.tableSelect[r] = static_cast<int>(br.Get(5));
         g.region0Count = static_cast<int>(br.Get(4));
         g.region1Count = static_cast<int>(br.Get(3));
         g.subblockGain[0] = g.subblockGain[1] = g.subblockGain[2] = 0;
@@ -175,18 +163,15 @@ void Mp3L3ReadSideInfo(Mp3Decoder& d, BitReader& br, int nch) {
     d.mainDataBegin = static_cast<int>(br.Get(9));
     br.Get(nch == 1 ? 5 : 3);
     for (int ch = 0; ch < nch; ++ch)
-        for (int b = 0; b < 4; ++b)
-            d.scfsi[ch][b] = static_cast<int>(br.Get(1));
+        for (int b = 0; b < 4; ++b) d.scfsi[ch][b] = static_cast<int>(br.Get(1));
     for (int gr = 0; gr < 2; ++gr)
-        for (int ch = 0; ch < nch; ++ch)
-            ReadGranuleCommon(br, d.gr[gr][ch], false, d.ms);
+        for (int ch = 0; ch < nch; ++ch) ReadGranuleCommon(br, d.gr[gr][ch], false, d.ms);
 }
 
 void Mp3L3ReadSideInfoLsf(Mp3Decoder& d, BitReader& br, int nch) {
     d.mainDataBegin = static_cast<int>(br.Get(8));
     br.Get(nch == 1 ? 1 : 2);
-    for (int ch = 0; ch < nch; ++ch)
-        ReadGranuleCommon(br, d.gr[0][ch], true, d.ms);
+    for (int ch = 0; ch < nch; ++ch) ReadGranuleCommon(br, d.gr[0][ch], true, d.ms);
 }
 
 namespace {
@@ -202,13 +187,11 @@ void ReadScalefactors(Mp3Decoder& d, BitReader& br, int gr, int ch) {
         std::memset(sfl, 0, sizeof(int) * 22);
         int first = 0;
         if (g.mixed) {
-            for (int b = 0; b < 8; ++b)
-                sfl[b] = static_cast<int>(br.Get(slen1));
+            for (int b = 0; b < 8; ++b) sfl[b] = static_cast<int>(br.Get(slen1));
             first = 3;
         }
         for (int b = first; b < 12; ++b)
-            for (int w = 0; w < 3; ++w)
-                sfs[b][w] = static_cast<int>(br.Get(b < 6 ? slen1 : slen2));
+            for (int w = 0; w < 3; ++w) sfs[b][w] = static_cast<int>(br.Get(b < 6 ? slen1 : slen2));
         return;
     }
     static const int groups[5] = {0, 6, 11, 16, 21};
@@ -288,16 +271,13 @@ void ReadScalefactorsLsf(Mp3Decoder& d, BitReader& br, int ch) {
             ++n;
         }
     }
-    for (int b = 0; b < 22; ++b)
-        d.isMaxL[b] = 0;
-    for (int b = 0; b < 13; ++b)
-        d.isMaxS[b] = 0;
+    for (int b = 0; b < 22; ++b) d.isMaxL[b] = 0;
+    for (int b = 0; b < 13; ++b) d.isMaxS[b] = 0;
     int k = 0;
     if (kind == 0) {
         for (int b = 0; b < 21 && k < n; ++b, ++k) {
             sfl[b] = values[k];
-            if (ch == 1)
-                d.isMaxL[b] = limits[k];
+            if (ch == 1) d.isMaxL[b] = limits[k];
         }
         return;
     }
@@ -305,16 +285,14 @@ void ReadScalefactorsLsf(Mp3Decoder& d, BitReader& br, int ch) {
     if (kind == 2) {
         for (int b = 0; b < 6 && k < n; ++b, ++k) {
             sfl[b] = values[k];
-            if (ch == 1)
-                d.isMaxL[b] = limits[k];
+            if (ch == 1) d.isMaxL[b] = limits[k];
         }
         first = 3;
     }
     for (int b = first; b < 12; ++b)
         for (int w = 0; w < 3 && k < n; ++w, ++k) {
             sfs[b][w] = values[k];
-            if (ch == 1)
-                d.isMaxS[b] = limits[k];
+            if (ch == 1) d.isMaxS[b] = limits[k];
         }
 }
 
@@ -322,8 +300,7 @@ void ReadScalefactorsLsf(Mp3Decoder& d, BitReader& br, int ch) {
 // non-zero line, or -1 when the data is damaged.
 int DecodeSpectrum(Mp3Decoder& d, BitReader& br, const Mp3GranuleInfo& g, int* is) {
     int bigEnd = g.bigValues * 2;
-    if (bigEnd > d.linesDecoded)
-        bigEnd = d.linesDecoded;
+    if (bigEnd > d.linesDecoded) bigEnd = d.linesDecoded;
     int r1, r2;
     if (g.windowSwitching && g.blockType == 2) {
         r1 = 3 * d.shortBands[3];
@@ -334,10 +311,8 @@ int DecodeSpectrum(Mp3Decoder& d, BitReader& br, const Mp3GranuleInfo& g, int* i
         r1 = d.longBands[a > 22 ? 22 : a];
         r2 = d.longBands[b > 22 ? 22 : b];
     }
-    if (r1 > bigEnd)
-        r1 = bigEnd;
-    if (r2 > bigEnd)
-        r2 = bigEnd;
+    if (r1 > bigEnd) r1 = bigEnd;
+    if (r2 > bigEnd) r2 = bigEnd;
     int last = 0;
     int i = 0;
     for (int region = 0; region < 3; ++region) {
@@ -346,22 +321,15 @@ int DecodeSpectrum(Mp3Decoder& d, BitReader& br, const Mp3GranuleInfo& g, int* i
         const int linbits = kLinbits[table];
         for (; i < end; i += 2) {
             int x, y;
-            if (!HuffDecodePair(br, table, x, y))
-                return -1;
-            if (linbits && x == 15)
-                x += static_cast<int>(br.Get(linbits));
-            if (x && br.Bit())
-                x = -x;
-            if (linbits && y == 15)
-                y += static_cast<int>(br.Get(linbits));
-            if (y && br.Bit())
-                y = -y;
-            if (br.overrun)
-                return -1;
+            if (!HuffDecodePair(br, table, x, y)) return -1;
+            if (linbits && x == 15) x += static_cast<int>(br.Get(linbits));
+            if (x && br.Bit()) x = -x;
+            if (linbits && y == 15) y += static_cast<int>(br.Get(linbits));
+            if (y && br.Bit()) y = -y;
+            if (br.overrun) return -1;
             is[i] = x;
             is[i + 1] = y;
-            if (x || y)
-                last = i + 2;
+            if (x || y) last = i + 2;
         }
     }
     // Count1 quadruples until the granule's bits are used; a quadruple that runs past the end
@@ -371,28 +339,23 @@ int DecodeSpectrum(Mp3Decoder& d, BitReader& br, const Mp3GranuleInfo& g, int* i
         size_t before = br.pos;
         int q[4];
         if (!HuffDecodeQuad(br, g.count1Table, q[0], q[1], q[2], q[3])) {
-            if (br.overrun)
-                break;
+            if (br.overrun) break;
             return -1;
         }
         for (int k = 0; k < 4; ++k)
-            if (q[k] && br.Bit())
-                q[k] = -q[k];
+            if (q[k] && br.Bit()) q[k] = -q[k];
         if (br.overrun) {
             br.pos = before;
             break;
         }
         for (int k = 0; k < 4; ++k) {
             is[i + k] = q[k];
-            if (q[k])
-                last = i + k + 1;
+            if (q[k]) last = i + k + 1;
         }
         i += 4;
     }
-    if (last > limit)
-        last = limit;
-    for (int k = last; k < 576; ++k)
-        is[k] = 0;
+    if (last > limit) last = limit;
+    for (int k = last; k < 576; ++k) is[k] = 0;
     return last;
 }
 
@@ -402,8 +365,7 @@ void Requantize(Mp3Decoder& d, int gr, int ch, const int* is, float* xr, int non
     const int mult = 2 * (1 + g.scalefacScale);
     const int base = g.globalGain - 210 + 256;
     auto value = [&](int q, int quarters) {
-        if (q == 0)
-            return 0.0f;
+        if (q == 0) return 0.0f;
         int idx = quarters < 0 ? 0 : (quarters > 511 ? 511 : quarters);
         int a = q < 0 ? -q : q;
         float m = t.pow43[a > 8206 ? 8206 : a] * t.gain[idx];
@@ -416,12 +378,10 @@ void Requantize(Mp3Decoder& d, int gr, int ch, const int* is, float* xr, int non
         for (int b = 0; b < 22 && i < longEnd && i < nonzero; ++b) {
             const int q = base - mult * (d.sfl[gr][ch][b] + (g.preflag ? kPretab[b] : 0));
             const int e = d.longBands[b + 1] < longEnd ? d.longBands[b + 1] : longEnd;
-            for (; i < e; ++i)
-                xr[i] = value(is[i], q);
+            for (; i < e; ++i) xr[i] = value(is[i], q);
         }
         if (!isShort) {
-            for (; i < 576; ++i)
-                xr[i] = 0.0f;
+            for (; i < 576; ++i) xr[i] = 0.0f;
             return;
         }
         i = longEnd;
@@ -431,12 +391,10 @@ void Requantize(Mp3Decoder& d, int gr, int ch, const int* is, float* xr, int non
         const int width = d.shortBands[b + 1] - d.shortBands[b];
         for (int w = 0; w < 3; ++w) {
             const int q = base - mult * d.sfs[gr][ch][b][w] - 8 * g.subblockGain[w];
-            for (int k = 0; k < width; ++k, ++i)
-                xr[i] = i < nonzero ? value(is[i], q) : 0.0f;
+            for (int k = 0; k < width; ++k, ++i) xr[i] = i < nonzero ? value(is[i], q) : 0.0f;
         }
     }
-    for (; i < 576; ++i)
-        xr[i] = 0.0f;
+    for (; i < 576; ++i) xr[i] = 0.0f;
 }
 
 // Stereo processing over band-ordered spectra.
@@ -446,8 +404,7 @@ void Stereo(Mp3Decoder& d, const Mp3Header& h, int gr, float* l, float* r) {
     const bool lsf = h.version != 1;
     const int nz = d.nonzero[0] > d.nonzero[1] ? d.nonzero[0] : d.nonzero[1];
     auto ms = [&](int from, int to) {
-        if (!d.ms)
-            return;
+        if (!d.ms) return;
         for (int i = from; i < to; ++i) {
             float m = l[i], s = r[i];
             l[i] = m + s;
@@ -460,12 +417,10 @@ void Stereo(Mp3Decoder& d, const Mp3Header& h, int gr, float* l, float* r) {
     }
     // One band in intensity: left carries the sum, right is derived from its position.
     auto intensity = [&](int from, int to, int pos, int illegal) -> bool {
-        if (pos == illegal)
-            return false;
+        if (pos == illegal) return false;
         float kl, kr;
         if (!lsf) {
-            if (pos >= 7)
-                return false;
+            if (pos >= 7) return false;
             kl = t.isRatio[d.ms][pos][0];
             kr = t.isRatio[d.ms][pos][1];
         } else {
@@ -499,16 +454,14 @@ void Stereo(Mp3Decoder& d, const Mp3Header& h, int gr, float* l, float* r) {
                 int illegal = lsf ? d.isMaxL[sb] : 7;
                 done = intensity(from, to, pos, illegal);
             }
-            if (!done)
-                ms(from, to);
+            if (!done) ms(from, to);
         }
         return;
     }
     // Short blocks: per window, the bands above the right channel's last non-zero band.
     const int firstBand = g.mixed ? 3 : 0;
     const int shortStart = g.mixed ? d.longBands[d.mixedLongBands] : 0;
-    if (g.mixed)
-        ms(0, shortStart);
+    if (g.mixed) ms(0, shortStart);
     int lastBand[3] = {-1, -1, -1};
     {
         int i = shortStart;
@@ -516,8 +469,7 @@ void Stereo(Mp3Decoder& d, const Mp3Header& h, int gr, float* l, float* r) {
             const int width = d.shortBands[b + 1] - d.shortBands[b];
             for (int w = 0; w < 3; ++w) {
                 for (int k = 0; k < width; ++k, ++i)
-                    if (i < 576 && r[i] != 0.0f)
-                        lastBand[w] = b;
+                    if (i < 576 && r[i] != 0.0f) lastBand[w] = b;
             }
         }
     }
@@ -532,8 +484,7 @@ void Stereo(Mp3Decoder& d, const Mp3Header& h, int gr, float* l, float* r) {
                 int illegal = lsf ? d.isMaxS[sb] : 7;
                 done = intensity(i, i + width, pos, illegal);
             }
-            if (!done)
-                ms(i, i + width);
+            if (!done) ms(i, i + width);
             i += width;
         }
     }
@@ -553,8 +504,7 @@ void Reorder(Mp3Decoder& d, const Mp3GranuleInfo& g, float* xr) {
             for (int k = 0; k < width; ++k, ++i) {
                 const int line = s + k;
                 const int dst = (line / 6) * 18 + w * 6 + line % 6;
-                if (dst >= start && dst < 576 && i < 576)
-                    xr[dst] = tmp[i];
+                if (dst >= start && dst < 576 && i < 576) xr[dst] = tmp[i];
             }
     }
 }
@@ -567,11 +517,9 @@ void Reorder(Mp3Decoder& d, const Mp3GranuleInfo& g, float* xr) {
 // full loop would change; the non-zero index then grows to 18 x count + 8.
 void Mp3L3Antialias(const Mp3GranuleInfo& g, float* xr, int& nonzero) {
     const Mp3Tables& t = Tables();
-    if (g.windowSwitching && g.blockType == 2 && !g.mixed)
-        return;
+    if (g.windowSwitching && g.blockType == 2 && !g.mixed) return;
     int count = g.windowSwitching && g.blockType == 2 ? 1 : (nonzero + 7) / 18;
-    if (count > 31)
-        count = 31;
+    if (count > 31) count = 31;
     for (int b = 1; b <= count; ++b) {
         float* lo = xr + 18 * b - 1;
         float* hi = xr + 18 * b;
@@ -582,8 +530,7 @@ void Mp3L3Antialias(const Mp3GranuleInfo& g, float* xr, int& nonzero) {
         }
     }
     int grown = 18 * count + 8;
-    if (count > 0 && grown > nonzero)
-        nonzero = grown > 576 ? 576 : grown;
+    if (count > 0 && grown > nonzero) nonzero = grown > 576 ? 576 : grown;
 }
 
 namespace {
@@ -613,18 +560,15 @@ void Hybrid(Mp3Decoder& d, int ch, const Mp3GranuleInfo& g, const float* xr, int
             for (int i = 0; i < 36; ++i) {
                 float s = 0.0f;
                 const float* c = t.imdct36[i];
-                for (int k = 0; k < 18; ++k)
-                    s += x[k] * c[k];
+                for (int k = 0; k < 18; ++k) s += x[k] * c[k];
                 out[i] = s * win[i];
             }
         } else {
-            for (int i = 0; i < 36; ++i)
-                out[i] = 0.0f;
+            for (int i = 0; i < 36; ++i) out[i] = 0.0f;
             for (int w = 0; w < 3; ++w) {
                 for (int i = 0; i < 12; ++i) {
                     float s = 0.0f;
-                    for (int k = 0; k < 6; ++k)
-                        s += x[w * 6 + k] * t.imdct12[i][k];
+                    for (int k = 0; k < 6; ++k) s += x[w * 6 + k] * t.imdct12[i][k];
                     out[6 + 6 * w + i] += s * t.win[2][i];
                 }
             }
@@ -637,8 +581,7 @@ void Hybrid(Mp3Decoder& d, int ch, const Mp3GranuleInfo& g, const float* xr, int
     d.prevNonzero[ch] = sbData;
     // Frequency inversion: every odd sample of every odd subband.
     for (int i = 1; i < 18; i += 2)
-        for (int sb = 1; sb < 32; sb += 2)
-            time[i][sb] = -time[i][sb];
+        for (int sb = 1; sb < 32; sb += 2) time[i][sb] = -time[i][sb];
 }
 
 }  // namespace
@@ -658,10 +601,8 @@ bool Mp3SetupLayer3(const Mp3Header& h, Mp3Decoder& d) {
     const int H = h.version == 1 ? 576 : d.longBands[21];
     const int S = h.version == 1 ? d.shortBands[13] : d.shortBands[12];
     int lines = 18 * d.sblimit;
-    if (lines > H + 8)
-        lines = H + 8;
-    if (lines > 576)
-        lines = 576;
+    if (lines > H + 8) lines = H + 8;
+    if (lines > 576) lines = 576;
     d.linesDecoded = lines;
     d.longLimit = H < lines ? H : lines;
     d.shortLimit = 3 * S < lines ? 3 * S : lines;
@@ -689,8 +630,7 @@ static void DecodeGranule(Mp3Decoder& d, const Mp3Header& h, int gr, const uint8
                     ReadScalefactors(d, br, gr, ch);
                 else
                     ReadScalefactorsLsf(d, br, ch);
-                if (!br.overrun)
-                    nz = DecodeSpectrum(d, br, g, is);
+                if (!br.overrun) nz = DecodeSpectrum(d, br, g, is);
             }
             bitPos = end;
         }
@@ -706,19 +646,16 @@ static void DecodeGranule(Mp3Decoder& d, const Mp3Header& h, int gr, const uint8
     if (nch == 2 && (d.ms || d.is)) {
         Stereo(d, h, gr, xr[0], xr[1]);
         int m = d.nonzero[0] > d.nonzero[1] ? d.nonzero[0] : d.nonzero[1];
-        if (d.is)
-            m = d.linesDecoded;
+        if (d.is) m = d.linesDecoded;
         d.nonzero[0] = d.nonzero[1] = m;
     }
     float time[2][18][32];
     for (int ch = 0; ch < nch; ++ch) {
         const Mp3GranuleInfo& g = d.gr[gr][ch];
-        if (g.windowSwitching && g.blockType == 2)
-            Reorder(d, g, xr[ch]);
+        if (g.windowSwitching && g.blockType == 2) Reorder(d, g, xr[ch]);
         int nz = d.nonzero[ch];
         Mp3L3Antialias(g, xr[ch], nz);
-        if (nz > 18 * d.sblimit)
-            nz = 18 * d.sblimit;
+        if (nz > 18 * d.sblimit) nz = 18 * d.sblimit;
         Hybrid(d, ch, g, xr[ch], nz, time[ch]);
     }
     for (int i = 0; i < 18; ++i)
@@ -747,8 +684,7 @@ void Mp3DecodeLayer3(Mp3Decoder& d, const Mp3Header& h, const uint8_t* frame, in
     size_t start = 0;
     if (!skip) {
         const int keep = 511;
-        if (d.resFill > 6692 ||
-            d.resFill + mainSize > static_cast<int>(sizeof d.reservoir)) {
+        if (d.resFill > 6692 || d.resFill + mainSize > static_cast<int>(sizeof d.reservoir)) {
             int n = d.resFill < keep ? d.resFill : keep;
             std::memmove(d.reservoir, d.reservoir + d.resFill - n, static_cast<size_t>(n));
             d.resFill = n;
@@ -766,8 +702,7 @@ void Mp3DecodeLayer3(Mp3Decoder& d, const Mp3Header& h, const uint8_t* frame, in
     size_t bitPos = 0;
     if (skip) {
         for (int gr = 0; gr < 2; ++gr)
-            for (int ch = 0; ch < 2; ++ch)
-                d.gr[gr][ch] = Mp3GranuleInfo{};
+            for (int ch = 0; ch < 2; ++ch) d.gr[gr][ch] = Mp3GranuleInfo{};
     }
     const int granules = h.version == 1 ? 2 : 1;
     for (int gr = 0; gr < granules; ++gr)
