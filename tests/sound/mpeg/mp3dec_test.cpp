@@ -38,8 +38,7 @@ StreamRun DecodeAll(const std::vector<uint8_t>& s, Mp3Decoder& d) {
         q.input = s.data() + r.consumed;
         q.available = s.size() - r.consumed;
         q.output = out.data();
-        if (!Mp3DecodeFrame(d, q))
-            break;
+        if (!Mp3DecodeFrame(d, q)) break;
         ++r.frames;
         r.consumed += static_cast<size_t>(q.consumed);
         r.pcm.insert(r.pcm.end(), out.begin(), out.begin() + q.written);
@@ -50,8 +49,7 @@ StreamRun DecodeAll(const std::vector<uint8_t>& s, Mp3Decoder& d) {
 
 std::vector<uint8_t> Concat(const std::vector<std::vector<uint8_t>>& frames) {
     std::vector<uint8_t> s;
-    for (auto& f : frames)
-        s.insert(s.end(), f.begin(), f.end());
+    for (auto& f : frames) s.insert(s.end(), f.begin(), f.end());
     return s;
 }
 
@@ -121,8 +119,8 @@ TEST(Mp3Header, PcmBytesPerFrameByLayerAndVersion) {
         HeaderFields h;
         int bytes;
     } cases[] = {
-        {{1, 3, false, 9, 0, 0, 1, 0}, 4608}, {{1, 3, false, 9, 0, 0, 3, 0}, 2304},
-        {{2, 3, false, 8, 0, 0, 3, 0}, 1152}, {{3, 3, false, 8, 2, 0, 0, 0}, 2304},
+        {{1, 3, false, 9, 0, 0, 1, 0}, 4608},  {{1, 3, false, 9, 0, 0, 3, 0}, 2304},
+        {{2, 3, false, 8, 0, 0, 3, 0}, 1152},  {{3, 3, false, 8, 2, 0, 0, 0}, 2304},
         {{1, 2, false, 11, 0, 0, 0, 0}, 4608}, {{1, 1, false, 4, 0, 0, 3, 0}, 768},
     };
     for (auto& c : cases) {
@@ -147,11 +145,9 @@ TEST(Mp3Vbr, XingCountsFlagsAndRefusal) {
         bool ok;
         uint32_t frames, bytes;
     } cases[] = {
-        {3, true, 1000, 555555},
-        {1, true, 1000, 0},
+        {3, true, 1000, 555555}, {1, true, 1000, 0},
         {2, true, 0, 1000},  // byte count only: it follows the flags
-        {0, false, 0, 0},
-        {8, false, 0, 0},
+        {0, false, 0, 0},        {8, false, 0, 0},
     };
     for (auto& c : cases) {
         Layer3Frame f;
@@ -275,8 +271,7 @@ TEST(Mp3Frames, CrcFramesDecodeTheSameSubbandValues) {
         f.h.mode = 3;
         f.alloc[0][2] = 3;
         f.scale[0][2] = 3;
-        for (int g = 0; g < 12; ++g)
-            f.samples[0][g][2] = 12;
+        for (int g = 0; g < 12; ++g) f.samples[0][g][2] = 12;
         auto frame = WriteLayer1(f);
         std::vector<uint8_t> s = Concat({frame, frame});
         auto d = NewDecoder();
@@ -292,9 +287,9 @@ TEST(Mp3Frames, CrcFramesDecodeTheSameSubbandValues) {
 TEST(Mp3Layer1, DequantisationAndJointStereo) {
     Layer1Frame f;
     f.h.mode = 1;
-    f.h.modeExt = 0;  // bound 4
-    f.alloc[0][1] = 1;  // 2 bits
-    f.scale[0][1] = 0;  // 2.0
+    f.h.modeExt = 0;     // bound 4
+    f.alloc[0][1] = 1;   // 2 bits
+    f.scale[0][1] = 0;   // 2.0
     f.alloc[1][1] = 14;  // 15 bits
     f.scale[1][1] = 6;   // 0.5
     f.alloc[0][10] = 4;  // shared above the bound, 5 bits
@@ -325,8 +320,7 @@ TEST(Mp3Layer1, InvalidAllocationIsSilent) {
     auto d = NewDecoder();
     StreamRun r = DecodeAll(Concat({frame, frame, frame, frame, frame, frame}), *d);
     ASSERT_EQ(r.frames, 6);
-    for (uint8_t b : r.pcm)
-        ASSERT_EQ(b, 0);
+    for (uint8_t b : r.pcm) ASSERT_EQ(b, 0);
     EXPECT_EQ(d->sb12[0][0][0], 0.0f);
 }
 
@@ -335,8 +329,7 @@ TEST(Mp3Layer1, TopSubbandIsNeverSynthesised) {
     f.h.mode = 3;
     f.alloc[0][31] = 3;
     f.scale[0][31] = 0;
-    for (int g = 0; g < 12; ++g)
-        f.samples[0][g][31] = 14;
+    for (int g = 0; g < 12; ++g) f.samples[0][g][31] = 14;
     auto frame = WriteLayer1(f);
     auto d = NewDecoder();
     StreamRun r = DecodeAll(Concat({frame, frame, frame, frame, frame, frame}), *d);
@@ -407,8 +400,7 @@ TEST(Mp3Layer2, BitrateSwitchUsesEachFramesTable) {
             f.bitsPerCode[ch][1] = 5;
             f.scfsi[ch][1] = 2;
             f.scale[ch][1][0] = 3;
-            for (int g = 0; g < 12; ++g)
-                f.codes[ch][g][1][0] = 2;  // 2, 0, 0
+            for (int g = 0; g < 12; ++g) f.codes[ch][g][1][0] = 2;  // 2, 0, 0
         }
         return WriteLayer2(f);
     };
@@ -446,8 +438,7 @@ TEST(Mp3Layer3, MainDataBeforeTheStreamGivesSilenceThenDecodes) {
     std::vector<uint8_t> out(static_cast<size_t>(d->pcmBytes), 0xAB);
     Mp3DecodeRequest q{s.data(), s.size(), out.data()};
     ASSERT_TRUE(Mp3DecodeFrame(*d, q));
-    for (uint8_t b : out)
-        ASSERT_EQ(b, 0);  // never the area's previous contents
+    for (uint8_t b : out) ASSERT_EQ(b, 0);  // never the area's previous contents
     q = {s.data() + 417, s.size() - 417, out.data()};
     EXPECT_TRUE(Mp3DecodeFrame(*d, q));
     EXPECT_EQ(q.consumed, 417);
@@ -466,8 +457,7 @@ TEST(Mp3Layer3, Part23LengthZeroIsSilentAndConsumesNothing) {
         auto d = NewDecoder();
         StreamRun r = DecodeAll(Concat({frame, frame, frame}), *d);
         ASSERT_EQ(r.frames, 3) << version;
-        for (uint8_t b : r.pcm)
-            ASSERT_EQ(b, 0);
+        for (uint8_t b : r.pcm) ASSERT_EQ(b, 0);
     }
 }
 
@@ -527,15 +517,15 @@ TEST(Mp3Damage, RandomSideInformationStaysInBounds) {
                         g.r1 = static_cast<int>(rng() % 8);
                         g.preflag = static_cast<int>(rng() % 2);
                     }
-                for (int k = 0; k < 300; ++k)
-                    f.mainData.push_back(static_cast<uint8_t>(rng()));
+                for (int k = 0; k < 300; ++k) f.mainData.push_back(static_cast<uint8_t>(rng()));
                 frames.push_back(WriteLayer3(f));
             }
             auto s = Concat(frames);
             auto d = NewDecoder();
             StreamRun r = DecodeAll(s, *d);
             EXPECT_EQ(r.frames, 6);
-            EXPECT_EQ(r.pcm.size(), static_cast<size_t>(r.frames) * static_cast<size_t>(d->pcmBytes));
+            EXPECT_EQ(r.pcm.size(),
+                      static_cast<size_t>(r.frames) * static_cast<size_t>(d->pcmBytes));
         }
     }
 }
@@ -544,16 +534,19 @@ TEST(Mp3Damage, RandomLayer12BytesStayInBounds) {
     std::mt19937 rng(99);
     for (int layer : {1, 2}) {
         for (int trial = 0; trial < 200; ++trial) {
-            HeaderFields h{1, layer, (rng() & 1) != 0, layer == 2 ? 11 : 1 + static_cast<int>(rng() % 14),
-                           static_cast<int>(rng() % 3), 0, static_cast<int>(rng() % 4),
+            HeaderFields h{1,
+                           layer,
+                           (rng() & 1) != 0,
+                           layer == 2 ? 11 : 1 + static_cast<int>(rng() % 14),
+                           static_cast<int>(rng() % 3),
+                           0,
+                           static_cast<int>(rng() % 4),
                            static_cast<int>(rng() % 4)};
-            if (layer == 2 && h.mode == 3)
-                h.bitrateIndex = 5;
+            if (layer == 2 && h.mode == 3) h.bitrateIndex = 5;
             BitWriter w;
             PutHeader(w, h);
             auto f = PadTo(w, static_cast<size_t>(FrameBytes(h)));
-            for (size_t i = w.bytes.size(); i < f.size(); ++i)
-                f[i] = static_cast<uint8_t>(rng());
+            for (size_t i = w.bytes.size(); i < f.size(); ++i) f[i] = static_cast<uint8_t>(rng());
             auto d = NewDecoder();
             StreamRun r = DecodeAll(Concat({f, f, f, f, f, f, f, f}), *d);
             EXPECT_EQ(r.frames, 8);
