@@ -14,8 +14,7 @@ struct Streams {
 const Streams& GetStreams() {
     static const Streams s = [] {
         Streams r;
-        if (!mp3ref::HaveTool("lame"))
-            return r;
+        if (!mp3ref::HaveTool("lame")) return r;
         const std::string base = mp3ref::TempDir() + "/mp3bench";
         mp3ref::WriteWav(base + ".wav", 44100, 2, 60.0);
         r.cbr = mp3ref::Frames(mp3ref::Encode("lame", "-b 128", base + ".wav", base + "-cbr.mp3"));

@@ -217,13 +217,10 @@ void Synthesize(Mp3Decoder& d, int ch, const float* sb, uint8_t* out, int stride
     d.ringPos[ch] = pos;
     // X[j] = sum_k cos((2k+1) j pi / 64) S[k]; V[i] follows from X by symmetry.
     float x[32];
+    float in[32];
     const int n = d.sblimit;
-    for (int j = 0; j < 32; ++j) {
-        float s = 0.0f;
-        const float* c = t.cosMatrix[j];
-        for (int k = 0; k < n; ++k) s += c[k] * sb[k];
-        x[j] = s;
-    }
+    for (int k = 0; k < 32; ++k) in[k] = k < n ? sb[k] : 0.0f;
+    Dct32(in, x);
     float* vv = v + pos;
     for (int i = 0; i < 16; ++i) vv[i] = x[16 + i];
     vv[16] = 0.0f;

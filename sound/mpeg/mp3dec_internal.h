@@ -57,14 +57,14 @@ extern const uint8_t kHuffXlen[32];  // 0 for tables that do not exist
 
 // Tables computed at start-up (deterministic: dmath only).
 struct Mp3Tables {
-    float scaleL12[64];       // 2^(1 - i/3); index 63 gives 0
-    float cosMatrix[32][32];  // cos((2k+1) j pi / 64) [j][k]
-    float window[512];        // synthesis window D x 32768
-    float gain[512];          // 2^((i - 256) / 4)
-    float pow43[8207];        // i^(4/3)
-    float imdct36[36][18];
-    float imdct12[12][6];
-    float win[4][36];  // block types 0..3 (2: the 12-point window in 0..11)
+    float scaleL12[64];     // 2^(1 - i/3); index 63 gives 0
+    float dctFactor[32];    // 0.5 / cos((2k+1) pi / 4N) for N = 16, 8, 4, 2, 1 in turn
+    float dct4x18[18][18];  // cos(pi / 72 (2n+1)(2k+1))
+    float dct4x6[6][6];     // cos(pi / 24 (2n+1)(2k+1))
+    float window[512];      // synthesis window D x 32768
+    float gain[512];        // 2^((i - 256) / 4)
+    float pow43[8207];      // i^(4/3)
+    float win[4][36];       // block types 0..3 (2: the 12-point window in 0..11)
     float cs[8], ca[8];
     float isRatio[2][16][2];  // [ms][is_pos][left,right] MPEG-1
     float lsfRatio[2][32];    // 2^(-k/4 * (1 + (scalefac_compress & 1))) style ratios
@@ -89,6 +89,13 @@ struct HuffSource {
 };
 extern const HuffSource kHuffSources[34];  // 0..31 pairs, 32 table A, 33 table B
 extern const bool kHuffPresent;
+
+// X[j] = sum_k cos((2k+1) j pi / 64) in[k], j = 0..31 (the matrixing core), as butterflies.
+void Dct32(const float* in, float* out);
+// out[i] = sum_k x[k] cos(pi / 72 (2i + 19)(2k + 1)), i = 0..35, k = 0..17.
+void Imdct36(const float* x, float* out);
+// out[i] = sum_k x[k] cos(pi / 24 (2i + 7)(2k + 1)), i = 0..11, k = 0..5.
+void Imdct12(const float* x, float* out);
 
 // One block of 32 subband samples of channel ch into 32 PCM samples, written with the given
 // stride (in samples) as 16-bit or 8-bit values.

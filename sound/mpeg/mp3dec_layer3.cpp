@@ -299,8 +299,10 @@ void ReadScalefactorsLsf(Mp3Decoder& d, BitReader& br, int ch) {
 // Huffman decoding of one channel's spectrum into integers; returns the index after the last
 // non-zero line, or -1 when the data is damaged.
 int DecodeSpectrum(Mp3Decoder& d, BitReader& br, const Mp3GranuleInfo& g, int* is) {
+    // Every pair in the bitstream is read so that count1 starts at the right bit; lines past
+    // the decoded limit are zeroed afterwards.
     int bigEnd = g.bigValues * 2;
-    if (bigEnd > d.linesDecoded) bigEnd = d.linesDecoded;
+    if (bigEnd > 576) bigEnd = 576;
     int r1, r2;
     if (g.windowSwitching && g.blockType == 2) {
         r1 = 3 * d.shortBands[3];
@@ -557,20 +559,14 @@ void Hybrid(Mp3Decoder& d, int ch, const Mp3GranuleInfo& g, const float* xr, int
         if (!shortHere) {
             const int bt = isShort ? 0 : g.blockType;
             const float* win = t.win[bt];
-            for (int i = 0; i < 36; ++i) {
-                float s = 0.0f;
-                const float* c = t.imdct36[i];
-                for (int k = 0; k < 18; ++k) s += x[k] * c[k];
-                out[i] = s * win[i];
-            }
+            Imdct36(x, out);
+            for (int i = 0; i < 36; ++i) out[i] *= win[i];
         } else {
             for (int i = 0; i < 36; ++i) out[i] = 0.0f;
             for (int w = 0; w < 3; ++w) {
-                for (int i = 0; i < 12; ++i) {
-                    float s = 0.0f;
-                    for (int k = 0; k < 6; ++k) s += x[w * 6 + k] * t.imdct12[i][k];
-                    out[6 + 6 * w + i] += s * t.win[2][i];
-                }
+                float y[12];
+                Imdct12(x + 6 * w, y);
+                for (int i = 0; i < 12; ++i) out[6 + 6 * w + i] += y[i] * t.win[2][i];
             }
         }
         for (int i = 0; i < 18; ++i) {

@@ -79,19 +79,22 @@ Mp3Tables BuildTables() {
     for (int i = 0; i < 63; ++i)
         t.scaleL12[i] = dmath::powf(2.0f, 1.0f - static_cast<float>(i) / 3.0f);
     t.scaleL12[63] = 0.0f;
-    for (int j = 0; j < 32; ++j)
-        for (int k = 0; k < 32; ++k)
-            t.cosMatrix[j][k] = dmath::cos_to_float((2 * k + 1) * j * kPi / 64.0);
+    {
+        int at = 0;
+        for (int n = 16; n >= 1; n /= 2)
+            for (int k = 0; k < n; ++k)
+                t.dctFactor[at++] = 0.5f / dmath::cos_to_float((2 * k + 1) * kPi / (4.0 * n));
+    }
     for (int i = 0; i < 512; ++i) t.window[i] = kSynthesisWindow[i] * 32768.0f;
     for (int i = 0; i < 512; ++i)
         t.gain[i] = dmath::powf(2.0f, static_cast<float>(i - 256) * 0.25f);
     for (int i = 0; i < 8207; ++i) t.pow43[i] = dmath::powf(static_cast<float>(i), 4.0f / 3.0f);
-    for (int i = 0; i < 36; ++i)
+    for (int n = 0; n < 18; ++n)
         for (int k = 0; k < 18; ++k)
-            t.imdct36[i][k] = dmath::cos_to_float(kPi / 72.0 * (2 * i + 1 + 18) * (2 * k + 1));
-    for (int i = 0; i < 12; ++i)
+            t.dct4x18[n][k] = dmath::cos_to_float(kPi / 72.0 * (2 * n + 1) * (2 * k + 1));
+    for (int n = 0; n < 6; ++n)
         for (int k = 0; k < 6; ++k)
-            t.imdct12[i][k] = dmath::cos_to_float(kPi / 24.0 * (2 * i + 1 + 6) * (2 * k + 1));
+            t.dct4x6[n][k] = dmath::cos_to_float(kPi / 24.0 * (2 * n + 1) * (2 * k + 1));
     for (int i = 0; i < 36; ++i) {
         float l = dmath::sin_to_float(kPi / 36.0 * (i + 0.5));
         t.win[0][i] = l;

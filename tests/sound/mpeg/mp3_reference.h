@@ -47,8 +47,7 @@ inline void WriteWav(const std::string& path, int rate, int channels, double sec
         double l = 0.35 * std::sin(p0) + 0.2 * std::sin(p1) + 0.08 * noise + pulse;
         double r = 0.3 * std::sin(p1 * 1.5) + 0.25 * std::sin(p0) - 0.08 * noise + pulse * 0.5;
         pcm[static_cast<size_t>(i) * channels] = static_cast<int16_t>(l * 20000);
-        if (channels == 2)
-            pcm[static_cast<size_t>(i) * 2 + 1] = static_cast<int16_t>(r * 20000);
+        if (channels == 2) pcm[static_cast<size_t>(i) * 2 + 1] = static_cast<int16_t>(r * 20000);
     }
     std::ofstream f(path, std::ios::binary);
     auto u32 = [&](uint32_t v) { f.write(reinterpret_cast<const char*>(&v), 4); };
@@ -70,8 +69,7 @@ inline std::vector<uint8_t> ReadFile(const std::string& path) {
 inline std::vector<uint8_t> Encode(const std::string& tool, const std::string& args,
                                    const std::string& wav, const std::string& out) {
     std::string cmd = tool + " --quiet " + args + " '" + wav + "' '" + out + "' >/dev/null 2>&1";
-    if (std::system(cmd.c_str()) != 0)
-        return {};
+    if (std::system(cmd.c_str()) != 0) return {};
     return ReadFile(out);
 }
 
@@ -82,12 +80,9 @@ inline std::vector<uint8_t> Frames(const std::vector<uint8_t>& file) {
         start = 10 + ((file[6] & 127u) << 21 | (file[7] & 127u) << 14 | (file[8] & 127u) << 7 |
                       (file[9] & 127u));
     size_t end = file.size();
-    if (end >= 128 && std::memcmp(file.data() + end - 128, "TAG", 3) == 0)
-        end -= 128;
-    while (start + 1 < end && !(file[start] == 0xFF && (file[start + 1] & 0xE0) == 0xE0))
-        ++start;
-    if (start >= end)
-        return {};
+    if (end >= 128 && std::memcmp(file.data() + end - 128, "TAG", 3) == 0) end -= 128;
+    while (start + 1 < end && !(file[start] == 0xFF && (file[start + 1] & 0xE0) == 0xE0)) ++start;
+    if (start >= end) return {};
     return std::vector<uint8_t>(file.begin() + static_cast<long>(start),
                                 file.begin() + static_cast<long>(end));
 }
@@ -105,8 +100,7 @@ public:
         mpg123_init();
         int err = 0;
         mh_ = mpg123_new("generic", &err);
-        if (!mh_)
-            return;
+        if (!mh_) return;
         mpg123_param(mh_, MPG123_REMOVE_FLAGS, MPG123_GAPLESS, 0);
         mpg123_param(mh_, MPG123_ADD_FLAGS,
                      MPG123_IGNORE_INFOFRAME | MPG123_NO_RESYNC | MPG123_QUIET, 0);
@@ -118,15 +112,13 @@ public:
         mpg123_eq(mh_, MPG123_LR, 31, 0.0);
     }
     ~Reference() {
-        if (mh_)
-            mpg123_delete(mh_);
+        if (mh_) mpg123_delete(mh_);
     }
     bool ok() const { return mh_ != nullptr; }
 
     Pcm Decode(const std::vector<uint8_t>& data) {
         Pcm p;
-        if (mpg123_open_feed(mh_) != MPG123_OK)
-            return p;
+        if (mpg123_open_feed(mh_) != MPG123_OK) return p;
         std::vector<unsigned char> buf(1 << 16);
         size_t done = 0;
         int rc = mpg123_decode(mh_, data.data(), data.size(), buf.data(), buf.size(), &done);
@@ -140,8 +132,7 @@ public:
             }
             const int16_t* s = reinterpret_cast<const int16_t*>(buf.data());
             p.samples.insert(p.samples.end(), s, s + done / 2);
-            if (rc != MPG123_OK && rc != MPG123_NEW_FORMAT)
-                break;
+            if (rc != MPG123_OK && rc != MPG123_NEW_FORMAT) break;
             rc = mpg123_decode(mh_, nullptr, 0, buf.data(), buf.size(), &done);
         }
         mpg123_close(mh_);
@@ -158,22 +149,18 @@ private:
 inline Pcm DecodeOwn(const std::vector<uint8_t>& s, mpeg::Mp3Decoder& d) {
     Pcm p;
     mpeg::Mp3DecoderInit(d);
-    if (s.empty())
-        return p;
+    if (s.empty()) return p;
     mpeg::Mp3Header h;
-    if (!mpeg::Mp3ParseFirstFrame(s.data(), s.size(), h, d, 0))
-        return p;
+    if (!mpeg::Mp3ParseFirstFrame(s.data(), s.size(), h, d, 0)) return p;
     d.freqLimit = h.sampleRate;
-    if (!mpeg::Mp3DecoderStart(s.data(), d, s.size()))
-        return p;
+    if (!mpeg::Mp3DecoderStart(s.data(), d, s.size())) return p;
     p.rate = d.streamRate;
     p.channels = d.outChannels;
     std::vector<uint8_t> out(static_cast<size_t>(d.pcmBytes));
     size_t at = 0;
     while (at < s.size()) {
         mpeg::Mp3DecodeRequest q{s.data() + at, s.size() - at, out.data()};
-        if (!mpeg::Mp3DecodeFrame(d, q))
-            break;
+        if (!mpeg::Mp3DecodeFrame(d, q)) break;
         at += static_cast<size_t>(q.consumed);
         const int16_t* v = reinterpret_cast<const int16_t*>(out.data());
         p.samples.insert(p.samples.end(), v, v + q.written / 2);

@@ -23,13 +23,11 @@ Diff Compare(const Pcm& a, const Pcm& b) {
     size_t n = 0;
     for (size_t i = 0; i < a.samples.size() && i < b.samples.size(); ++i) {
         int x = a.samples[i], y = b.samples[i];
-        if (x == 32767 || x == -32768 || y == 32767 || y == -32768)
-            continue;  // clipped
+        if (x == 32767 || x == -32768 || y == 32767 || y == -32768) continue;  // clipped
         int e = x - y;
         sum += double(e) * e;
         ++n;
-        if (std::abs(e) > d.maxAbs)
-            d.maxAbs = std::abs(e);
+        if (std::abs(e) > d.maxAbs) d.maxAbs = std::abs(e);
     }
     d.rms = n ? std::sqrt(sum / double(n)) : 0;
     return d;
@@ -65,8 +63,7 @@ class Mp3Reference : public testing::TestWithParam<EncodeCase> {};
 
 TEST_P(Mp3Reference, MatchesLibmpg123) {
     const EncodeCase& c = GetParam();
-    if (!HaveTool(c.tool))
-        GTEST_SKIP() << c.tool << " is not installed (scripts/install-deps.sh)";
+    if (!HaveTool(c.tool)) GTEST_SKIP() << c.tool << " is not installed (scripts/install-deps.sh)";
     const std::string base = TempDir() + "/mp3ref";
     const std::string wav = base + ".wav", out = base + ".mp";
     WriteWav(wav, c.rate, c.channels, 3.0);
