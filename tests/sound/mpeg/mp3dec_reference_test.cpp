@@ -89,6 +89,8 @@ const EncodeCase kCases[] = {
     {"lame", "-b 24", 11025, 2},
     {"lame", "-b 16 -m m", 8000, 1},
     {"lame", "-V 4", 22050, 2},
+    {"lame", "-b 128 -p", 44100, 2},  // CRC in every frame
+    {"lame", "-b 24 -p -m m", 12000, 1},
     {"twolame", "-b 192", 44100, 2},
     {"twolame", "-b 384", 48000, 2},
     {"twolame", "-b 64 -m m", 32000, 1},
@@ -96,6 +98,22 @@ const EncodeCase kCases[] = {
     {"twolame", "-b 96", 22050, 2},
 };
 INSTANTIATE_TEST_SUITE_P(Streams, Mp3Reference, testing::ValuesIn(kCases));
+
+// Free-format streams (bitrate index 0) are refused at the first frame.
+TEST(Mp3ReferenceFreeFormat, IsRefused) {
+    if (!HaveTool("lame")) GTEST_SKIP() << "lame is not installed (scripts/install-deps.sh)";
+    const std::string base = TempDir() + "/mp3free";
+    WriteWav(base + ".wav", 44100, 2, 1.0);
+    auto file = Encode("lame", "--freeformat -b 400", base + ".wav", base + ".mp3");
+    ASSERT_FALSE(file.empty());
+    auto s = Frames(file);
+    ASSERT_GE(s.size(), 4u);
+    ASSERT_EQ(s[2] >> 4, 0) << "not a free-format stream";
+    auto d = std::make_unique<mpeg::Mp3Decoder>();
+    mpeg::Mp3DecoderInit(*d);
+    EXPECT_FALSE(mpeg::Mp3DecoderStart(s.data(), *d, s.size()));
+    EXPECT_EQ(d->result, mpeg::kMp3BadHeader);
+}
 
 // Layer I has no Debian encoder: random frames from the test writer, every allocation width and
 // joint-stereo bound.

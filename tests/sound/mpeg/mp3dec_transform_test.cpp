@@ -17,7 +17,8 @@ struct TransformCase {
 };
 
 const TransformCase kCases[] = {
-    {"dct32", 32, 32, mpeg::Dct32, [](int j, int k) { return std::cos((2 * k + 1) * j * M_PI / 64); }},
+    {"dct32", 32, 32, mpeg::Dct32,
+     [](int j, int k) { return std::cos((2 * k + 1) * j * M_PI / 64); }},
     {"imdct36", 18, 36, mpeg::Imdct36,
      [](int i, int k) { return std::cos(M_PI / 72 * (2 * i + 19) * (2 * k + 1)); }},
     {"imdct12", 6, 12, mpeg::Imdct12,
@@ -30,7 +31,8 @@ TEST(Mp3Transforms, MatchTheirDefinitions) {
     for (const TransformCase& c : kCases) {
         for (int trial = 0; trial < 200; ++trial) {
             float x[32], y[36];
-            for (int k = 0; k < c.in; ++k) x[k] = trial < c.in ? (k == trial ? 1.0f : 0.0f) : u(rng);
+            for (int k = 0; k < c.in; ++k)
+                x[k] = trial < c.in ? (k == trial ? 1.0f : 0.0f) : u(rng);
             c.fast(x, y);
             for (int i = 0; i < c.out; ++i) {
                 double want = 0;
@@ -63,7 +65,8 @@ TEST(Mp3Transforms, MatrixingFillsTheRingAsTheStandardDefinesIt) {
         ASSERT_EQ(pos, (1024 - 64 * (block + 1)) & 1023);
         for (int i = 0; i < 64; ++i) {
             double want = 0;
-            for (int k = 0; k < 32; ++k) want += s[k] * std::cos((16 + i) * (2 * k + 1) * M_PI / 64);
+            for (int k = 0; k < 32; ++k)
+                want += s[k] * std::cos((16 + i) * (2 * k + 1) * M_PI / 64);
             ASSERT_NEAR(d->ring[0][pos + i], want, 1e-4) << block << " " << i;
         }
     }
