@@ -227,12 +227,18 @@ void Synthesize(Mp3Decoder& d, int ch, const float* sb, uint8_t* out, int stride
     for (int i = 17; i <= 48; ++i) vv[i] = -x[48 - i];
     for (int i = 49; i < 64; ++i) vv[i] = -x[i - 48];
     // Window: U[64i + j] = V[128i + j], U[64i + 32 + j] = V[128i + 96 + j].
+    // pos is a multiple of 64, so each run of 32 values is contiguous in the ring.
+    float acc[32] = {};
+    for (int i = 0; i < 8; ++i) {
+        const float* va = v + ((pos + 128 * i) & 1023);
+        const float* vb = v + ((pos + 128 * i + 96) & 1023);
+        const float* wa = t.window + 64 * i;
+        const float* wb = wa + 32;
+        for (int j = 0; j < 32; ++j) acc[j] += wa[j] * va[j];
+        for (int j = 0; j < 32; ++j) acc[j] += wb[j] * vb[j];
+    }
     for (int j = 0; j < 32; ++j) {
-        float sum = 0.0f;
-        for (int i = 0; i < 8; ++i) {
-            sum += t.window[64 * i + j] * v[(pos + 128 * i + j) & 1023];
-            sum += t.window[64 * i + 32 + j] * v[(pos + 128 * i + 96 + j) & 1023];
-        }
+        const float sum = acc[j];
         int s;
         if (!(sum == sum))
             s = 0;
@@ -284,13 +290,18 @@ struct QuantClass {
     int steps;
     int bits;  // bits per code (one code per sample, or per group of three)
     bool grouped;
+    float factor;  // 2 / steps
 };
 const QuantClass kClasses[17] = {
-    {3, 5, true},       {5, 7, true},      {7, 3, false},      {9, 10, true},
-    {15, 4, false},     {31, 5, false},    {63, 6, false},     {127, 7, false},
-    {255, 8, false},    {511, 9, false},   {1023, 10, false},  {2047, 11, false},
-    {4095, 12, false},  {8191, 13, false}, {16383, 14, false}, {32767, 15, false},
-    {65535, 16, false},
+    {3, 5, true, 2.0f / 3},           {5, 7, true, 2.0f / 5},
+    {7, 3, false, 2.0f / 7},          {9, 10, true, 2.0f / 9},
+    {15, 4, false, 2.0f / 15},        {31, 5, false, 2.0f / 31},
+    {63, 6, false, 2.0f / 63},        {127, 7, false, 2.0f / 127},
+    {255, 8, false, 2.0f / 255},      {511, 9, false, 2.0f / 511},
+    {1023, 10, false, 2.0f / 1023},   {2047, 11, false, 2.0f / 2047},
+    {4095, 12, false, 2.0f / 4095},   {8191, 13, false, 2.0f / 8191},
+    {16383, 14, false, 2.0f / 16383}, {32767, 15, false, 2.0f / 32767},
+    {65535, 16, false, 2.0f / 65535},
 };
 
 // Class index per allocation value (entry 0 is "no allocation").
@@ -503,8 +514,7 @@ void Mp3DecodeLayer2(Mp3Decoder& d, const Mp3Header& h, const uint8_t* frame, in
                 }
                 if (sb >= synthLimit) continue;
                 for (int i = 0; i < 3; ++i) {
-                    float v = static_cast<float>(2 * code[i] - (q.steps - 1)) /
-                              static_cast<float>(q.steps);
+                    const float v = static_cast<float>(code[i] - (q.steps - 1) / 2) * q.factor;
                     if (sb < bound) {
                         d.sb12[ch][g * 3 + i][sb] = v * t.scaleL12[scale[ch][sb][part]];
                     } else {

@@ -9,14 +9,16 @@ namespace mpeg {
 // damaged frame can never read outside its bytes.
 struct BitReader {
     const uint8_t* data = nullptr;
-    size_t pos = 0;  // bit position
-    size_t end = 0;  // bit limit
+    size_t pos = 0;    // bit position
+    size_t end = 0;    // bit limit (may be lowered to a granule's end)
+    size_t bytes = 0;  // bytes the buffer holds
     bool overrun = false;
 
-    void Reset(const uint8_t* p, size_t bytes) {
+    void Reset(const uint8_t* p, size_t n) {
         data = p;
         pos = 0;
-        end = bytes * 8;
+        end = n * 8;
+        bytes = n;
         overrun = false;
     }
     uint32_t Get(int n) {
@@ -26,6 +28,14 @@ struct BitReader {
             pos = end;
             return 0;
         }
+        const size_t at = pos >> 3;
+        if (n <= 25 && at + 4 <= bytes) {
+            uint32_t w = (uint32_t(data[at]) << 24) | (uint32_t(data[at + 1]) << 16) |
+                         (uint32_t(data[at + 2]) << 8) | data[at + 3];
+            w <<= (pos & 7);
+            pos += static_cast<size_t>(n);
+            return w >> (32 - n);
+        }
         uint32_t v = 0;
         size_t p = pos;
         int left = n;
@@ -34,7 +44,7 @@ struct BitReader {
             int take = 8 - bit < left ? 8 - bit : left;
             uint32_t byte = data[p >> 3];
             v = (v << take) | ((byte >> (8 - bit - take)) & ((1u << take) - 1));
-            p += take;
+            p += static_cast<size_t>(take);
             left -= take;
         }
         pos = p;

@@ -42,16 +42,12 @@ void Imdct36(const float* x, float* out) {
     for (int n = 0; n < 18; ++n) {
         const float* c = t.dct4x18[n];
         float s = 0.0f;
-        for (int k = 0; k < 18; ++k)
-            s += x[k] * c[k];
+        for (int k = 0; k < 18; ++k) s += x[k] * c[k];
         y[n] = s;
     }
-    for (int i = 0; i < 9; ++i)
-        out[i] = y[i + 9];
-    for (int i = 9; i < 27; ++i)
-        out[i] = -y[26 - i];
-    for (int i = 27; i < 36; ++i)
-        out[i] = -y[i - 27];
+    for (int i = 0; i < 9; ++i) out[i] = y[i + 9];
+    for (int i = 9; i < 27; ++i) out[i] = -y[26 - i];
+    for (int i = 27; i < 36; ++i) out[i] = -y[i - 27];
 }
 
 void Imdct12(const float* x, float* out) {
@@ -59,16 +55,12 @@ void Imdct12(const float* x, float* out) {
     float y[6];
     for (int n = 0; n < 6; ++n) {
         float s = 0.0f;
-        for (int k = 0; k < 6; ++k)
-            s += x[k] * t.dct4x6[n][k];
+        for (int k = 0; k < 6; ++k) s += x[k] * t.dct4x6[n][k];
         y[n] = s;
     }
-    for (int i = 0; i < 3; ++i)
-        out[i] = y[i + 3];
-    for (int i = 3; i < 9; ++i)
-        out[i] = -y[8 - i];
-    for (int i = 9; i < 12; ++i)
-        out[i] = -y[i - 9];
+    for (int i = 0; i < 3; ++i) out[i] = y[i + 3];
+    for (int i = 3; i < 9; ++i) out[i] = -y[8 - i];
+    for (int i = 9; i < 12; ++i) out[i] = -y[i - 9];
 }
 
 }  // namespace mpeg
