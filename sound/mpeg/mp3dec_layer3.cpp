@@ -176,7 +176,7 @@ void Mp3L3ReadSideInfoLsf(Mp3Decoder& d, BitReader& br, int nch) {
 
 namespace {
 
-void ReadScalefactors(Mp3Decoder& d, BitReader& br, int gr, int ch) {
+void Mp3L3ReadScalefactors(Mp3Decoder& d, BitReader& br, int gr, int ch) {
     const Mp3GranuleInfo& g = d.gr[gr][ch];
     int* sfl = d.sfl[gr][ch];
     int(*sfs)[3] = d.sfs[gr][ch];
@@ -207,7 +207,7 @@ void ReadScalefactors(Mp3Decoder& d, BitReader& br, int gr, int ch) {
     sfl[21] = 0;
 }
 
-void ReadScalefactorsLsf(Mp3Decoder& d, BitReader& br, int ch) {
+void Mp3L3ReadScalefactorsLsf(Mp3Decoder& d, BitReader& br, int ch) {
     Mp3GranuleInfo& g = d.gr[0][ch];
     int* sfl = d.sfl[0][ch];
     int(*sfs)[3] = d.sfs[0][ch];
@@ -298,7 +298,7 @@ void ReadScalefactorsLsf(Mp3Decoder& d, BitReader& br, int ch) {
 
 // Huffman decoding of one channel's spectrum into integers; returns the index after the last
 // non-zero line, or -1 when the data is damaged.
-int DecodeSpectrum(Mp3Decoder& d, BitReader& br, const Mp3GranuleInfo& g, int* is) {
+int Mp3L3HuffmanDecode(Mp3Decoder& d, BitReader& br, const Mp3GranuleInfo& g, int* is) {
     // Every pair in the bitstream is read so that count1 starts at the right bit; lines past
     // the decoded limit are zeroed afterwards.
     int bigEnd = g.bigValues * 2;
@@ -361,7 +361,7 @@ int DecodeSpectrum(Mp3Decoder& d, BitReader& br, const Mp3GranuleInfo& g, int* i
     return last;
 }
 
-void Requantize(Mp3Decoder& d, int gr, int ch, const int* is, float* xr, int nonzero) {
+void Mp3L3Requantize(Mp3Decoder& d, int gr, int ch, const int* is, float* xr, int nonzero) {
     const Mp3Tables& t = Tables();
     const Mp3GranuleInfo& g = d.gr[gr][ch];
     const int mult = 2 * (1 + g.scalefacScale);
@@ -400,7 +400,7 @@ void Requantize(Mp3Decoder& d, int gr, int ch, const int* is, float* xr, int non
 }
 
 // Stereo processing over band-ordered spectra.
-void Stereo(Mp3Decoder& d, const Mp3Header& h, int gr, float* l, float* r) {
+void Mp3L3Stereo(Mp3Decoder& d, const Mp3Header& h, int gr, float* l, float* r) {
     const Mp3Tables& t = Tables();
     const Mp3GranuleInfo& g = d.gr[gr][1];
     const bool lsf = h.version != 1;
@@ -538,8 +538,8 @@ void Mp3L3Antialias(const Mp3GranuleInfo& g, float* xr, int& nonzero) {
 namespace {
 
 // IMDCT, windowing and overlap-add of one channel's granule; writes time samples [slot][sb].
-void Hybrid(Mp3Decoder& d, int ch, const Mp3GranuleInfo& g, const float* xr, int nonzero,
-            float (*time)[32]) {
+void Mp3L3Hybrid(Mp3Decoder& d, int ch, const Mp3GranuleInfo& g, const float* xr, int nonzero,
+                 float (*time)[32]) {
     const Mp3Tables& t = Tables();
     const bool isShort = g.windowSwitching && g.blockType == 2;
     const int sbData = (nonzero + 17) / 18;
@@ -607,8 +607,9 @@ bool Mp3SetupLayer3(const Mp3Header& h, Mp3Decoder& d) {
 }
 
 // Decodes the granule `gr` of the frame, every channel, into `out` at block `slot0`.
-static void DecodeGranule(Mp3Decoder& d, const Mp3Header& h, int gr, const uint8_t* main,
-                          size_t mainBytes, size_t& bitPos, bool skip, uint8_t* out, int slot0) {
+static void Mp3L3DecodeGranule(Mp3Decoder& d, const Mp3Header& h, int gr, const uint8_t* main,
+                               size_t mainBytes, size_t& bitPos, bool skip, uint8_t* out,
+                               int slot0) {
     const int nch = h.mode == 3 ? 1 : 2;
     int is[576];
     float(*xr)[576] = d.xr[0];
@@ -623,10 +624,10 @@ static void DecodeGranule(Mp3Decoder& d, const Mp3Header& h, int gr, const uint8
                 br.pos = bitPos;
                 br.end = end;
                 if (h.version == 1)
-                    ReadScalefactors(d, br, gr, ch);
+                    Mp3L3ReadScalefactors(d, br, gr, ch);
                 else
-                    ReadScalefactorsLsf(d, br, ch);
-                if (!br.overrun) nz = DecodeSpectrum(d, br, g, is);
+                    Mp3L3ReadScalefactorsLsf(d, br, ch);
+                if (!br.overrun) nz = Mp3L3HuffmanDecode(d, br, g, is);
             }
             bitPos = end;
         }
@@ -635,12 +636,12 @@ static void DecodeGranule(Mp3Decoder& d, const Mp3Header& h, int gr, const uint8
             nz = 0;
             std::memset(xr[ch], 0, sizeof xr[ch]);
         } else {
-            Requantize(d, gr, ch, is, xr[ch], nz);
+            Mp3L3Requantize(d, gr, ch, is, xr[ch], nz);
         }
         d.nonzero[ch] = nz;
     }
     if (nch == 2 && (d.ms || d.is)) {
-        Stereo(d, h, gr, xr[0], xr[1]);
+        Mp3L3Stereo(d, h, gr, xr[0], xr[1]);
         int m = d.nonzero[0] > d.nonzero[1] ? d.nonzero[0] : d.nonzero[1];
         if (d.is) m = d.linesDecoded;
         d.nonzero[0] = d.nonzero[1] = m;
@@ -652,7 +653,7 @@ static void DecodeGranule(Mp3Decoder& d, const Mp3Header& h, int gr, const uint8
         int nz = d.nonzero[ch];
         Mp3L3Antialias(g, xr[ch], nz);
         if (nz > 18 * d.sblimit) nz = 18 * d.sblimit;
-        Hybrid(d, ch, g, xr[ch], nz, time[ch]);
+        Mp3L3Hybrid(d, ch, g, xr[ch], nz, time[ch]);
     }
     for (int i = 0; i < 18; ++i)
         OutputBlock(d, time[0][i], nch == 2 ? time[1][i] : nullptr, out, slot0 + i);
@@ -702,7 +703,7 @@ void Mp3DecodeLayer3(Mp3Decoder& d, const Mp3Header& h, const uint8_t* frame, in
     }
     const int granules = h.version == 1 ? 2 : 1;
     for (int gr = 0; gr < granules; ++gr)
-        DecodeGranule(d, h, gr, main, mainBytes, bitPos, skip, out, gr * 18);
+        Mp3L3DecodeGranule(d, h, gr, main, mainBytes, bitPos, skip, out, gr * 18);
 }
 
 }  // namespace mpeg
