@@ -10,7 +10,7 @@ libimgui-dev
 libpng-dev libjpeg62-turbo-dev zlib1g-dev
 libogg-dev libvorbis-dev
 googletest libgtest-dev libgmock-dev libbenchmark-dev
-libglm-dev libmpg123-dev liblua5.4-dev
+libglm-dev libmpg123-dev liblua5.4-dev lame twolame
 "
 missing=""
 for p in $PKGS; do
