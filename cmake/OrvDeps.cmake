@@ -14,6 +14,8 @@ if(ORV_TESTS)
   find_package(GTest REQUIRED)
   include(GoogleTest)
   pkg_check_modules(MPG123 IMPORTED_TARGET libmpg123)
+  # Ogg Vorbis fixtures are encoded at test time (libvorbis-dev).
+  pkg_check_modules(VORBISENC REQUIRED IMPORTED_TARGET vorbisenc)
 endif()
 if(ORV_BENCH)
   find_package(benchmark REQUIRED)
