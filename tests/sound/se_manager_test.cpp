@@ -426,3 +426,40 @@ TEST_F(SeManager, WithoutASoundManagerGroupsLoadSilent) {
 }
 
 }  // namespace
+
+namespace {
+
+// The demo's group, as the build made it, loads with a voice for every sound.
+TEST(SeManagerContent, TheDemoGroupLoadsEverySound) {
+    const char* bin = std::getenv("ORV_BINARY_DIR");
+    ASSERT_NE(bin, nullptr);
+    packfix::MessageCapture log;
+    lfmReleasePacks();
+    lfmSetApplicationDirectory((std::string(bin) + "/content/system").c_str());
+    const int32_t pack = lfmRegistPack("");
+    dsoundSelectBackend(DsoundBackend::Capture);
+    rcptr<DsndManager> manager;
+    manager.New();
+    ASSERT_TRUE(manager->Create(nullptr));
+    {
+        LSeManager se(pack);
+        se.SetSoundManager(manager);
+        Group* g = se.LoadGroup("se/system");
+        ASSERT_NE(g, nullptr);
+        ASSERT_EQ(g->count, 6u);
+        for (uint32_t i = 0; i < g->count; ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_GT(g->sounds[i].count, 0u);
+            for (uint32_t k = 0; k < g->sounds[i].count; ++k)
+                EXPECT_TRUE(g->sounds[i].instances[k].voice);
+        }
+        se.Play(g, nullptr, 1, nullptr);
+        EXPECT_EQ(dsoundActiveBufferCount(manager->GetDevice()), 1u);
+    }
+    manager->Release();
+    dsoundSelectBackend(DsoundBackend::Sdl);
+    lfmReleasePacks();
+    lfmSetApplicationDirectory(nullptr);
+}
+
+}  // namespace

@@ -8,6 +8,8 @@ int MafcCommand(const std::vector<std::string>& args);
 int KpfCommand(const std::vector<std::string>& args);
 int KziCommand(const std::vector<std::string>& args);
 int ScrambleCommand(const std::vector<std::string>& args);
+int PrpCommand(const std::vector<std::string>& args);
+int WaveCommand(const std::vector<std::string>& args);
 
 // Whole-file helpers shared by the subcommands; a failure is reported on
 // standard error ("orvtool: cannot read PATH: reason").

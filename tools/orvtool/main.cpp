@@ -94,7 +94,9 @@ void Usage() {
         "  kpf extract <container.kpf> <name> <out>\n"
         "  kzi stored|scrambled <in.png> <out.kzi>  wrap a PNG as a stored or scrambled QVI file\n"
         "  kzi unwrap <in.kzi> <out.png>\n"
-        "  scramble <in> <out> [offset]         XOR each byte with the low byte of its position\n",
+        "  scramble <in> <out> [offset]         XOR each byte with the low byte of its position\n"
+        "  prp check <group.prp> [--root <dir>] list a sound-effect group as the engine reads it\n"
+        "  wave tone <out.wav> sine|square|noise <hz> <ms>  a short 22050 Hz mono tone\n",
         stderr);
 }
 
@@ -111,6 +113,8 @@ int main(int argc, char** argv) {
     if (cmd == "kpf") return KpfCommand(args);
     if (cmd == "kzi") return KziCommand(args);
     if (cmd == "scramble") return ScrambleCommand(args);
+    if (cmd == "prp") return PrpCommand(args);
+    if (cmd == "wave") return WaveCommand(args);
     Usage();
     return 2;
 }
