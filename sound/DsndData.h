@@ -88,7 +88,9 @@ public:
     DsndData* GetOwner() const { return _owner; }
     uint32_t GetVoiceCount() const { return _count; }
     IDirectSoundBuffer* GetVoice(uint32_t i) const { return _voices[i]; }
-    IDirectSound3DBuffer* GetVoice3D(uint32_t i) const { return _voices3d ? _voices3d[i] : nullptr; }
+    IDirectSound3DBuffer* GetVoice3D(uint32_t i) const {
+        return _voices3d ? _voices3d[i] : nullptr;
+    }
     uint32_t& LoopWord(uint32_t i) { return _loop[i]; }
     uint32_t& StateWord(uint32_t i) { return _state[i]; }
     uint32_t GetFlags() const { return _flags; }

@@ -8,10 +8,16 @@ namespace acm {
 
 namespace {
 
-uint16_t U16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
-int16_t S16(const uint8_t* p) { return int16_t(U16(p)); }
+uint16_t U16(const uint8_t* p) {
+    return uint16_t(p[0] | (p[1] << 8));
+}
+int16_t S16(const uint8_t* p) {
+    return int16_t(U16(p));
+}
 
-int16_t Clamp16(int32_t v) { return int16_t(std::clamp<int32_t>(v, -32768, 32767)); }
+int16_t Clamp16(int32_t v) {
+    return int16_t(std::clamp<int32_t>(v, -32768, 32767));
+}
 
 void Silence(int16_t* out, uint32_t samples) {
     std::memset(out, 0, size_t(samples) * sizeof(int16_t));
@@ -20,12 +26,12 @@ void Silence(int16_t* out, uint32_t samples) {
 // ---- IMA ADPCM ----
 
 constexpr int32_t kImaStep[89] = {
-    7,     8,     9,     10,    11,    12,    13,    14,    16,    17,    19,    21,    23,
-    25,    28,    31,    34,    37,    41,    45,    50,    55,    60,    66,    73,    80,
-    88,    97,    107,   118,   130,   143,   157,   173,   190,   209,   230,   253,   279,
-    307,   337,   371,   408,   449,   494,   544,   598,   658,   724,   796,   876,   963,
-    1060,  1166,  1282,  1411,  1552,  1707,  1878,  2066,  2272,  2499,  2749,  3024,  3327,
-    3660,  4026,  4428,  4871,  5358,  5894,  6484,  7132,  7845,  8630,  9493,  10442, 11487,
+    7,     8,     9,     10,    11,    12,    13,    14,    16,    17,    19,   21,    23,
+    25,    28,    31,    34,    37,    41,    45,    50,    55,    60,    66,   73,    80,
+    88,    97,    107,   118,   130,   143,   157,   173,   190,   209,   230,  253,   279,
+    307,   337,   371,   408,   449,   494,   544,   598,   658,   724,   796,  876,   963,
+    1060,  1166,  1282,  1411,  1552,  1707,  1878,  2066,  2272,  2499,  2749, 3024,  3327,
+    3660,  4026,  4428,  4871,  5358,  5894,  6484,  7132,  7845,  8630,  9493, 10442, 11487,
     12635, 13899, 15289, 16818, 18500, 20350, 22385, 24623, 27086, 29794, 32767};
 constexpr int32_t kImaIndex[8] = {-1, -1, -1, -1, 2, 4, 6, 8};
 
@@ -51,8 +57,8 @@ inline int16_t ImaNibble(ImaState& s, uint32_t nibble) {
 constexpr int32_t kMsAdapt[16] = {230, 230, 230, 230, 307, 409, 512, 614,
                                   768, 614, 512, 409, 307, 230, 230, 230};
 // Far above anything an encoder stores in the 16-bit header; keeps the
-// products in 32 bits on damaged input.
-constexpr int32_t kMsMaxDelta = 1 << 24;
+// adaptation product (at most 768 x delta) in 32 bits on damaged input.
+constexpr int32_t kMsMaxDelta = 1 << 21;
 
 struct MsState {
     int32_t c1, c2, delta, s1, s2;
@@ -101,8 +107,8 @@ public:
     }
     void DecodeBlocks(const uint8_t* src, uint32_t blocks, int16_t* out) const override {
         for (uint32_t b = 0; b < blocks; ++b)
-            MsAdpcmDecodeBlock(src + size_t(b) * blockBytes_, blockBytes_, channels_,
-                               blockFrames_, coef_.data(), uint32_t(coef_.size()),
+            MsAdpcmDecodeBlock(src + size_t(b) * blockBytes_, blockBytes_, channels_, blockFrames_,
+                               coef_.data(), uint32_t(coef_.size()),
                                out + size_t(b) * blockFrames_ * channels_);
     }
     void DecodePart(const uint8_t* src, uint32_t n, int16_t* out) const override {
@@ -127,18 +133,19 @@ public:
     void DecodeBlocks(const uint8_t* src, uint32_t blocks, int16_t* out) const override {
         const size_t samples = size_t(blocks) * channels_;
         switch (kind_) {
-        case kPcm8:
-            for (size_t i = 0; i < samples; ++i) out[i] = int16_t((int32_t(src[i]) - 128) * 256);
-            break;
-        case kPcm16:
-            for (size_t i = 0; i < samples; ++i) out[i] = S16(src + 2 * i);
-            break;
-        case kMulaw:
-            for (size_t i = 0; i < samples; ++i) out[i] = MulawToLinear(src[i]);
-            break;
-        case kAlaw:
-            for (size_t i = 0; i < samples; ++i) out[i] = AlawToLinear(src[i]);
-            break;
+            case kPcm8:
+                for (size_t i = 0; i < samples; ++i)
+                    out[i] = int16_t((int32_t(src[i]) - 128) * 256);
+                break;
+            case kPcm16:
+                for (size_t i = 0; i < samples; ++i) out[i] = S16(src + 2 * i);
+                break;
+            case kMulaw:
+                for (size_t i = 0; i < samples; ++i) out[i] = MulawToLinear(src[i]);
+                break;
+            case kAlaw:
+                for (size_t i = 0; i < samples; ++i) out[i] = AlawToLinear(src[i]);
+                break;
         }
     }
     void DecodePart(const uint8_t*, uint32_t, int16_t* out) const override {
@@ -163,8 +170,8 @@ bool CommonChecks(const WAVEFORMATEX& f, std::string& why) {
 
 }  // namespace
 
-const MsCoef kMsStandardCoef[7] = {{256, 0},   {512, -256}, {0, 0},    {192, 64},
-                                   {240, 0},   {460, -208}, {392, -232}};
+const MsCoef kMsStandardCoef[7] = {{256, 0}, {512, -256}, {0, 0},     {192, 64},
+                                   {240, 0}, {460, -208}, {392, -232}};
 
 int16_t MulawToLinear(uint8_t u) {
     const uint32_t v = uint8_t(~u);
@@ -269,74 +276,74 @@ void MsAdpcmDecodeBlock(const uint8_t* src, uint32_t n, uint32_t channels, uint3
     Silence(out + size_t(have) * channels, (frames - have) * channels);
 }
 
-std::unique_ptr<Codec> MakeCodec(const WAVEFORMATEX& src, const uint8_t* extra,
-                                 uint32_t extraSize, std::string& why) {
+std::unique_ptr<Codec> MakeCodec(const WAVEFORMATEX& src, const uint8_t* extra, uint32_t extraSize,
+                                 std::string& why) {
     const uint32_t ch = src.nChannels;
     switch (src.wFormatTag) {
-    case WAVE_FORMAT_PCM:
-        if (!CommonChecks(src, why)) return nullptr;
-        if ((src.wBitsPerSample != 8 && src.wBitsPerSample != 16) ||
-            src.nBlockAlign != ch * src.wBitsPerSample / 8) {
-            why = "PCM with " + std::to_string(src.wBitsPerSample) + " bits, block alignment " +
-                  std::to_string(src.nBlockAlign);
-            return nullptr;
+        case WAVE_FORMAT_PCM:
+            if (!CommonChecks(src, why)) return nullptr;
+            if ((src.wBitsPerSample != 8 && src.wBitsPerSample != 16) ||
+                src.nBlockAlign != ch * src.wBitsPerSample / 8) {
+                why = "PCM with " + std::to_string(src.wBitsPerSample) + " bits, block alignment " +
+                      std::to_string(src.nBlockAlign);
+                return nullptr;
+            }
+            return std::make_unique<SampleCodec>(
+                src.wBitsPerSample == 8 ? SampleCodec::kPcm8 : SampleCodec::kPcm16, ch);
+        case WAVE_FORMAT_MULAW:
+        case WAVE_FORMAT_ALAW:
+            if (!CommonChecks(src, why)) return nullptr;
+            if (src.wBitsPerSample != 8 || src.nBlockAlign != ch) {
+                why = "G.711 with " + std::to_string(src.wBitsPerSample) +
+                      " bits, block alignment " + std::to_string(src.nBlockAlign);
+                return nullptr;
+            }
+            return std::make_unique<SampleCodec>(
+                src.wFormatTag == WAVE_FORMAT_MULAW ? SampleCodec::kMulaw : SampleCodec::kAlaw, ch);
+        case WAVE_FORMAT_IMA_ADPCM: {
+            if (!CommonChecks(src, why)) return nullptr;
+            const uint32_t header = 4 * ch;
+            if (src.wBitsPerSample != 4 || src.nBlockAlign <= header ||
+                (src.nBlockAlign - header) % header != 0) {
+                why = "IMA ADPCM with " + std::to_string(src.wBitsPerSample) +
+                      " bits, block alignment " + std::to_string(src.nBlockAlign);
+                return nullptr;
+            }
+            uint32_t frames = ImaFramesIn(src.nBlockAlign, ch);
+            if (extraSize >= 2) {
+                const uint32_t stored = U16(extra);
+                if (stored >= 1 && stored < frames) frames = stored;
+            }
+            return std::make_unique<ImaCodec>(ch, src.nBlockAlign, frames);
         }
-        return std::make_unique<SampleCodec>(
-            src.wBitsPerSample == 8 ? SampleCodec::kPcm8 : SampleCodec::kPcm16, ch);
-    case WAVE_FORMAT_MULAW:
-    case WAVE_FORMAT_ALAW:
-        if (!CommonChecks(src, why)) return nullptr;
-        if (src.wBitsPerSample != 8 || src.nBlockAlign != ch) {
-            why = "G.711 with " + std::to_string(src.wBitsPerSample) + " bits, block alignment " +
-                  std::to_string(src.nBlockAlign);
-            return nullptr;
-        }
-        return std::make_unique<SampleCodec>(
-            src.wFormatTag == WAVE_FORMAT_MULAW ? SampleCodec::kMulaw : SampleCodec::kAlaw, ch);
-    case WAVE_FORMAT_IMA_ADPCM: {
-        if (!CommonChecks(src, why)) return nullptr;
-        const uint32_t header = 4 * ch;
-        if (src.wBitsPerSample != 4 || src.nBlockAlign <= header ||
-            (src.nBlockAlign - header) % header != 0) {
-            why = "IMA ADPCM with " + std::to_string(src.wBitsPerSample) +
-                  " bits, block alignment " + std::to_string(src.nBlockAlign);
-            return nullptr;
-        }
-        uint32_t frames = ImaFramesIn(src.nBlockAlign, ch);
-        if (extraSize >= 2) {
+        case WAVE_FORMAT_ADPCM: {
+            if (!CommonChecks(src, why)) return nullptr;
+            if (src.wBitsPerSample != 4 || src.nBlockAlign < 7 * ch + 1 || extraSize < 4) {
+                why = "MS ADPCM with " + std::to_string(src.wBitsPerSample) +
+                      " bits, block alignment " + std::to_string(src.nBlockAlign) +
+                      ", codec data " + std::to_string(extraSize) + " bytes";
+                return nullptr;
+            }
+            const uint32_t numCoef = U16(extra + 2);
+            if (numCoef < 1 || extraSize < 4 + 4 * numCoef) {
+                why = "MS ADPCM with " + std::to_string(numCoef) + " coefficients in " +
+                      std::to_string(extraSize) + " bytes";
+                return nullptr;
+            }
+            std::vector<MsCoef> coef(std::min<uint32_t>(numCoef, 256));
+            for (uint32_t i = 0; i < coef.size(); ++i)
+                coef[i] = {S16(extra + 4 + 4 * i), S16(extra + 6 + 4 * i)};
+            uint32_t frames = MsAdpcmFramesIn(src.nBlockAlign, ch);
             const uint32_t stored = U16(extra);
-            if (stored >= 1 && stored < frames) frames = stored;
+            if (stored >= 2 && stored < frames) frames = stored;
+            return std::make_unique<MsCodec>(ch, src.nBlockAlign, frames, std::move(coef));
         }
-        return std::make_unique<ImaCodec>(ch, src.nBlockAlign, frames);
-    }
-    case WAVE_FORMAT_ADPCM: {
-        if (!CommonChecks(src, why)) return nullptr;
-        if (src.wBitsPerSample != 4 || src.nBlockAlign < 7 * ch + 1 || extraSize < 4) {
-            why = "MS ADPCM with " + std::to_string(src.wBitsPerSample) +
-                  " bits, block alignment " + std::to_string(src.nBlockAlign) + ", codec data " +
-                  std::to_string(extraSize) + " bytes";
+        case WAVE_FORMAT_MPEGLAYER3:
+            why = "MPEG layer III needs the MPEG audio decoder, which this build does not have yet";
             return nullptr;
-        }
-        const uint32_t numCoef = U16(extra + 2);
-        if (numCoef < 1 || extraSize < 4 + 4 * numCoef) {
-            why = "MS ADPCM with " + std::to_string(numCoef) + " coefficients in " +
-                  std::to_string(extraSize) + " bytes";
+        default:
+            why = "format tag " + std::to_string(src.wFormatTag) + " has no decoder";
             return nullptr;
-        }
-        std::vector<MsCoef> coef(std::min<uint32_t>(numCoef, 256));
-        for (uint32_t i = 0; i < coef.size(); ++i)
-            coef[i] = {S16(extra + 4 + 4 * i), S16(extra + 6 + 4 * i)};
-        uint32_t frames = MsAdpcmFramesIn(src.nBlockAlign, ch);
-        const uint32_t stored = U16(extra);
-        if (stored >= 2 && stored < frames) frames = stored;
-        return std::make_unique<MsCodec>(ch, src.nBlockAlign, frames, std::move(coef));
-    }
-    case WAVE_FORMAT_MPEGLAYER3:
-        why = "MPEG layer III needs the MPEG audio decoder, which this build does not have yet";
-        return nullptr;
-    default:
-        why = "format tag " + std::to_string(src.wFormatTag) + " has no decoder";
-        return nullptr;
     }
 }
 

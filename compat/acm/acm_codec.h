@@ -40,8 +40,8 @@ protected:
 // Checks a source format and its codec data (`extra`, `extraSize` bytes
 // that the caller holds) and makes its decoder. Null with the reason in `why`
 // for a format this layer does not decode or that is inconsistent.
-std::unique_ptr<Codec> MakeCodec(const WAVEFORMATEX& src, const uint8_t* extra,
-                                 uint32_t extraSize, std::string& why);
+std::unique_ptr<Codec> MakeCodec(const WAVEFORMATEX& src, const uint8_t* extra, uint32_t extraSize,
+                                 std::string& why);
 
 // Rates every format must have, in samples per second.
 constexpr uint32_t kMinRate = 100;

@@ -92,13 +92,13 @@ MMRESULT acmFormatSuggest(HACMDRIVER had, const WAVEFORMATEX* pwfxSrc, WAVEFORMA
     if (!codec) return ACMERR_NOTPOSSIBLE;
     WAVEFORMATEX d{};
     d.wFormatTag = WAVE_FORMAT_PCM;
-    d.nChannels = (fdwSuggest & ACM_FORMATSUGGESTF_NCHANNELS) ? pwfxDst->nChannels
-                                                                : pwfxSrc->nChannels;
+    d.nChannels =
+        (fdwSuggest & ACM_FORMATSUGGESTF_NCHANNELS) ? pwfxDst->nChannels : pwfxSrc->nChannels;
     d.nSamplesPerSec = (fdwSuggest & ACM_FORMATSUGGESTF_NSAMPLESPERSEC) ? pwfxDst->nSamplesPerSec
-                                                                         : pwfxSrc->nSamplesPerSec;
+                                                                        : pwfxSrc->nSamplesPerSec;
     d.wBitsPerSample = (fdwSuggest & ACM_FORMATSUGGESTF_WBITSPERSAMPLE) ? pwfxDst->wBitsPerSample
-                       : pwfxSrc->wFormatTag == WAVE_FORMAT_PCM       ? pwfxSrc->wBitsPerSample
-                                                                       : 16;
+                       : pwfxSrc->wFormatTag == WAVE_FORMAT_PCM         ? pwfxSrc->wBitsPerSample
+                                                                        : 16;
     d.nBlockAlign = uint16_t(d.nChannels * d.wBitsPerSample / 8);
     d.nAvgBytesPerSec = d.nSamplesPerSec * d.nBlockAlign;
     if (!PcmOut(d, pwfxSrc->nSamplesPerSec)) return ACMERR_NOTPOSSIBLE;
@@ -168,8 +168,8 @@ MMRESULT acmStreamPrepareHeader(HACMSTREAM has, LPACMSTREAMHEADER pash, uint32_t
 MMRESULT acmStreamConvert(HACMSTREAM has, LPACMSTREAMHEADER pash, uint32_t fdwConvert) {
     AcmStream* s = Lookup(has);
     if (!s) return MMSYSERR_INVALHANDLE;
-    if (fdwConvert & ~(ACM_STREAMCONVERTF_BLOCKALIGN | ACM_STREAMCONVERTF_START |
-                       ACM_STREAMCONVERTF_END))
+    if (fdwConvert &
+        ~(ACM_STREAMCONVERTF_BLOCKALIGN | ACM_STREAMCONVERTF_START | ACM_STREAMCONVERTF_END))
         return MMSYSERR_INVALFLAG;
     if (!HeaderOk(pash)) return MMSYSERR_INVALPARAM;
     if (!(pash->fdwStatus & ACMSTREAMHEADER_STATUSF_PREPARED)) return ACMERR_UNPREPARED;

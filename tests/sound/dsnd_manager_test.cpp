@@ -130,12 +130,12 @@ TEST_F(Dsnd, CacheFindsNamesWithAsciiCaseFoldedAndDoubleBytesExact) {
         const char* name;
         bool found;
     };
-    vosk::DmbSetCodePage932(true);  // as the platform sets it at start-up
+    vosk::DmbSetCodePage932(true);       // as the platform sets it at start-up
     const char kana[] = "\x83\x41.wav";  // a double-byte character whose trail byte is 'A'
     ASSERT_TRUE(Load(kana, Wave(0, 10)));
-    for (const Case c : {Case{"se/hit.wav", true}, Case{"SE/HIT.WAV", true}, Case{"se/hit.wa", false},
-                         Case{"se/hit.wavx", false}, Case{kana, true}, Case{"\x83\x61.wav", false},
-                         Case{"", false}}) {
+    for (const Case c : {Case{"se/hit.wav", true}, Case{"SE/HIT.WAV", true},
+                         Case{"se/hit.wa", false}, Case{"se/hit.wavx", false}, Case{kana, true},
+                         Case{"\x83\x61.wav", false}, Case{"", false}}) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(bool(manager_.FindData(c.name)), c.found);
     }

@@ -56,8 +56,8 @@ std::string Pcm16Bytes(const std::vector<int16_t>& samples) {
 
 namespace {
 
-std::string StreamHeader(const char type[4], const char handler[4], uint32_t scale,
-                         uint32_t rate, uint32_t sampleSize) {
+std::string StreamHeader(const char type[4], const char handler[4], uint32_t scale, uint32_t rate,
+                         uint32_t sampleSize) {
     std::string s(type, 4);
     s.append(handler, 4);
     PutU32(s, 0);  // flags
@@ -66,9 +66,9 @@ std::string StreamHeader(const char type[4], const char handler[4], uint32_t sca
     PutU32(s, 0);  // initial frames
     PutU32(s, scale);
     PutU32(s, rate);
-    PutU32(s, 0);  // start
-    PutU32(s, 0);  // length
-    PutU32(s, 0);  // suggested buffer size
+    PutU32(s, 0);            // start
+    PutU32(s, 0);            // length
+    PutU32(s, 0);            // suggested buffer size
     PutU32(s, 0xFFFFFFFFu);  // quality
     PutU32(s, sampleSize);
     for (int i = 0; i < 4; ++i) PutU16(s, 0);  // frame rectangle
@@ -92,13 +92,13 @@ std::string AviFile(const WaveFormat& f, const std::vector<std::string>& audioCh
         PutU32(bih, 40);
         for (int i = 0; i < 9; ++i) PutU32(bih, 0);
         for (uint32_t s = 0; s < audioStream; ++s)
-            hdrl += List("strl", Chunk("strh", StreamHeader("vids", "DIB ", 1, 30, 0)) +
-                                     Chunk("strf", bih));
+            hdrl += List(
+                "strl", Chunk("strh", StreamHeader("vids", "DIB ", 1, 30, 0)) + Chunk("strf", bih));
     }
     const uint16_t align = f.blockAlign ? f.blockAlign : uint16_t(f.channels * f.bits / 8);
-    hdrl += List("strl", Chunk("strh", StreamHeader("auds", "\0\0\0\0", align, f.rate * align,
-                                                    align)) +
-                             Chunk("strf", FormatBytes(f)));
+    hdrl +=
+        List("strl", Chunk("strh", StreamHeader("auds", "\0\0\0\0", align, f.rate * align, align)) +
+                         Chunk("strf", FormatBytes(f)));
     std::string movi;
     const std::string audioId = TwoDigits(audioStream) + "wb";
     for (const std::string& a : audioChunks) {

@@ -95,6 +95,8 @@ void Usage() {
         "  kzi stored|scrambled <in.png> <out.kzi>  wrap a PNG as a stored or scrambled QVI file\n"
         "  kzi unwrap <in.kzi> <out.png>\n"
         "  scramble <in> <out> [offset]         XOR each byte with the low byte of its position\n"
+        "  sound info <file>                    format, length and chunks of a sound\n"
+        "  sound decode <file> <out.wav>        decode a sound to 16-bit PCM WAVE\n"
         "  prp check <group.prp> [--root <dir>] list a sound-effect group as the engine reads it\n"
         "  wave tone <out.wav> sine|square|noise <hz> <ms>  a short 22050 Hz mono tone\n",
         stderr);
@@ -113,6 +115,7 @@ int main(int argc, char** argv) {
     if (cmd == "kpf") return KpfCommand(args);
     if (cmd == "kzi") return KziCommand(args);
     if (cmd == "scramble") return ScrambleCommand(args);
+    if (cmd == "sound") return SoundCommand(args);
     if (cmd == "prp") return PrpCommand(args);
     if (cmd == "wave") return WaveCommand(args);
     Usage();

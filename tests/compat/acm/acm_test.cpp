@@ -29,7 +29,9 @@ Format MakeFormat(uint16_t tag, uint16_t ch, uint32_t rate, uint16_t align, uint
     return f;
 }
 
-std::string ImaExtra(uint32_t frames) { return {char(frames & 0xFF), char(frames >> 8)}; }
+std::string ImaExtra(uint32_t frames) {
+    return {char(frames & 0xFF), char(frames >> 8)};
+}
 
 std::vector<std::string>& Reports() {
     static std::vector<std::string> r;
@@ -50,8 +52,8 @@ MMRESULT Convert(WAVEFORMATEX* srcFormat, const std::string& src, std::vector<in
         d = *dst;
     } else {
         d.wFormatTag = WAVE_FORMAT_PCM;
-        MMRESULT r = acmFormatSuggest(nullptr, srcFormat, &d, sizeof d,
-                                      ACM_FORMATSUGGESTF_WFORMATTAG);
+        MMRESULT r =
+            acmFormatSuggest(nullptr, srcFormat, &d, sizeof d, ACM_FORMATSUGGESTF_WFORMATTAG);
         if (r) return r;
     }
     HACMSTREAM h = nullptr;
@@ -111,7 +113,7 @@ TEST(G711, KnownCodes) {
         int16_t a;
     };
     const Row rows[] = {
-        {0x00, -32124, -5504}, {0x80, 32124, 5504}, {0xFF, 0, 848},   {0x7F, 0, -848},
+        {0x00, -32124, -5504}, {0x80, 32124, 5504}, {0xFF, 0, 848},      {0x7F, 0, -848},
         {0xD5, 716, 8},        {0x55, -716, -8},    {0xAA, 5372, 32256}, {0x2A, -5372, -32256},
     };
     for (const Row& r : rows) {
@@ -165,15 +167,15 @@ TEST(ImaAdpcm, MatchesTheReferenceEncoder) {
         uint16_t align;
         uint32_t frames;
     };
-    const Row rows[] = {{1, 256, 505 * 3}, {1, 1024, 2041 * 2 + 300}, {2, 512, 505 * 4 + 17},
-                        {2, 2048, 2041}};
+    const Row rows[] = {
+        {1, 256, 505 * 3}, {1, 1024, 2041 * 2 + 300}, {2, 512, 505 * 4 + 17}, {2, 2048, 2041}};
     for (const Row& r : rows) {
         SCOPED_TRACE(testing::Message() << r.channels << "ch align " << r.align);
         const auto tone = adpcmtest::Tone(r.frames, r.channels, 440, 22050);
         const Encoded e = adpcmtest::ImaEncode(tone, r.channels, r.align);
         const uint32_t perBlock = adpcmtest::ImaFramesPerBlock(r.align, r.channels);
-        Format f = MakeFormat(WAVE_FORMAT_IMA_ADPCM, r.channels, 22050, r.align, 4,
-                              ImaExtra(perBlock));
+        Format f =
+            MakeFormat(WAVE_FORMAT_IMA_ADPCM, r.channels, 22050, r.align, 4, ImaExtra(perBlock));
         std::vector<int16_t> out;
         ASSERT_EQ(Convert(f.get(), e.bytes, out), 0u);
         ASSERT_GE(out.size(), e.decoded.size());
@@ -233,6 +235,15 @@ TEST(DamagedBlocks, DecodeToSilence) {
     acm::MsAdpcmDecodeBlock(ms.data(), 512, 2, 500, acm::kMsStandardCoef, 7, out.data());
     EXPECT_TRUE(std::all_of(out.begin(), out.begin() + 1000, [](int16_t v) { return v == 0; }));
 
+    // Nibbles that keep raising the step saturate instead of overflowing.
+    std::vector<uint8_t> loud(256, 0x88);
+    loud[0] = 1;
+    loud[1] = 0xFF;
+    loud[2] = 0x7F;
+    acm::MsAdpcmDecodeBlock(loud.data(), 256, 1, 500, acm::kMsStandardCoef, 7, out.data());
+    EXPECT_TRUE(
+        std::all_of(out.begin() + 2, out.begin() + 500, [](int16_t v) { return v == -32768; }));
+
     // A block shorter than its header gives silence too.
     std::fill(out.begin(), out.end(), 0x5555);
     acm::ImaDecodeBlock(ima.data(), 3, 1, 2041, out.data());
@@ -245,8 +256,7 @@ TEST(DamagedBlocks, PartBlockFillsItsFramesAndNoMore) {
     const auto tone = adpcmtest::Tone(505, 1, 1000, 22050);
     const Encoded e = adpcmtest::ImaEncode(tone, 1, 256);
     std::vector<int16_t> out(505, 0x5555);
-    acm::ImaDecodeBlock(reinterpret_cast<const uint8_t*>(e.bytes.data()), 100, 1, 505,
-                        out.data());
+    acm::ImaDecodeBlock(reinterpret_cast<const uint8_t*>(e.bytes.data()), 100, 1, 505, out.data());
     const uint32_t have = acm::ImaFramesIn(100, 1);
     EXPECT_EQ(have, 1u + 8 * 24);
     EXPECT_TRUE(std::equal(out.begin(), out.begin() + have, e.decoded.begin()));
@@ -338,8 +348,8 @@ TEST(Refusals, BadFormatsAreNotOpened) {
         {"MS no codec data", MakeFormat(WAVE_FORMAT_ADPCM, 1, 22050, 256, 4)},
         {"MS coefficients beyond codec data",
          MakeFormat(WAVE_FORMAT_ADPCM, 1, 22050, 256, 4, adpcmtest::MsExtra(500).substr(0, 20))},
-        {"MS block below header", MakeFormat(WAVE_FORMAT_ADPCM, 2, 22050, 14, 4,
-                                             adpcmtest::MsExtra(2))},
+        {"MS block below header",
+         MakeFormat(WAVE_FORMAT_ADPCM, 2, 22050, 14, 4, adpcmtest::MsExtra(2))},
         {"mu-law 16 bits", MakeFormat(WAVE_FORMAT_MULAW, 1, 8000, 2, 16)},
         {"A-law no channels", MakeFormat(WAVE_FORMAT_ALAW, 0, 8000, 0, 8)},
         {"PCM 24 bits", MakeFormat(WAVE_FORMAT_PCM, 1, 8000, 3, 24)},

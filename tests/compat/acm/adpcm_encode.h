@@ -16,7 +16,9 @@ struct Encoded {
     std::vector<int16_t> decoded;  // interleaved, what the decoder gives back
 };
 
-inline int16_t Clip(int32_t v) { return int16_t(std::min(32767, std::max(-32768, v))); }
+inline int16_t Clip(int32_t v) {
+    return int16_t(std::min(32767, std::max(-32768, v)));
+}
 
 // A tone of `frames` frames; channel c at frequency f * (c + 1).
 inline std::vector<int16_t> Tone(uint32_t frames, uint32_t channels, double f, double rate,
@@ -32,12 +34,12 @@ inline std::vector<int16_t> Tone(uint32_t frames, uint32_t channels, double f, d
 // ---- IMA ADPCM ----
 
 inline const int kStep[89] = {
-    7,     8,     9,     10,    11,    12,    13,    14,    16,    17,    19,    21,    23,
-    25,    28,    31,    34,    37,    41,    45,    50,    55,    60,    66,    73,    80,
-    88,    97,    107,   118,   130,   143,   157,   173,   190,   209,   230,   253,   279,
-    307,   337,   371,   408,   449,   494,   544,   598,   658,   724,   796,   876,   963,
-    1060,  1166,  1282,  1411,  1552,  1707,  1878,  2066,  2272,  2499,  2749,  3024,  3327,
-    3660,  4026,  4428,  4871,  5358,  5894,  6484,  7132,  7845,  8630,  9493,  10442, 11487,
+    7,     8,     9,     10,    11,    12,    13,    14,    16,    17,    19,   21,    23,
+    25,    28,    31,    34,    37,    41,    45,    50,    55,    60,    66,   73,    80,
+    88,    97,    107,   118,   130,   143,   157,   173,   190,   209,   230,  253,   279,
+    307,   337,   371,   408,   449,   494,   544,   598,   658,   724,   796,  876,   963,
+    1060,  1166,  1282,  1411,  1552,  1707,  1878,  2066,  2272,  2499,  2749, 3024,  3327,
+    3660,  4026,  4428,  4871,  5358,  5894,  6484,  7132,  7845,  8630,  9493, 10442, 11487,
     12635, 13899, 15289, 16818, 18500, 20350, 22385, 24623, 27086, 29794, 32767};
 
 struct ImaChannel {
@@ -117,8 +119,8 @@ inline Encoded ImaEncode(const std::vector<int16_t>& in, uint32_t channels, uint
 
 // ---- MS ADPCM ----
 
-inline const int kCoef[7][2] = {{256, 0},  {512, -256}, {0, 0},     {192, 64},
-                                {240, 0},  {460, -208}, {392, -232}};
+inline const int kCoef[7][2] = {{256, 0}, {512, -256}, {0, 0},     {192, 64},
+                                {240, 0}, {460, -208}, {392, -232}};
 inline const int kAdapt[16] = {230, 230, 230, 230, 307, 409, 512, 614,
                                768, 614, 512, 409, 307, 230, 230, 230};
 
@@ -172,7 +174,8 @@ inline Encoded MsEncode(const std::vector<int16_t>& in, uint32_t channels, uint3
             for (uint32_t c = 0; c < channels; ++c) {
                 const int predict = (s1[c] * kCoef[p][0] + s2[c] * kCoef[p][1]) >> 8;
                 const int err = at(f, c) - predict;
-                int q = err >= 0 ? (err + delta[c] / 2) / delta[c] : -((-err + delta[c] / 2) / delta[c]);
+                int q = err >= 0 ? (err + delta[c] / 2) / delta[c]
+                                 : -((-err + delta[c] / 2) / delta[c]);
                 q = std::min(7, std::max(-8, q));
                 const int16_t out = Clip(predict + q * delta[c]);
                 s2[c] = s1[c];

@@ -1,0 +1,6 @@
+#include "fuzz/compat/acm/acm_fuzz.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    FuzzCodec(WAVE_FORMAT_MULAW, data, size);
+    return 0;
+}
