@@ -55,8 +55,7 @@ void MsDecode(benchmark::State& state) {
     for (auto _ : state) {
         for (uint32_t b = 0; b < kBlocks; ++b)
             acm::MsAdpcmDecodeBlock(in.data() + size_t(b) * align, align, ch, frames,
-                                    acm::kMsStandardCoef, 7,
-                                    out.data() + size_t(b) * frames * ch);
+                                    acm::kMsStandardCoef, 7, out.data() + size_t(b) * frames * ch);
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
     }
