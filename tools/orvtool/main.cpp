@@ -100,7 +100,9 @@ void Usage() {
         "  kzt view <in.kzt> <out.png>        level 0 as a PNG\n"
         "  scramble <in> <out> [offset]         XOR each byte with the low byte of its position\n"
         "  sound info <file>                    format, length and chunks of a sound\n"
-        "  sound decode <file> <out.wav>        decode a sound to 16-bit PCM WAVE\n",
+        "  sound decode <file> <out.wav>        decode a sound to 16-bit PCM WAVE\n"
+        "  prp check <group.prp> [--root <dir>] list a sound-effect group as the engine reads it\n"
+        "  wave tone <out.wav> sine|square|noise <hz> <ms>  a short 22050 Hz mono tone\n",
         stderr);
 }
 
@@ -119,6 +121,8 @@ int main(int argc, char** argv) {
     if (cmd == "kzt") return KztCommand(args);
     if (cmd == "scramble") return ScrambleCommand(args);
     if (cmd == "sound") return SoundCommand(args);
+    if (cmd == "prp") return PrpCommand(args);
+    if (cmd == "wave") return WaveCommand(args);
     Usage();
     return 2;
 }
