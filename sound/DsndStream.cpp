@@ -6,6 +6,7 @@
 #include "sound/DsndManager.h"
 
 #include <sched.h>
+#include <time.h>
 
 #include <chrono>
 #include <cmath>
@@ -150,8 +151,8 @@ bool DsndStream::Open(DsndManager* manager, const rcptr<DsndList>& list) {
     format.cbSize = 0;
     const uint32_t a = format.nAvgBytesPerSec;
     v->silence = format.wBitsPerSample == 8 ? 0x80 : 0;
-    bool ok = a > 0 && a <= DSBSIZE_MAX / 2 && format.nBlockAlign > 0 &&
-              a % format.nBlockAlign == 0;
+    bool ok =
+        a > 0 && a <= DSBSIZE_MAX / 2 && format.nBlockAlign > 0 && a % format.nBlockAlign == 0;
     if (ok) {
         DSBUFFERDESC d{};
         d.dwSize = sizeof d;
@@ -225,10 +226,9 @@ IDirectSoundBuffer* DsndStream::GetBuffer() const {
 void DsndStream::_WaitReply(uint64_t sequence, const char* what) {
     _Voice& v = *_voice;
     std::unique_lock<std::mutex> g(v.lock);
-    const bool answered =
-        v.replied.wait_for(g, std::chrono::milliseconds(_waitLimit), [&] {
-            return v.handled >= sequence || !(v.state & kRunning);
-        });
+    const bool answered = v.replied.wait_for(g, std::chrono::milliseconds(_waitLimit), [&] {
+        return v.handled >= sequence || !(v.state & kRunning);
+    });
     if (!answered) {
         g.unlock();
         DDebug::Write("[DsndStream] the stream thread did not answer ");
@@ -355,6 +355,7 @@ bool DsndStream::_WaitIdle() const {
     if (!_voice) return true;
     const _Voice& v = *_voice;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(_waitLimit);
+    uint32_t rounds = 0;
     while (std::chrono::steady_clock::now() < deadline) {
         {
             std::lock_guard<std::mutex> g(v.lock);
@@ -362,7 +363,14 @@ bool DsndStream::_WaitIdle() const {
             if (!(v.state & kRequests) && win32WaiterCount(v.commandEvent.GetHandle()) != 0)
                 return true;
         }
-        sched_yield();
+        // Yield at first, then sleep briefly so as not to take the processor
+        // from the thread being waited for.
+        if (++rounds < 64) {
+            sched_yield();
+        } else {
+            const timespec pause{0, 50000};
+            nanosleep(&pause, nullptr);
+        }
     }
     return false;
 }

@@ -202,8 +202,9 @@ protected:
             const uint64_t to = FrameAt(t0 + std::min(t + window, ms));
             const size_t at = out.size();
             out.resize(at + size_t(to - from) * 2);
-            EXPECT_EQ(dsoundCaptureRender(manager_.GetDevice(), out.data() + at, uint32_t(to - from)),
-                      DS_OK);
+            EXPECT_EQ(
+                dsoundCaptureRender(manager_.GetDevice(), out.data() + at, uint32_t(to - from)),
+                DS_OK);
             clock_->Fire();
             if (s) {
                 EXPECT_TRUE(s->_WaitIdle());
@@ -222,8 +223,8 @@ TEST(Attenuation, LinearVolumesToHundredthsOfADecibel) {
         int32_t expected;
     };
     const float inf = std::numeric_limits<float>::infinity();
-    for (const Case c : {Case{1, 0}, Case{0.5f, -550}, Case{0.25f, -1100}, Case{2, 0}, Case{0, -10000},
-                         Case{1e-7f, -10000}, Case{-1, -10000}, Case{0.1f, -1827},
+    for (const Case c : {Case{1, 0}, Case{0.5f, -550}, Case{0.25f, -1100}, Case{2, 0},
+                         Case{0, -10000}, Case{1e-7f, -10000}, Case{-1, -10000}, Case{0.1f, -1827},
                          Case{std::nanf(""), -10000}, Case{inf, 0}, Case{-inf, -10000}}) {
         SCOPED_TRACE(c.volume);
         EXPECT_EQ(DsndLinearToAttenuation(c.volume), c.expected);
@@ -277,8 +278,8 @@ TEST_F(Stream, ShortSourcesPadWithSilenceAndEndAfterOneSecond) {
     };
     std::vector<uint8_t> bytes8(size_t(kRate) * 2 * 2 / 5);
     for (size_t i = 0; i < bytes8.size(); ++i) bytes8[i] = uint8_t(0x90 + i % 7);
-    for (const Case& c : {Case{Wave(Ramp(kRate * 2 / 5)), kRate * 2 / 5},
-                          Case{Wave8(bytes8), kRate * 2 / 5}}) {
+    for (const Case& c :
+         {Case{Wave(Ramp(kRate * 2 / 5)), kRate * 2 / 5}, Case{Wave8(bytes8), kRate * 2 / 5}}) {
         rcptr<DsndStream> s = Make({{c.file, 0}});
         s->Play();
         const Frames out = Run(s, 1500);
@@ -379,7 +380,7 @@ TEST_F(Stream, TimelineOfFadesPauseAndStop) {
         char what;    // P play+fade in, p pause, r resume, o fade out, v volume, s stop
         uint32_t arg;
     };
-    const Step steps[] = {{0, 'P', 500},  {700, 'p', 0},    {900, 'r', 0},   {1100, 'v', 50},
+    const Step steps[] = {{0, 'P', 500},    {700, 'p', 0},    {900, 'r', 0}, {1100, 'v', 50},
                           {1300, 'o', 400}, {1800, 'v', 100}, {2000, 's', 0}};
     // The expected linear level at each window start.
     auto level = [&](uint32_t t) -> double {
@@ -472,8 +473,7 @@ TEST_F(Stream, OggLoopIsGapless) {
     rcptr<DsndStream> s = Make({{ogg, -1}});
     s->Play();
     const Frames out = Run(s, 3000);
-    for (size_t i = 0; i < out.size(); ++i)
-        ASSERT_EQ(out[i], decoded[i % decoded.size()]) << i;
+    for (size_t i = 0; i < out.size(); ++i) ASSERT_EQ(out[i], decoded[i % decoded.size()]) << i;
     int maxStep = 0;
     for (size_t i = 2 * 100; i + 2 < decoded.size() - 200; ++i)
         maxStep = std::max(maxStep, std::abs(decoded[i + 2] - decoded[i]));
@@ -495,8 +495,9 @@ TEST_F(Stream, SourceFailingMidPlayStopsCleanly) {
     for (int32_t repeat : {0, -1}) {
         SCOPED_TRACE(repeat);
         DFile f;
-        ASSERT_TRUE(f.OpenOverride("bad.wav", rcptr<TroubledStream>::Make(
-                                                  file, header + int32_t(kRate * 4 * 3 / 2), false)));
+        ASSERT_TRUE(f.OpenOverride(
+            "bad.wav",
+            rcptr<TroubledStream>::Make(file, header + int32_t(kRate * 4 * 3 / 2), false)));
         auto list = rcptr<DsndList>::Make();
         ASSERT_TRUE(list->Add(f, repeat));
         rcptr<DsndStream> s = manager_.CreateStream(list);
