@@ -477,7 +477,8 @@ void DsndStream::_ThreadMain(_Voice& v) {
         }
         if (s & kFadeRequest) {
             s &= ~kFadeRequest;
-            v.fadeStart = v.clock->Now();
+            // While paused the fade starts when playing resumes.
+            v.fadeStart = (s & kPaused) ? v.pausedAt : v.clock->Now();
             s |= kFading;
             b->SetVolume(v.fadeIn ? DSBVOLUME_MIN : DsndLinearToAttenuation(v.volume));
             v.clock->StartTimer(v.fadeTimer, kFadeStep);

@@ -462,6 +462,25 @@ TEST_F(Stream, FadeOutStepsAlongTheAttenuationAndEndsSilent) {
     EXPECT_EQ(s->GetState(), DsndStream::kRunning);
 }
 
+// A fade asked for while paused starts when playing resumes.
+TEST_F(Stream, FadeDuringPauseStartsOnResume) {
+    rcptr<DsndStream> s = Make({{Wave(Tone(kRate, 20)), -1}});
+    s->Play();
+    s->Pause();
+    Run(s, 100);
+    s->FadeOut(200);
+    const Frames paused = Run(s, 100);
+    EXPECT_EQ(paused, Frames(paused.size(), 0));
+    s->Resume();
+    Run(s, 100);
+    LONG volume = 1;
+    s->GetBuffer()->GetVolume(&volume);
+    EXPECT_EQ(volume, DsndLinearToAttenuation(0.5f));
+    Run(s, 100);
+    s->GetBuffer()->GetVolume(&volume);
+    EXPECT_EQ(volume, DSBVOLUME_MIN);
+}
+
 // A short Ogg loop played for ever: the output is libvorbisfile's decode of
 // the loop repeated sample for sample, and no seam jumps further than the
 // tone itself does.
