@@ -192,12 +192,16 @@ protected:
     uint64_t NowMs() const { return dsoundCaptureClock(manager_.GetDevice()) * 1000 / kRate; }
 
     // Renders the next `ms` milliseconds in windows of 10 ms (ending on whole
-    // milliseconds); after each one the due timers fire and the stream thread
-    // finishes its work before time goes on.
+    // milliseconds); before and after each one the stream thread finishes its
+    // work, and after each one the due timers fire.
     Frames Run(const rcptr<DsndStream>& s, uint32_t ms, uint32_t window = 10) {
         Frames out;
         const uint64_t t0 = NowMs();
         for (uint32_t t = 0; t < ms; t += window) {
+            // Time goes on only while the thread has nothing left to do.
+            if (s) {
+                EXPECT_TRUE(s->_WaitIdle());
+            }
             const uint64_t from = dsoundCaptureClock(manager_.GetDevice());
             const uint64_t to = FrameAt(t0 + std::min(t + window, ms));
             const size_t at = out.size();
