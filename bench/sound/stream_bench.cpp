@@ -36,6 +36,13 @@ double Cpu(clockid_t id) {
     return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
 }
 
+// Processor microseconds per second of audio.
+void PerAudioSecond(benchmark::State& state, double seconds) {
+    if (state.iterations() == 0) return;
+    state.counters["cpu_us_per_audio_s"] =
+        seconds * 1e6 / double(state.iterations()) / double(kSeconds);
+}
+
 void BM_StreamThreadOgg(benchmark::State& state) {
     dsoundSelectBackend(DsoundBackend::Capture);
     vosk::DsndManager manager;
@@ -45,6 +52,7 @@ void BM_StreamThreadOgg(benchmark::State& state) {
     soundtest::OpenBytes(file, Music(), "music.ogg");
     vosk::rcptr<vosk::DsndStream> s = manager.CreateStreamFromFile(file);
     std::vector<int16_t> out(22050 * 2);
+    double total = 0;
     for (auto _ : state) {
         const double p0 = Cpu(CLOCK_PROCESS_CPUTIME_ID);
         const double t0 = Cpu(CLOCK_THREAD_CPUTIME_ID);
@@ -54,10 +62,11 @@ void BM_StreamThreadOgg(benchmark::State& state) {
             s->_WaitIdle();
         }
         const double self = Cpu(CLOCK_THREAD_CPUTIME_ID) - t0;
-        state.SetIterationTime(Cpu(CLOCK_PROCESS_CPUTIME_ID) - p0 - self);
+        const double thread = Cpu(CLOCK_PROCESS_CPUTIME_ID) - p0 - self;
+        total += thread;
+        state.SetIterationTime(thread);
     }
-    state.counters["audio_s"] = benchmark::Counter(double(kSeconds), benchmark::Counter::kIsIterationInvariantRate,
-                                                   benchmark::Counter::kIs1000);
+    PerAudioSecond(state, total);
     s.Reset();
     manager.Release();
     dsoundSelectBackend(DsoundBackend::Sdl);
@@ -80,6 +89,7 @@ size_t ReadMem(void* p, size_t size, size_t n, void* d) {
 // The peer: the same file decoded by ov_read alone.
 void BM_VorbisfileDecodeOgg(benchmark::State& state) {
     std::vector<char> pcm(kRate * 4);
+    double total = 0;
     for (auto _ : state) {
         const double t0 = Cpu(CLOCK_THREAD_CPUTIME_ID);
         Source src{&Music(), 0};
@@ -96,10 +106,11 @@ void BM_VorbisfileDecodeOgg(benchmark::State& state) {
         }
         ov_clear(&vf);
         benchmark::DoNotOptimize(pcm.data());
-        state.SetIterationTime(Cpu(CLOCK_THREAD_CPUTIME_ID) - t0);
+        const double spent = Cpu(CLOCK_THREAD_CPUTIME_ID) - t0;
+        total += spent;
+        state.SetIterationTime(spent);
     }
-    state.counters["audio_s"] = benchmark::Counter(double(kSeconds), benchmark::Counter::kIsIterationInvariantRate,
-                                                   benchmark::Counter::kIs1000);
+    PerAudioSecond(state, total);
 }
 BENCHMARK(BM_VorbisfileDecodeOgg)->UseManualTime()->Unit(benchmark::kMillisecond);
 
