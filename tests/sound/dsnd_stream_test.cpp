@@ -261,7 +261,10 @@ TEST_F(Stream, PlaysTheSourceExactlyAndEndsByItself) {
     ASSERT_TRUE(s->_WaitIdle());
     EXPECT_EQ(secondHalf(), Frames(src.begin() + kRate * 2, src.begin() + kRate * 4));
 
-    Frames rest = Run(s, 3990);
+    Frames rest = Run(s, 999);
+    out.insert(out.end(), rest.begin(), rest.end());
+    s->Play();  // already playing: nothing restarts
+    rest = Run(s, 2991);
     out.insert(out.end(), rest.begin(), rest.end());
     ASSERT_GE(out.size(), src.size());
     for (size_t i = 0; i < src.size(); ++i) ASSERT_EQ(out[i], src[i]) << i;
