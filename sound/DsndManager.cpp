@@ -2,7 +2,9 @@
 
 #include "base/DDebug.h"
 #include "base/DString.h"
+#include "sound/DsndClock.h"
 #include "sound/DsndData.h"
+#include "sound/DsndStream.h"
 
 #include <cstring>
 
@@ -62,8 +64,13 @@ bool DsndManager::Create(HWND window) {
 
 bool DsndManager::Release() {
     if (!_device) return false;
-    // Streams close themselves and leave the list; none is made before the
-    // stream player exists, so dropping the nodes is all that is left to do.
+    // Each stream stops its thread and leaves the list as it closes.
+    while (_streams.GetCount() != 0) {
+        rcptr<DsndStream> stream = _streams.GetHead();
+        const uint32_t before = _streams.GetCount();
+        if (stream) stream->Close();
+        if (_streams.GetCount() == before) _streams.Remove(_streams.Begin());
+    }
     _streams.RemoveAll();
     while (_data.GetCount() != 0) {
         rcptr<DsndData> data = _data.GetHead();
@@ -134,6 +141,24 @@ void DsndManager::_RemoveData(DsndData* data) {
             return;
         }
     }
+}
+
+rcptr<DsndStream> DsndManager::CreateStream(const rcptr<DsndList>& list) {
+    if (!_device) return rcptr<DsndStream>();
+    auto stream = rcptr<DsndStream>::Make();
+    if (!stream->Open(this, list)) return rcptr<DsndStream>();
+    stream->_SetListNode(_streams.Add(stream));
+    return stream;
+}
+
+rcptr<DsndStream> DsndManager::CreateStreamFromFile(const DFile& file) {
+    auto list = rcptr<DsndList>::Make();
+    list->Add(file, 0);
+    return CreateStream(list);
+}
+
+void DsndManager::SetStreamClock(const rcptr<DsndClock>& clock) {
+    _streamClock = clock;
 }
 
 void DsndManager::_RemoveStream(const DList<DsndStream>::Iterator& node) {

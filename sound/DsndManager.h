@@ -12,8 +12,10 @@
 namespace vosk {
 
 class DFile;
+class DsndClock;
 class DsndData;
 class DsndBuffer;
+class DsndList;
 class DsndStream;
 
 class DsndManager : public DObject {
@@ -47,6 +49,18 @@ public:
     rcptr<DsndBuffer> CreateDataFromFile(const char* name, const DFile& file, uint32_t flags,
                                          uint32_t priority);
 
+    // A new stream on the list, listed here; empty without a device or when
+    // the stream cannot be opened.
+    rcptr<DsndStream> CreateStream(const rcptr<DsndList>& list);
+    // A stream on a new list holding the open file as one part played once;
+    // empty when the file is no readable sound source.
+    rcptr<DsndStream> CreateStreamFromFile(const DFile& file);
+
+    // The time of the streams opened from now on (the system clock when
+    // empty); tests give the capture device's clock.
+    void SetStreamClock(const rcptr<DsndClock>& clock);
+    const rcptr<DsndClock>& GetStreamClock() const { return _streamClock; }
+
     uint32_t GetFlags() const { return _flags; }
     IDirectSound* GetDevice() const { return _device; }
     IDirectSoundBuffer* GetPrimary() const { return _primary; }
@@ -72,6 +86,7 @@ private:
     IUnknown* _listener = nullptr;
     DList<DsndData> _data;
     DList<DsndStream> _streams;
+    rcptr<DsndClock> _streamClock;
 };
 
 }  // namespace vosk
