@@ -3,7 +3,7 @@
 // (twolame), made at the first run.
 #include <benchmark/benchmark.h>
 
-#include "tests/sound/mpeg/mp3_reference.h"
+#include "tests/support/mp3_reference.h"
 
 namespace {
 

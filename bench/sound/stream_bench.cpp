@@ -8,8 +8,8 @@
 
 #include "base/DFile.h"
 #include "compat/dsound/dsound_capture.h"
-#include "tests/sound/sound_test_util.h"
-#include "tests/sound/vorbis_encode.h"
+#include "tests/support/sound_test_util.h"
+#include "tests/support/vorbis_encode.h"
 
 #include <benchmark/benchmark.h>
 #include <vorbis/vorbisfile.h>

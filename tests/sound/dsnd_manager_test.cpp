@@ -6,7 +6,7 @@
 #include "base/DDebug.h"
 #include "base/Dmb.h"
 #include "compat/dsound/dsound_capture.h"
-#include "tests/sound/sound_test_util.h"
+#include "tests/support/sound_test_util.h"
 #include "tools/formats/riff.h"
 
 #include <gtest/gtest.h>

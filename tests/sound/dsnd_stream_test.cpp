@@ -8,8 +8,8 @@
 #include "base/DDebug.h"
 #include "compat/dsound/dsound_capture.h"
 #include "compat/win32/win32_sync.h"
-#include "tests/sound/sound_test_util.h"
-#include "tests/sound/vorbis_encode.h"
+#include "tests/support/sound_test_util.h"
+#include "tests/support/vorbis_encode.h"
 #include "tools/formats/riff.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // orvtool sound info and decode on fixtures of every kind the engine reads.
 #include "compat/acm/acm_codec.h"
-#include "tests/compat/acm/adpcm_encode.h"
-#include "tests/sound/vorbis_encode.h"
+#include "tests/support/adpcm_encode.h"
+#include "tests/support/vorbis_encode.h"
 #include "tools/formats/riff.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #include "sound/DWave.h"
-#include "tests/sound/sound_test_util.h"
-#include "tests/sound/vorbis_encode.h"
+#include "tests/support/sound_test_util.h"
+#include "tests/support/vorbis_encode.h"
 
 #include <gtest/gtest.h>
 

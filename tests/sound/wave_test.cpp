@@ -1,8 +1,8 @@
 #include "base/DDebug.h"
 #include "compat/acm/acm_codec.h"
 #include "sound/DWave.h"
-#include "tests/compat/acm/adpcm_encode.h"
-#include "tests/sound/sound_test_util.h"
+#include "tests/support/adpcm_encode.h"
+#include "tests/support/sound_test_util.h"
 #include "tools/formats/riff.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 #include "compat/acm/acm.h"
 #include "compat/acm/acm_codec.h"
 #include "compat/win32/win32_report.h"
-#include "tests/compat/acm/adpcm_encode.h"
+#include "tests/support/adpcm_encode.h"
 
 #include <gtest/gtest.h>
 

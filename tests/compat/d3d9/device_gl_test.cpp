@@ -1,6 +1,6 @@
 // The device over GL: creation and its parameters, clears and viewports,
 // capture, scenes, threads, references, injected loss and reset.
-#include "tests/compat/d3d9/d3d9_test_device.h"
+#include "tests/support/d3d9_test_device.h"
 
 #include <thread>
 

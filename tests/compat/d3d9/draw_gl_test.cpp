@@ -1,6 +1,6 @@
 // Draws: vertex layouts, culling, blending, alpha test, fog, depth, shading,
 // validation of every draw, and the program cache.
-#include "tests/compat/d3d9/d3d9_test_device.h"
+#include "tests/support/d3d9_test_device.h"
 
 #include <cmath>
 #include <functional>

@@ -1,7 +1,7 @@
 // Textures: one texel per format, DXT blocks, mip levels and their selection,
 // locks, creation checks, the texture-stage cascade and its operations, the
 // pixel-exact copy through Direct3D's pixel centres, and addressing modes.
-#include "tests/compat/d3d9/d3d9_test_device.h"
+#include "tests/support/d3d9_test_device.h"
 
 #include <cmath>
 #include <functional>

@@ -4,7 +4,7 @@
 #include "compat/d3d9/d3d9_device.h"
 #include "compat/d3d9/d3d9_ffp.h"
 #include "compat/d3d9/d3d9_vshader.h"
-#include "tests/compat/d3d9/d3d9_test_device.h"
+#include "tests/support/d3d9_test_device.h"
 
 #include <cmath>
 #include <memory>

@@ -1,6 +1,6 @@
 // Vertex shaders through the device: creation, constants and the pixels a
 // vs_1_1 program draws.
-#include "tests/compat/d3d9/d3d9_test_device.h"
+#include "tests/support/d3d9_test_device.h"
 
 #include "tools/formats/vs_asm.h"
 

@@ -6,7 +6,7 @@
 #ifdef ORV_HAVE_MPG123
 #include <random>
 
-#include "tests/sound/mpeg/mp3_reference.h"
+#include "tests/support/mp3_reference.h"
 
 using namespace mp3ref;
 
