@@ -54,10 +54,14 @@ uint32_t toUnsigned(const char16_t* s) {
     uint32_t v = 0;
     for (; *s; ++s) {
         uint32_t d;
-        if (*s >= u'0' && *s <= u'9') d = *s - u'0';
-        else if (*s >= u'a' && *s <= u'f') d = *s - u'a' + 10;
-        else if (*s >= u'A' && *s <= u'F') d = *s - u'A' + 10;
-        else break;
+        if (*s >= u'0' && *s <= u'9')
+            d = *s - u'0';
+        else if (*s >= u'a' && *s <= u'f')
+            d = *s - u'a' + 10;
+        else if (*s >= u'A' && *s <= u'F')
+            d = *s - u'A' + 10;
+        else
+            break;
         if (d >= base) break;
         v = v * base + d;
     }
@@ -213,8 +217,7 @@ uint32_t Config::init() {
     for (uint32_t t = 0; t < 4; ++t) {
         const ConfigInputType& type = description.types[t];
         for (size_t b = 0; b < type.buttons.size(); ++b)
-            buttons[t][b] = {type.buttons[b].name.c_str(), type.buttons[b].a,
-                             type.buttons[b].key};
+            buttons[t][b] = {type.buttons[b].name.c_str(), type.buttons[b].a, type.buttons[b].key};
         types[t] = {type.name.c_str(), buttons[t], static_cast<uint32_t>(type.buttons.size())};
     }
     morMswConfigInfo request{};

@@ -119,17 +119,18 @@ void Engine::run() {
                 vosk::DFile file;
                 bool saved = false;
                 try {
-                    lfmOpenFile(narrow.c_str(), file,
-                                vosk::DFile::kOpenWrite | vosk::DFile::kOpenAlways |
-                                    vosk::DFile::kOpenNew);
+                    lfmOpenFile(
+                        narrow.c_str(), file,
+                        vosk::DFile::kOpenWrite | vosk::DFile::kOpenAlways | vosk::DFile::kOpenNew);
                     saved = device.CaptureBackBuffer(file);
                 } catch (const LExceptGame&) {
                     saved = false;
                 }
                 if (!saved)
-                    morMessagePrint(MOR_LEVEL_ERROR,
-                                    u"Error: [%s] レンダリング結果をファイルに保存できませんでした(%ls)",
-                                    "Engine::run", name);
+                    morMessagePrint(
+                        MOR_LEVEL_ERROR,
+                        u"Error: [%s] レンダリング結果をファイルに保存できませんでした(%ls)",
+                        "Engine::run", name);
                 captureCounter = 0;
                 file.Close();
             }

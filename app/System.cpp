@@ -165,8 +165,10 @@ void System::init() {
     uint32_t skip = 0;
     for (uint32_t i = 0; ok && i < ordinal; ++i) {
         D3DADAPTER_IDENTIFIER9 other{};
-        if (FAILED(d3d->GetAdapterIdentifier(i, 0, &other))) ok = false;
-        else if (sameGuid(other.DeviceIdentifier, wanted.DeviceIdentifier)) ++skip;
+        if (FAILED(d3d->GetAdapterIdentifier(i, 0, &other)))
+            ok = false;
+        else if (sameGuid(other.DeviceIdentifier, wanted.DeviceIdentifier))
+            ++skip;
     }
     for (uint32_t i = 0; ok && i < list->count; ++i) {
         if (!sameGuid(list->adapters[i].identifier.DeviceIdentifier, wanted.DeviceIdentifier))
@@ -247,9 +249,10 @@ void System::loadParameters() {
     if (readOk) {
         bytes.resize(static_cast<size_t>(size));
         uint32_t got = 0;
-        readOk = size == 0 || (morSucceeded(morFileRead(static_cast<uint32_t>(size), bytes.data(),
-                                                        file, &got)) &&
-                               got == size);
+        readOk =
+            size == 0 ||
+            (morSucceeded(morFileRead(static_cast<uint32_t>(size), bytes.data(), file, &got)) &&
+             got == size);
     }
     morFileClose(file);
     if (!readOk) fileError("File::readU32");
@@ -276,8 +279,8 @@ void System::saveParameters() {
     const std::vector<uint8_t> bytes = SystemEncodeParameters(params);
     uint32_t written = 0;
     const bool wrote =
-        bytes.empty() || (morSucceeded(morFileWrite(bytes.data(), file,
-                                                    static_cast<uint32_t>(bytes.size()), &written)) &&
+        bytes.empty() || (morSucceeded(morFileWrite(
+                              bytes.data(), file, static_cast<uint32_t>(bytes.size()), &written)) &&
                           written == bytes.size());
     const bool committed = morSucceeded(morFileCommit(file));
     const bool closed = morSucceeded(morFileClose(file));
