@@ -89,8 +89,8 @@ TEST(SystemParameters, DamagedFilesAreRefusedWithTheFieldThatFailed) {
         {Bytes({}), "File::readU32"},
         {Bytes({0, 0, 0}), "File::readU32"},
         {Bytes({0, 0, 0, 2, 0, 0, 0, 1}), "File::readI32"},  // two integers announced, one there
-        {Bytes({0xFF, 0xFF, 0xFF, 0xFF}), "File::readI32"},   // a huge count allocates nothing
-        {Bytes({0, 0, 0, 0}), "File::readU32"},               // no string count
+        {Bytes({0xFF, 0xFF, 0xFF, 0xFF}), "File::readI32"},  // a huge count allocates nothing
+        {Bytes({0, 0, 0, 0}), "File::readU32"},              // no string count
         {Bytes({0, 0, 0, 0, 0, 0, 0, 1}), "File::readString"},
         {Bytes({0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 2, 0, 0x41}), "File::readString"},
         {Bytes({0, 0, 0, 0, 0, 0, 0, 1, 0x7F, 0xFF, 0xFF, 0xFF}), "File::readString"},
