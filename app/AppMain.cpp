@@ -213,7 +213,8 @@ int AppMain() {
             result = 0;
         }
     } catch (const LExceptGame&) {
-        result = 1;
+        // Closing the window is a normal end; every other way out is not.
+        result = g_system && g_system->endedByRequest ? 0 : 1;
     } catch (const std::bad_alloc&) {
         ReportEscape(nullptr);
     } catch (const vosk::DExcept& e) {

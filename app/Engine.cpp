@@ -80,7 +80,10 @@ void Engine::run() {
         AppSetFloatControl();
         taskEnableLatch = taskEnable;
         system->update();
-        if (system->flags & SYSTEM_FLAG_QUIT) lfmThrowExceptGame();
+        if (system->flags & SYSTEM_FLAG_QUIT) {
+            system->endedByRequest = true;
+            lfmThrowExceptGame();
+        }
         // An error another thread recorded ends the game here.
         morMessageCheckFatal();
         update();

@@ -63,6 +63,9 @@ public:
     SystemParameters params;
     Engine* currentEngine = nullptr;
     Engine* nextEngine = nullptr;
+    // Set when the engine loop ended on a quit request (the window closed):
+    // the game then ends normally.
+    bool endedByRequest = false;
 
     System();
     ~System();

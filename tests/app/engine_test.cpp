@@ -159,6 +159,7 @@ TEST_F(EngineTest, ASystemQuitRequestEndsTheLoopWithTheGameException) {
     // The frame after the request did not update; the engine stays for the
     // system's destructor.
     EXPECT_EQ(a->frames, 2u);
+    EXPECT_TRUE(system_.endedByRequest);
     EXPECT_EQ(system_.currentEngine, a);
     EXPECT_EQ(g_events, (std::vector<std::string>{"a set up"}));
 }
