@@ -1,12 +1,58 @@
 #include "app/Config.h"
 #include "app/System.h"
+#include "tests/app/app_test_util.h"
+
+#include "platform/morPack.h"
+#include "script/Script.h"
+#include "tools/formats/mafc.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 namespace {
+
+testing::Environment* const g_env =
+    testing::AddGlobalTestEnvironment(new apptest::PlatformEnvironment);
+
+TEST(ConfigNatives, FillTheDialogDescription) {
+    const char* bin = std::getenv("ORV_BINARY_DIR");
+    ASSERT_NE(bin, nullptr);
+    const std::string cnut =
+        apptest::ReadAll(std::string(bin) + "/tests/app/scripts/conf/config.cnut");
+    ASSERT_FALSE(cnut.empty());
+    const std::string pack = apptest::Scratch() + "/conf.dat";
+    apptest::WriteAll(pack, toolfmt::MafcWrite({{u"sys/config.cnut", cnut}}));
+    ASSERT_EQ(morFileRegisterPack(apptest::U16(pack).c_str()), MOR_OK);
+
+    char16_t title[16] = {};
+    ConfigDescription d;
+    d.version = 42;
+    d.title = title;
+    {
+        ScriptList list;
+        Script* script = new Script(&list);
+        ConfigBindNatives(script);
+        script->run(u"sys/config", &d, nullptr, false);
+        delete script;
+    }
+    _morPackUnregisterAll();
+    EXPECT_EQ(std::u16string(title), u"ABCDEFGHIJKLMNO");  // 15 characters
+    EXPECT_EQ(d.logHeader, u"version 42");
+    EXPECT_EQ(d.types[0].name, u"first");
+    EXPECT_EQ(d.types[1].name, u"");
+    EXPECT_EQ(d.types[2].name, u"third");
+    EXPECT_EQ(d.typeCount(), 3u);
+    ASSERT_EQ(d.types[2].buttons.size(), 16u);  // the seventeenth is ignored
+    EXPECT_EQ(d.types[2].buttons[15].name, u"button15");
+    EXPECT_EQ(d.types[2].buttons[15].a, 15u);
+    EXPECT_EQ(d.types[2].buttons[15].key, 0x1Fu);
+    ASSERT_EQ(d.types[0].buttons.size(), 1u);
+    EXPECT_EQ(d.types[0].buttons[0].name, u"a name longer t");
+    EXPECT_EQ(d.padCount, 3u);
+}
 
 TEST(ConfigCommandLine, Tokens) {
     struct Case {
