@@ -208,14 +208,31 @@ TEST_F(Orvandel, ADamagedParameterFileEndsWithOneAndIsKept) {
     EXPECT_EQ(ReadAll(root_ / "data" / "orvandel-demo" / "orvandel.prm"), prm);
 }
 
-TEST_F(Orvandel, WithoutTheVersionFileEndsWithOne) {
+TEST_F(Orvandel, AMissingOrShortVersionFileEndsWithOne) {
+    const struct {
+        const char* what;
+        bool write;
+        std::string bytes;
+        const char* message;
+    } cases[] = {
+        {"missing", false, "", "Error: [File::create] \"ver\"を開けません。"},
+        {"short", true, std::string("\0\1", 2),
+         "Error: [File::readU32] ファイル操作でエラーが発生しました。"},
+    };
     ASSERT_TRUE(fs::exists(built_ / "system.dat"));
     fs::copy_file(built_ / "system.dat", game_ / "system.dat");
-    WriteSettings("orvandel-demo", 1);
-    ASSERT_EQ(Run(), 1);
-    const std::string log = ReadAll(root_ / "data" / "orvandel-demo" / "orvandel.log");
-    EXPECT_NE(log.find("Error: [File::create] \"ver\"を開けません。"), std::string::npos) << log;
-    EXPECT_FALSE(fs::exists(root_ / "data" / "orvandel-demo" / "orvandel.prm"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(game_ / "ver");
+        if (c.write) WriteAll(game_ / "ver", c.bytes);
+        WriteSettings("orvandel-demo", 1);
+        fs::remove(root_ / "data" / "orvandel-demo" / "orvandel.log");
+        ASSERT_EQ(Run(), 1);
+        const std::string log = ReadAll(root_ / "data" / "orvandel-demo" / "orvandel.log");
+        EXPECT_NE(log.find(c.message), std::string::npos) << log;
+        EXPECT_EQ(log.find("[Err]"), log.rfind("[Err]")) << log;  // one error
+        EXPECT_FALSE(fs::exists(root_ / "data" / "orvandel-demo" / "orvandel.prm"));
+    }
 }
 
 // A lobby start without both pipe handles quits before the version is read.
