@@ -240,9 +240,11 @@ void System::loadParameters() {
     morMessagePrint(MOR_LEVEL_MESSAGE, u"Message: [%s] load paramete file \"%ls\"", "System::init",
                     path.c_str());
     morFile* file = morFileOpen(MOR_FILE_MODE_READ_DISK, path.c_str(), 0);
-    if (file == nullptr)
+    if (file == nullptr) {
         morMessagePrint(MOR_LEVEL_ERROR, u"Error: [%s] \"%ls\"を開けません。", "File::create",
                         path.c_str());
+        return;
+    }
     uint64_t size = 0;
     std::vector<uint8_t> bytes;
     bool readOk = morSucceeded(morFileGetSize(&size, file)) && size <= kParameterFileLimit;
@@ -273,9 +275,11 @@ void System::saveParameters() {
     // Written beside the old file, then renamed over it: a failed write leaves
     // the old parameters in place.
     morFile* file = morFileOpen(MOR_FILE_MODE_WRITE, temporary.c_str(), MOR_FILE_CREATE);
-    if (file == nullptr)
+    if (file == nullptr) {
         morMessagePrint(MOR_LEVEL_ERROR, u"Error: [%s] \"%ls\"を開けません。", "File::create",
                         path.c_str());
+        return;
+    }
     const std::vector<uint8_t> bytes = SystemEncodeParameters(params);
     uint32_t written = 0;
     const bool wrote =
