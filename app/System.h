@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "app/SystemParameters.h"
 #include "compat/win32/win32_types.h"
 #include "l3d/device/L3DDevice.h"
 #include "platform/morInput.h"
@@ -33,17 +34,6 @@ struct SystemRendererHooks {
     void (*stopBgm)(System* system);      // the music stops at every engine switch
 };
 void SystemSetRendererHooks(const SystemRendererHooks* hooks);  // null: none
-
-// The parameter file: big-endian counts, integers and UTF-16 strings. Decode
-// checks every count against the bytes it holds; false on a short or damaged
-// file (the error names the field that could not be read).
-struct SystemParameters {
-    std::vector<int32_t> ints;
-    std::vector<std::u16string> strings;
-};
-std::vector<uint8_t> SystemEncodeParameters(const SystemParameters& parameters);
-bool SystemDecodeParameters(const uint8_t* data, size_t size, SystemParameters& out,
-                            const char** failedField);
 
 // "true" in key "bgmMute" of section "debug" of the INI file.
 bool SystemReadBgmMute();
