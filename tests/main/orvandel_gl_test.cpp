@@ -193,6 +193,8 @@ TEST_F(Orvandel, KeepsTheParametersBetweenRuns) {
     WriteAll(root_ / "data" / "orvandel-demo" / "orvandel.prm", prm);
     ASSERT_EQ(Run(), 0) << Stderr();
     EXPECT_EQ(ReadAll(root_ / "data" / "orvandel-demo" / "orvandel.prm"), prm);
+    // Written beside it and renamed: no temporary file is left.
+    EXPECT_FALSE(fs::exists(root_ / "data" / "orvandel-demo" / "orvandel.prm.tmp"));
 }
 
 TEST_F(Orvandel, ADamagedParameterFileEndsWithOneAndIsKept) {
