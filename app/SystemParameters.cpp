@@ -75,4 +75,3 @@ bool SystemDecodeParameters(const uint8_t* data, size_t size, SystemParameters& 
     out = std::move(result);
     return true;
 }
-

@@ -17,4 +17,3 @@ struct SystemParameters {
 std::vector<uint8_t> SystemEncodeParameters(const SystemParameters& parameters);
 bool SystemDecodeParameters(const uint8_t* data, size_t size, SystemParameters& out,
                             const char** failedField);
-
