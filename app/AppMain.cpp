@@ -1,6 +1,10 @@
 #include "app/AppMain.h"
 
+#include "app/Config.h"
 #include "app/DDataMorvaLog.h"
+#include "app/Engine.h"
+#include "app/FirstEngine.h"
+#include "app/System.h"
 #include "app/LFmMorva.h"
 #include "app/loadResource.h"
 #include "app/runBaseScript.h"
@@ -9,6 +13,9 @@
 #include "base/Dmb.h"
 #include "base/lfmMessage.h"
 #include "base/lfmPack.h"
+#include "compat/d3d9/d3d9_gl.h"
+#include "compat/win32/win32_messagebox.h"
+#include "l3d/device/L3DDevice.h"
 #include "platform/morImage.h"
 #include "platform/morInit.h"
 #include "platform/morMessage.h"
@@ -17,12 +24,47 @@
 
 #include <xmmintrin.h>
 
+#include <SDL.h>
+
+#include <cstdio>
 #include <exception>
 #include <new>
+#include <string>
 
 namespace {
 
 int32_t g_packNumber = -1;
+
+Engine* makeFirstEngine() {
+    return new FirstEngine();
+}
+AppEngineFactory g_firstEngine = &makeFirstEngine;
+
+// Without a display the game cannot open its window: said plainly once.
+void checkDisplay() {
+    if (morMswGetDirect3D() != nullptr) return;
+    std::string error;
+    bool started;
+    {
+        std::lock_guard<std::mutex> lock(d3d9SdlMutex());
+        started = d3d9StartSdlVideo(&error);
+        if (started) SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    }
+    if (started) return;
+    std::u16string text;
+    for (char c : error) text.push_back(static_cast<unsigned char>(c));
+    morMessagePrint(MOR_LEVEL_ERROR, u"Error: [%s] no display to open the game window on: %ls",
+                    "AppInit", text.c_str());
+}
+
+// Headless: boxes become lines on standard error, answered at once.
+int32_t headlessBox(const std::u16string& caption, const std::u16string& text, UINT type) {
+    std::string c, t;
+    morUtf16ToUtf8(caption.c_str(), caption.size(), c);
+    morUtf16ToUtf8(text.c_str(), text.size(), t);
+    std::fprintf(stderr, "orvandel: [%s] %s\n", c.c_str(), t.c_str());
+    return win32MessageBoxFirstButton(type);
+}
 
 // Runs one shutdown step; whatever it throws is dropped.
 template <class F>
@@ -53,6 +95,10 @@ int32_t AppGetPackNumber() {
     return g_packNumber;
 }
 
+void AppSetFirstEngineFactory(AppEngineFactory factory) {
+    g_firstEngine = factory ? factory : &makeFirstEngine;
+}
+
 void AppSetFloatControl() {
     _mm_setcsr(kAppMxcsr);
 }
@@ -76,6 +122,8 @@ bool AppInit() {
                         "AppInit", u"system.dat");
     morTimerInit();
     morSocketInit();
+    const bool headless = ConfigIsHeadless();
+    if (headless) win32SetMessageBoxSink(&headlessBox);
     morMessagePrint(MOR_LEVEL_MESSAGE, u"Message: [%s] the game started", "AppInit");
 
     vosk::DFile& log = AppLogFile();
@@ -83,7 +131,8 @@ bool AppInit() {
         log.OpenOverride(nullptr, vosk::rcptr<vosk::DDataOverride>::Unowned(&AppLogStream()));
     vosk::DDebug::Open(log);
     vosk::DDebug::SetEnabled(true);
-    lfmMessageMode.store(LFM_MODE_QUEUE);
+    // Headless runs log their warnings and show no boxes.
+    lfmMessageMode.store(headless ? 0u : LFM_MODE_QUEUE);
     lfmLogThreshold.store(0);
 
     lfmReleasePacks();
@@ -92,19 +141,41 @@ bool AppInit() {
     override.New();
     lfmRegistOverride(vosk::rcptr<LFmOverride>(override));
 
-    // The 3D start-up, the configuration, the "res" packs and the system
-    // object follow here.
+    checkDisplay();
+    l3dInit(morMswGetDirect3D());
+
+    g_config = new Config();
+    if (g_config->init() != 0) return false;
+
+    _loadResource(u"res");
+    if ((g_config->video.flags & MOR_VIDEO_VALID) && g_config->video.mode.width >= 1024) {
+        _loadResource(u"resL");
+    } else if (_loadResource(u"resS")) {
+        g_config->resScale = 2;
+    }
+
+    g_system = new System();
+    g_system->init();
     return true;
 }
 
 void AppExit() {
     Quietly([] { lfmShowDeferredWarnings(); });
-    // The system object and the configuration are deleted here.
+    Quietly([] {
+        System* system = g_system;
+        g_system = nullptr;
+        delete system;
+    });
+    Quietly([] {
+        delete g_config;
+        g_config = nullptr;
+    });
     Quietly([] { lfmShowDeferredWarnings(); });
     Quietly([] {
         lfmReleasePacks();
         g_packNumber = -1;
     });
+    Quietly([] { l3dTerm(); });
     Quietly([] { lfmShowDeferredWarnings(); });
     Quietly([] { lfmTerm(); });
     Quietly([] {
@@ -123,6 +194,7 @@ void AppExit() {
     });
     // Nothing is left to catch LExceptGame once AppMain returns.
     morMessageSetFatal(nullptr);
+    win32SetMessageBoxSink(nullptr);
 }
 
 int AppMain() {
@@ -132,12 +204,17 @@ int AppMain() {
             // An error another thread recorded during start-up ends the game
             // here; the engine loop checks once per frame.
             morMessageCheckFatal();
-            // The first engine and the engine loop run here once the system
-            // object exists.
+            Engine* engine = g_firstEngine();
+            Engine::init(g_system, engine);
+            if (auto* first = dynamic_cast<FirstEngine*>(engine))
+                first->startDir = engine->scripts->internDir(u"start");
+            g_system->nextEngine = engine;
+            g_system->runEngines();
             result = 0;
         }
     } catch (const LExceptGame&) {
-        result = 1;
+        // Closing the window is a normal end; every other way out is not.
+        result = g_system && g_system->endedByRequest ? 0 : 1;
     } catch (const std::bad_alloc&) {
         ReportEscape(nullptr);
     } catch (const vosk::DExcept& e) {

@@ -25,3 +25,8 @@ int32_t AppGetPackNumber();
 // start-up and again at the top of every frame.
 constexpr uint32_t kAppMxcsr = 0x1F80;
 void AppSetFloatControl();
+
+// The first engine AppMain runs; null restores the demo's first scene.
+class Engine;
+typedef Engine* (*AppEngineFactory)();
+void AppSetFirstEngineFactory(AppEngineFactory factory);

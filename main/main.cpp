@@ -2,15 +2,18 @@
 // runs the game.
 
 #include "app/AppMain.h"
+#include "app/Config.h"
 #include "base/DDebug.h"
 #include "base/DMathTable.h"
 #include "image/DSusie.h"
 #include "image/DimgYCrCb.h"
 #include "main/DApplication.h"
+#include "platform/morString.h"
 
 #include <clocale>
 #include <cstdio>
 #include <new>
+#include <string>
 
 namespace {
 
@@ -34,7 +37,20 @@ int main(int argc, char** argv) {
     {
         vosk::DApplication application;
         if (application.Init(nullptr, kShowDefault, nullptr)) {
-            for (int i = 1; i < argc; ++i) application.AddArgument(argv[i]);
+            std::u16string line;
+            for (int i = 1; i < argc; ++i) {
+                application.AddArgument(argv[i]);
+                if (i > 1) line.push_back(u' ');
+                const std::string arg = argv[i];
+                // Each argument one token: quoted when it holds a blank.
+                const bool quote = arg.find_first_of(" \t") != std::string::npos;
+                if (quote) line.push_back(u'"');
+                std::u16string wide;
+                morUtf8ToUtf16(arg.c_str(), arg.size(), wide);
+                line += wide;
+                if (quote) line.push_back(u'"');
+            }
+            ConfigSetCommandLine(line);
             vosk::DApplication::Publish(&application);
             exitCode = AppMain();
             vosk::DApplication::Publish(nullptr);

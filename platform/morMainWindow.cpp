@@ -43,7 +43,8 @@ morMswWindow* morMswWindowCreate(const morMswWindowInfo* info) {
         v->mode.width <= 16384 && v->mode.height <= 16384) {
         w->width = static_cast<int32_t>(v->mode.width);
         w->height = static_cast<int32_t>(v->mode.height);
-        w->windowed = v->mode.color == 0 || v->mode.color == 1 ? 0 : 1;
+        // Colour mode 2 is the window; every other mode is full screen.
+        w->windowed = v->mode.color == 2 ? 1 : 0;
     }
     uint32_t sdlFlags = w->windowed ? 0u : static_cast<uint32_t>(SDL_WINDOW_FULLSCREEN);
     w->window = d3d9CreateWindow(info->title != nullptr ? info->title : u"", SDL_WINDOWPOS_CENTERED,
@@ -78,29 +79,36 @@ void morMswWindowDestroy(morMswWindow* w) {
     std::free(w);
 }
 
+bool _morMswWindowProc(morMswWindow* w, const SDL_Event& e) {
+    if (w == nullptr || w->window == nullptr || w->window->window == nullptr) return false;
+    if (e.type == SDL_QUIT) {
+        w->closeRequested = 1;
+        return true;
+    }
+    if (e.type != SDL_WINDOWEVENT || e.window.windowID != SDL_GetWindowID(w->window->window))
+        return false;
+    switch (e.window.event) {
+        // The window manager's close button and Alt+F4 only ask; the window stays.
+        case SDL_WINDOWEVENT_CLOSE: w->closeRequested = 1; return true;
+        case SDL_WINDOWEVENT_FOCUS_GAINED: w->active = 1; return true;
+        case SDL_WINDOWEVENT_FOCUS_LOST: w->active = 0; return true;
+        case SDL_WINDOWEVENT_RESIZED:
+        case SDL_WINDOWEVENT_SIZE_CHANGED:
+            // The size is fixed; a window manager that changed it gets it back.
+            if (w->windowed && (e.window.data1 != w->width || e.window.data2 != w->height))
+                SDL_SetWindowSize(w->window->window, w->width, w->height);
+            return true;
+        // Neither minimised nor maximised while windowed.
+        case SDL_WINDOWEVENT_MINIMIZED:
+        case SDL_WINDOWEVENT_MAXIMIZED:
+            if (w->windowed) SDL_RestoreWindow(w->window->window);
+            return true;
+        default: return false;
+    }
+}
+
 void morMswWindowUpdate(morMswWindow* w) {
     if (w == nullptr || w->window == nullptr || w->window->window == nullptr) return;
-    uint32_t id = SDL_GetWindowID(w->window->window);
     SDL_Event e;
-    while (SDL_PollEvent(&e)) {
-        if (e.type == SDL_QUIT) {
-            w->closeRequested = 1;
-        } else if (e.type == SDL_WINDOWEVENT && e.window.windowID == id) {
-            switch (e.window.event) {
-                case SDL_WINDOWEVENT_CLOSE: w->closeRequested = 1; break;
-                case SDL_WINDOWEVENT_FOCUS_GAINED: w->active = 1; break;
-                case SDL_WINDOWEVENT_FOCUS_LOST: w->active = 0; break;
-                case SDL_WINDOWEVENT_RESIZED:
-                case SDL_WINDOWEVENT_SIZE_CHANGED:
-                    // The size is fixed; a window manager that changed it gets it back.
-                    if (w->windowed && (e.window.data1 != w->width || e.window.data2 != w->height))
-                        SDL_SetWindowSize(w->window->window, w->width, w->height);
-                    break;
-                case SDL_WINDOWEVENT_MAXIMIZED:
-                    if (w->windowed) SDL_RestoreWindow(w->window->window);
-                    break;
-                default: break;
-            }
-        }
-    }
+    while (SDL_PollEvent(&e)) _morMswWindowProc(w, e);
 }

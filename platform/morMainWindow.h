@@ -1,5 +1,6 @@
 // The game's main window: one SDL window behind an HWND, windowed (centred,
-// fixed size) or full screen at the configured mode. A close request (the
+// fixed size; colour mode 2) or full screen at the configured mode (any other
+// colour mode). A close request (the
 // window manager's close, Alt+F4, SDL_QUIT) only sets closeRequested; the
 // window stays until morMswWindowDestroy. It owns the keyboard and controller
 // input objects bound to it. Main thread only.
@@ -38,5 +39,11 @@ struct morMswWindow {
 morMswWindow* morMswWindowCreate(const morMswWindowInfo* info);
 // Input objects first, then the window; null is ignored.
 void morMswWindowDestroy(morMswWindow* window);
-// Per-frame pump of every pending event.
+// Per-frame pump of every pending event through the window procedure.
 void morMswWindowUpdate(morMswWindow* window);
+// The window procedure: one event of the window (or SDL_QUIT); true when it
+// was the window's. Windowed, the window manager draws the caption with its
+// close button and drags the window by it; a close only sets closeRequested,
+// and a resize, minimise or maximise is undone.
+union SDL_Event;
+bool _morMswWindowProc(morMswWindow* window, const SDL_Event& event);

@@ -47,15 +47,30 @@ protected:
     void CopySystemPack() {
         ASSERT_TRUE(fs::exists(built_ / "system.dat"));
         fs::copy_file(built_ / "system.dat", game_ / "system.dat");
+        CopyVersion();
+    }
+    void CopyVersion() { fs::copy_file(built_ / "ver", game_ / "ver"); }
+
+    // The settings file of the given application sub-directory ("" for none):
+    // a headless run of `frames` frames, with screenshots when a prefix is given.
+    void WriteSettings(const std::string& appDir, int frames, const std::string& capture = "",
+                       int span = 0) {
+        const fs::path dir = appDir.empty() ? root_ / "data" : root_ / "data" / appDir;
+        fs::create_directories(dir);
+        std::string ini = "[debug]\nheadless=true\nframes=" + std::to_string(frames) + "\n";
+        if (!capture.empty())
+            ini += "capture=" + capture + "\ncaptureSpan=" + std::to_string(span) + "\n";
+        WriteAll(dir / "orvandel.ini", ini);
     }
 
     // Runs the copy; the exit code, or -1 when it did not exit normally.
-    int Run(const std::string& arguments = "") {
+    int Run(const std::string& arguments = "", const std::string& environment = "") {
         const std::string command =
-            "env XDG_DATA_HOME='" + (root_ / "data").string() + "' XDG_CONFIG_HOME='" +
-            (root_ / "config").string() + "' ORV_MSGBOX_SINK='" + (root_ / "boxes.txt").string() +
-            "' '" + (game_ / "orvandel").string() + "' " + arguments + " >'" +
-            (root_ / "out.txt").string() + "' 2>'" + (root_ / "err.txt").string() + "'";
+            "env " + environment + " XDG_DATA_HOME='" + (root_ / "data").string() +
+            "' XDG_CONFIG_HOME='" + (root_ / "config").string() + "' ORV_MSGBOX_SINK='" +
+            (root_ / "boxes.txt").string() + "' '" + (game_ / "orvandel").string() + "' " +
+            arguments + " >'" + (root_ / "out.txt").string() + "' 2>'" +
+            (root_ / "err.txt").string() + "'";
         const int status = std::system(command.c_str());
         if (status == -1 || !WIFEXITED(status)) return -1;
         return WEXITSTATUS(status);
@@ -69,6 +84,7 @@ protected:
 
 TEST_F(Orvandel, StartsOnTheDemoFolderAndEndsWithZero) {
     CopySystemPack();
+    WriteSettings("orvandel-demo", 3);
     ASSERT_EQ(Run("--some argument"), 0) << Stderr();
     // "sys/base" ran: the settings folders and the log are under its sub-directory.
     const fs::path log = root_ / "data" / "orvandel-demo" / "orvandel.log";
@@ -116,6 +132,8 @@ TEST_F(Orvandel, ADamagedSystemPackEndsWithOneBeforeAnyLogExists) {
 
 TEST_F(Orvandel, ASystemPackWithoutTheStartUpScriptStillStarts) {
     WriteAll(game_ / "system.dat", toolfmt::MafcWrite({{u"sys/other.cnut", "x"}}));
+    CopyVersion();
+    WriteSettings("", 2);
     ASSERT_EQ(Run(), 0) << Stderr();
     EXPECT_TRUE(fs::exists(root_ / "data" / "orvandel.log"));
 }
@@ -129,6 +147,111 @@ TEST_F(Orvandel, AFailingStartUpScriptEndsWithOne) {
     ASSERT_EQ(Run(), 1);
     EXPECT_NE(Stderr().find("Script Error"), std::string::npos) << Stderr();
     EXPECT_FALSE(fs::exists(root_ / "data" / "before-the-error" / "orvandel.log"));
+}
+
+// A headless run of the demo: the first scene clears the screen to its colour
+// every frame, a screenshot is saved every second frame and the parameters
+// are written at the end.
+TEST_F(Orvandel, RunsTheFirstSceneHeadlessAndSavesScreenshots) {
+    CopySystemPack();
+    WriteSettings("orvandel-demo", 5, (root_ / "shot").string(), 1);
+    ASSERT_EQ(Run(), 0) << Stderr();
+    // Frames 1, 3 and 5 are saved.
+    for (int i = 0; i < 3; ++i) {
+        const std::string bmp = ReadAll(root_ / ("shot" + std::to_string(i) + ".bmp"));
+        ASSERT_GT(bmp.size(), 54u) << i;
+        ASSERT_EQ(bmp.substr(0, 2), "BM");
+        const auto u32 = [&](size_t at) {
+            return uint32_t(uint8_t(bmp[at])) | uint32_t(uint8_t(bmp[at + 1])) << 8 |
+                   uint32_t(uint8_t(bmp[at + 2])) << 16 | uint32_t(uint8_t(bmp[at + 3])) << 24;
+        };
+        const uint32_t offset = u32(10), width = u32(18), height = u32(22);
+        const uint32_t bits = uint8_t(bmp[28]) | uint8_t(bmp[29]) << 8;
+        ASSERT_EQ(bits, 24u);
+        const size_t stride = (width * 3 + 3) & ~size_t{3};
+        ASSERT_EQ(bmp.size(), offset + stride * height);
+        // The scene's colour (32, 40, 80) at the corners and the centre.
+        for (auto [x, y] : {std::pair<uint32_t, uint32_t>{0, 0},
+                            {width - 1, height - 1},
+                            {width / 2, height / 2}}) {
+            const size_t at = offset + y * stride + x * 3;
+            EXPECT_EQ(uint8_t(bmp[at]), 80) << x << "," << y;
+            EXPECT_EQ(uint8_t(bmp[at + 1]), 40) << x << "," << y;
+            EXPECT_EQ(uint8_t(bmp[at + 2]), 32) << x << "," << y;
+        }
+    }
+    EXPECT_FALSE(fs::exists(root_ / "shot3.bmp"));
+    // No parameters yet: eight zero bytes.
+    EXPECT_EQ(ReadAll(root_ / "data" / "orvandel-demo" / "orvandel.prm"), std::string(8, '\0'));
+    EXPECT_EQ(Boxes(), "");
+}
+
+TEST_F(Orvandel, KeepsTheParametersBetweenRuns) {
+    CopySystemPack();
+    WriteSettings("orvandel-demo", 1);
+    const std::string prm("\0\0\0\2\0\0\0\x07\xff\xff\xff\xfe\0\0\0\1\0\0\0\2\0a\x30\x42", 24);
+    WriteAll(root_ / "data" / "orvandel-demo" / "orvandel.prm", prm);
+    ASSERT_EQ(Run(), 0) << Stderr();
+    EXPECT_EQ(ReadAll(root_ / "data" / "orvandel-demo" / "orvandel.prm"), prm);
+    // Written beside it and renamed: no temporary file is left.
+    EXPECT_FALSE(fs::exists(root_ / "data" / "orvandel-demo" / "orvandel.prm.tmp"));
+}
+
+TEST_F(Orvandel, ADamagedParameterFileEndsWithOneAndIsKept) {
+    CopySystemPack();
+    WriteSettings("orvandel-demo", 1);
+    const std::string prm("\0\0\0\x09\0\0\0\1", 8);  // nine integers announced, one there
+    WriteAll(root_ / "data" / "orvandel-demo" / "orvandel.prm", prm);
+    ASSERT_EQ(Run(), 1);
+    const std::string log = ReadAll(root_ / "data" / "orvandel-demo" / "orvandel.log");
+    EXPECT_NE(log.find("Error: [File::readI32] ファイル操作でエラーが発生しました。"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(ReadAll(root_ / "data" / "orvandel-demo" / "orvandel.prm"), prm);
+}
+
+TEST_F(Orvandel, AMissingOrShortVersionFileEndsWithOne) {
+    const struct {
+        const char* what;
+        bool write;
+        std::string bytes;
+        const char* message;
+    } cases[] = {
+        {"missing", false, "", "Error: [File::create] \"ver\"を開けません。"},
+        {"short", true, std::string("\0\1", 2),
+         "Error: [File::readU32] ファイル操作でエラーが発生しました。"},
+    };
+    ASSERT_TRUE(fs::exists(built_ / "system.dat"));
+    fs::copy_file(built_ / "system.dat", game_ / "system.dat");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(game_ / "ver");
+        if (c.write) WriteAll(game_ / "ver", c.bytes);
+        WriteSettings("orvandel-demo", 1);
+        fs::remove(root_ / "data" / "orvandel-demo" / "orvandel.log");
+        ASSERT_EQ(Run(), 1);
+        const std::string log = ReadAll(root_ / "data" / "orvandel-demo" / "orvandel.log");
+        EXPECT_NE(log.find(c.message), std::string::npos) << log;
+        EXPECT_EQ(log.find("[Err]"), log.rfind("[Err]")) << log;  // one error
+        EXPECT_FALSE(fs::exists(root_ / "data" / "orvandel-demo" / "orvandel.prm"));
+    }
+}
+
+// A lobby start without both pipe handles quits before the version is read.
+TEST_F(Orvandel, ALobbyStartWithOneHandleQuitsQuietly) {
+    CopySystemPack();
+    WriteSettings("orvandel-demo", 1);
+    ASSERT_EQ(Run("--lounge 12"), 1);
+    const std::string log = ReadAll(root_ / "data" / "orvandel-demo" / "orvandel.log");
+    EXPECT_EQ(log.find("game version"), std::string::npos) << log;
+    EXPECT_EQ(log.find("[Err]"), std::string::npos) << log;
+    EXPECT_EQ(Boxes(), "");
+}
+
+TEST_F(Orvandel, WithoutADisplayEndsWithOneAndSaysSo) {
+    CopySystemPack();
+    ASSERT_EQ(Run("", "-u SDL_VIDEODRIVER -u DISPLAY -u WAYLAND_DISPLAY"), 1);
+    EXPECT_NE((Boxes() + Stderr()).find("no display"), std::string::npos) << Boxes() << Stderr();
 }
 
 }  // namespace

@@ -84,3 +84,63 @@ TEST(MainWindow, NullArgumentsAreHarmless) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(MainWindow, OnlyColourModeTwoIsWindowed) {
+    for (int32_t colour : {0, 1, 2, 3}) {
+        SCOPED_TRACE(colour);
+        const morMswVideoSetting video{MOR_VIDEO_VALID, 0, {colour, 640, 480, 0}};
+        morMswWindowInfo info{MOR_WINDOW_NO_VIDEO_CONTEXT | MOR_WINDOW_NO_INPUT, 0, u"mode", &video,
+                              nullptr};
+        morMswWindow* w = morMswWindowCreate(&info);
+        ASSERT_NE(w, nullptr);
+        EXPECT_EQ(w->windowed, colour == 2 ? 1 : 0);
+        morMswWindowDestroy(w);
+    }
+}
+
+TEST(MainWindow, WindowProcedureHandlesTheWindowsEventsOnly) {
+    morMswWindowInfo info{MOR_WINDOW_NO_VIDEO_CONTEXT | MOR_WINDOW_NO_INPUT, 0, u"proc", nullptr,
+                          nullptr};
+    morMswWindow* w = morMswWindowCreate(&info);
+    ASSERT_NE(w, nullptr);
+    const uint32_t id = SDL_GetWindowID(w->window->window);
+    const struct {
+        uint32_t type;
+        uint8_t event;
+        bool own;
+        bool handled;
+        uint8_t closeRequested, active;
+    } cases[] = {
+        {SDL_WINDOWEVENT, SDL_WINDOWEVENT_FOCUS_GAINED, true, true, 0, 1},
+        {SDL_WINDOWEVENT, SDL_WINDOWEVENT_MINIMIZED, true, true, 0, 1},
+        {SDL_WINDOWEVENT, SDL_WINDOWEVENT_MAXIMIZED, true, true, 0, 1},
+        {SDL_WINDOWEVENT, SDL_WINDOWEVENT_CLOSE, false, false, 0, 1},  // another window's
+        {SDL_WINDOWEVENT, SDL_WINDOWEVENT_FOCUS_LOST, true, true, 0, 0},
+        {SDL_WINDOWEVENT, SDL_WINDOWEVENT_EXPOSED, true, false, 0, 0},
+        {SDL_WINDOWEVENT, SDL_WINDOWEVENT_CLOSE, true, true, 1, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(int(c.event));
+        SDL_Event e{};
+        e.type = c.type;
+        e.window.windowID = c.own ? id : id + 100;
+        e.window.event = c.event;
+        EXPECT_EQ(_morMswWindowProc(w, e), c.handled);
+        EXPECT_EQ(w->closeRequested, c.closeRequested);
+        EXPECT_EQ(w->active, c.active);
+        // Never left minimised or maximised.
+        EXPECT_EQ(
+            SDL_GetWindowFlags(w->window->window) & (SDL_WINDOW_MINIMIZED | SDL_WINDOW_MAXIMIZED),
+            0u);
+    }
+    w->closeRequested = 0;
+    SDL_Event quit{};
+    quit.type = SDL_QUIT;
+    EXPECT_TRUE(_morMswWindowProc(w, quit));
+    EXPECT_EQ(w->closeRequested, 1);
+    morMswWindowDestroy(w);
+}
+
+}  // namespace

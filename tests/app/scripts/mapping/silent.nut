@@ -1,0 +1,4 @@
+// A mapping that writes nothing.
+function work() {
+  while (true) suspend();
+}
