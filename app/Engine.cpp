@@ -150,7 +150,7 @@ void Engine::run() {
             }
         }
 
-        const uint32_t now = _morTimerNow();
+        const uint32_t now = mor_detail::morTimerNow();
         if (static_cast<int32_t>(frameTimer->due - now) > 0) morTimerWait(frameTimer->due - now);
 
         if (first) {

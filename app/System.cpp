@@ -217,9 +217,9 @@ void System::saveParameters() {
     const bool committed = morSucceeded(morFileCommit(file));
     const bool closed = morSucceeded(morFileClose(file));
     std::u16string from, to;
-    if (!wrote || !committed || !closed || !_morPathSystem(temporary.c_str(), from) ||
-        !_morPathSystem(path.c_str(), to)) {
-        if (!from.empty() || _morPathSystem(temporary.c_str(), from)) {
+    if (!wrote || !committed || !closed || !mor_detail::morPathSystem(temporary.c_str(), from) ||
+        !mor_detail::morPathSystem(path.c_str(), to)) {
+        if (!from.empty() || mor_detail::morPathSystem(temporary.c_str(), from)) {
             std::string f;
             morUtf16ToUtf8(from.c_str(), from.size(), f);
             std::remove(f.c_str());

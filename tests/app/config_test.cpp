@@ -38,7 +38,7 @@ TEST(ConfigNatives, FillTheDialogDescription) {
         script->run(u"sys/config", &d, nullptr, false);
         delete script;
     }
-    _morPackUnregisterAll();
+    mor_detail::morPackUnregisterAll();
     EXPECT_EQ(std::u16string(title), u"ABCDEFGHIJKLMNO");  // 15 characters
     EXPECT_EQ(d.logHeader, u"version 42");
     EXPECT_EQ(d.types[0].name, u"first");

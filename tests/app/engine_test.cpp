@@ -66,11 +66,11 @@ protected:
     void SetUp() override {
         g_events.clear();
         g_now = 1000;
-        _morTimerSetClock(&FakeClock);
+        mor_detail::morTimerSetClock(&FakeClock);
         system_.scripts = new ScriptList();
     }
     void TearDown() override {
-        _morTimerSetClock(nullptr);
+        mor_detail::morTimerSetClock(nullptr);
         SystemSetRendererHooks(nullptr);
     }
     System system_;

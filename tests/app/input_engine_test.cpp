@@ -43,7 +43,7 @@ protected:
     }
     void TearDown() override {
         morMessageSetFatal(nullptr);
-        _morPackUnregisterAll();
+        mor_detail::morPackUnregisterAll();
     }
     void MappingPack() {
         const char* bin = std::getenv("ORV_BINARY_DIR");
