@@ -20,7 +20,8 @@ namespace {
 // the file they came from (bytes before `base` are not held).
 class L3DMemoryStream : public vosk::DDataOverride {
 public:
-    L3DMemoryStream(std::vector<char>&& bytes, int32_t base) : bytes_(std::move(bytes)), base_(base) {}
+    L3DMemoryStream(std::vector<char>&& bytes, int32_t base)
+        : bytes_(std::move(bytes)), base_(base) {}
     int32_t Write(const void*, int32_t) override { return -1; }
     int32_t Read(void* buffer, int32_t n) override {
         if (n < 0 || pos_ < base_) return -1;
@@ -78,7 +79,8 @@ std::string ContextText() {
     char buf[96];
     for (uint32_t i = 0; i < g_context.depth; ++i) {
         if (i) s += ", ";
-        std::snprintf(buf, sizeof buf, "%s %u", g_context.levels[i].kind, g_context.levels[i].index);
+        std::snprintf(buf, sizeof buf, "%s %u", g_context.levels[i].kind,
+                      g_context.levels[i].index);
         s += buf;
     }
     return s.empty() ? std::string("header") : s;
@@ -140,49 +142,50 @@ void L3DObjectData::_LoadShader(DList<L3D_RENDERER_SHADEROPT>& list, DFile& file
             for (float& f : n.light) f = lfmReadF32(file);
             for (float& f : n.ambient) f = lfmReadF32(file);
         };
-        auto readVector = [&](float (&v)[3]) {
+        auto readVector = [&](float(&v)[3]) {
             for (float& f : v) f = lfmReadF32(file);
         };
         switch (type) {
-        case 0: {
-            auto o = NewShaderOpt<L3D_RENDERER_SHADEROPT_NORMAL>(type);
-            readColours(*o);
-            option = o;
-            break;
-        }
-        case 1:
-        case 2: {
-            rcptr<L3D_RENDERER_SHADEROPT_HIGHLIGHT> o;
-            if (type == 1)
-                o = NewShaderOpt<L3D_RENDERER_SHADEROPT_HIGHLIGHT>(type);
-            else
-                o = NewShaderOpt<L3D_RENDERER_SHADEROPT_FURLIGHT>(type);
-            readColours(*o);
-            lfmReadStringRef(o->texture1, file, pool);
-            o->value1 = lfmReadF32(file);
-            if (type == 2) readVector(static_cast<L3D_RENDERER_SHADEROPT_FURLIGHT&>(*o).vector);
-            option = o;
-            break;
-        }
-        default: {
-            rcptr<L3D_RENDERER_SHADEROPT_TEXLIGHT> o;
-            if (type == 3)
-                o = NewShaderOpt<L3D_RENDERER_SHADEROPT_TEXLIGHT>(type);
-            else if (type == 4)
-                o = NewShaderOpt<L3D_RENDERER_SHADEROPT_TEXHIGHLIGHT>(type);
-            else
-                o = NewShaderOpt<L3D_RENDERER_SHADEROPT_TEXFURLIGHT>(type);
-            lfmReadStringRef(o->texture1, file, pool);
-            o->value1 = lfmReadF32(file);
-            if (type >= 4) {
-                auto& t = static_cast<L3D_RENDERER_SHADEROPT_TEXHIGHLIGHT&>(*o);
-                lfmReadStringRef(t.texture2, file, pool);
-                t.value2 = lfmReadF32(file);
+            case 0: {
+                auto o = NewShaderOpt<L3D_RENDERER_SHADEROPT_NORMAL>(type);
+                readColours(*o);
+                option = o;
+                break;
             }
-            if (type == 5) readVector(static_cast<L3D_RENDERER_SHADEROPT_TEXFURLIGHT&>(*o).vector);
-            option = o;
-            break;
-        }
+            case 1:
+            case 2: {
+                rcptr<L3D_RENDERER_SHADEROPT_HIGHLIGHT> o;
+                if (type == 1)
+                    o = NewShaderOpt<L3D_RENDERER_SHADEROPT_HIGHLIGHT>(type);
+                else
+                    o = NewShaderOpt<L3D_RENDERER_SHADEROPT_FURLIGHT>(type);
+                readColours(*o);
+                lfmReadStringRef(o->texture1, file, pool);
+                o->value1 = lfmReadF32(file);
+                if (type == 2) readVector(static_cast<L3D_RENDERER_SHADEROPT_FURLIGHT&>(*o).vector);
+                option = o;
+                break;
+            }
+            default: {
+                rcptr<L3D_RENDERER_SHADEROPT_TEXLIGHT> o;
+                if (type == 3)
+                    o = NewShaderOpt<L3D_RENDERER_SHADEROPT_TEXLIGHT>(type);
+                else if (type == 4)
+                    o = NewShaderOpt<L3D_RENDERER_SHADEROPT_TEXHIGHLIGHT>(type);
+                else
+                    o = NewShaderOpt<L3D_RENDERER_SHADEROPT_TEXFURLIGHT>(type);
+                lfmReadStringRef(o->texture1, file, pool);
+                o->value1 = lfmReadF32(file);
+                if (type >= 4) {
+                    auto& t = static_cast<L3D_RENDERER_SHADEROPT_TEXHIGHLIGHT&>(*o);
+                    lfmReadStringRef(t.texture2, file, pool);
+                    t.value2 = lfmReadF32(file);
+                }
+                if (type == 5)
+                    readVector(static_cast<L3D_RENDERER_SHADEROPT_TEXFURLIGHT&>(*o).vector);
+                option = o;
+                break;
+            }
         }
         lfmReadStringRef(option->name1, file, pool);
         lfmReadStringRef(option->name2, file, pool);
@@ -193,10 +196,11 @@ void L3DObjectData::_LoadShader(DList<L3D_RENDERER_SHADEROPT>& list, DFile& file
     }
 }
 
-void L3DObjectData::_LoadTexArea(DList<L3D_OBJDATA_TEXAREA>& list, DFile& file,
-                                 const DString& pool, uint32_t version) {
+void L3DObjectData::_LoadTexArea(DList<L3D_OBJDATA_TEXAREA>& list, DFile& file, const DString& pool,
+                                 uint32_t version) {
     if (version > kMaxVersion)
-        lfmError("[L3DObjectData::_LoadTexArea] サポートしていないバージョン(%d)", int32_t(version));
+        lfmError("[L3DObjectData::_LoadTexArea] サポートしていないバージョン(%d)",
+                 int32_t(version));
     list.RemoveAll();
     const uint32_t count = ReadCount(file, 64, "texture area");
     if (!count) return;
@@ -228,99 +232,99 @@ void L3DObjectData::_LoadEvent(DList<L3D_OBJDATA_EVENT>& list, DFile& file, cons
         const uint32_t type = lfmReadU32(file);
         rcptr<L3D_OBJDATA_EVENT> event;
         switch (type) {
-        case 0: {
-            rcptr<L3D_OBJDATA_EVENT_TEXSET> e;
-            e.New();
-            lfmReadStringRef(e->source, file, pool);
-            lfmReadStringRef(e->target, file, pool);
-            event = e;
-            break;
-        }
-        case 1: {
-            rcptr<L3D_OBJDATA_EVENT_SE> e;
-            e.New();
-            if (version >= 9) e->group = lfmReadU32(file);
-            e->number = lfmReadU32(file);
-            if (version >= 13) {
-                const uint32_t n = ReadCount(file, 4, "sound-effect alternative");
-                if (n) {
-                    e->alternatives.Alloc(n);
-                    lfmReadData(e->alternatives.get(), n * 4, file);
-                    for (uint32_t k = 0; k < n; ++k) {
-                        uint8_t b[4];
-                        std::memcpy(b, &e->alternatives.get()[k], 4);
-                        e->alternatives.get()[k] = uint32_t(b[0]) | uint32_t(b[1]) << 8 |
-                                                   uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
+            case 0: {
+                rcptr<L3D_OBJDATA_EVENT_TEXSET> e;
+                e.New();
+                lfmReadStringRef(e->source, file, pool);
+                lfmReadStringRef(e->target, file, pool);
+                event = e;
+                break;
+            }
+            case 1: {
+                rcptr<L3D_OBJDATA_EVENT_SE> e;
+                e.New();
+                if (version >= 9) e->group = lfmReadU32(file);
+                e->number = lfmReadU32(file);
+                if (version >= 13) {
+                    const uint32_t n = ReadCount(file, 4, "sound-effect alternative");
+                    if (n) {
+                        e->alternatives.Alloc(n);
+                        lfmReadData(e->alternatives.get(), n * 4, file);
+                        for (uint32_t k = 0; k < n; ++k) {
+                            uint8_t b[4];
+                            std::memcpy(b, &e->alternatives.get()[k], 4);
+                            e->alternatives.get()[k] = uint32_t(b[0]) | uint32_t(b[1]) << 8 |
+                                                       uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
+                        }
                     }
+                    e->alternativeCount = n;
                 }
-                e->alternativeCount = n;
+                lfmReadStringRef(e->part, file, pool);
+                lfmReadStringRef(e->bone, file, pool);
+                event = e;
+                break;
             }
-            lfmReadStringRef(e->part, file, pool);
-            lfmReadStringRef(e->bone, file, pool);
-            event = e;
-            break;
-        }
-        case 2:
-        case 3: {
-            rcptr<L3D_OBJDATA_EVENT_EFFECT> e;
-            e.New();
-            e->effect = lfmReadU32(file);
-            lfmReadStringRef(e->part, file, pool);
-            lfmReadStringRef(e->bone, file, pool);
-            for (float& f : e->position) f = lfmReadF32(file);
-            for (float& f : e->rotation) f = lfmReadF32(file);
-            for (float& f : e->scale) f = lfmReadF32(file);
-            lfmReadStringRef(e->user, file, pool);
-            if (version >= 10) {
-                lfmReadStringRef(e->part2, file, pool);
-                lfmReadStringRef(e->bone2, file, pool);
+            case 2:
+            case 3: {
+                rcptr<L3D_OBJDATA_EVENT_EFFECT> e;
+                e.New();
+                e->effect = lfmReadU32(file);
+                lfmReadStringRef(e->part, file, pool);
+                lfmReadStringRef(e->bone, file, pool);
+                for (float& f : e->position) f = lfmReadF32(file);
+                for (float& f : e->rotation) f = lfmReadF32(file);
+                for (float& f : e->scale) f = lfmReadF32(file);
+                lfmReadStringRef(e->user, file, pool);
+                if (version >= 10) {
+                    lfmReadStringRef(e->part2, file, pool);
+                    lfmReadStringRef(e->bone2, file, pool);
+                }
+                if (version >= 11) {
+                    lfmReadStringRef(e->part3, file, pool);
+                    lfmReadStringRef(e->bone3, file, pool);
+                }
+                e->life = version >= 12 ? lfmReadU32(file) : 0xFFFFFFFFu;
+                event = e;
+                break;
             }
-            if (version >= 11) {
-                lfmReadStringRef(e->part3, file, pool);
-                lfmReadStringRef(e->bone3, file, pool);
+            case 4: {
+                rcptr<L3D_OBJDATA_EVENT_SETCOLL> e;
+                e.New();
+                lfmReadStringRef(e->group, file, pool);
+                e->mode = lfmReadU32(file);
+                event = e;
+                break;
             }
-            e->life = version >= 12 ? lfmReadU32(file) : 0xFFFFFFFFu;
-            event = e;
-            break;
-        }
-        case 4: {
-            rcptr<L3D_OBJDATA_EVENT_SETCOLL> e;
-            e.New();
-            lfmReadStringRef(e->group, file, pool);
-            e->mode = lfmReadU32(file);
-            event = e;
-            break;
-        }
-        case 5: {
-            rcptr<L3D_OBJDATA_EVENT_GOFRAME> e;
-            e.New();
-            e->target = lfmReadU32(file);
-            event = e;
-            break;
-        }
-        case 6: {
-            rcptr<L3D_OBJDATA_EVENT_TEXANIM> e;
-            e.New();
-            lfmReadStringRef(e->part, file, pool);
-            lfmReadStringRef(e->material, file, pool);
-            e->waveOn = lfmReadU8(file);
-            e->ampU = lfmReadF32(file);
-            e->ampV = lfmReadF32(file);
-            e->waveCentre = lfmReadU8(file);
-            e->centreU = lfmReadF32(file);
-            e->centreV = lfmReadF32(file);
-            e->periodU = lfmReadU32(file);
-            e->periodV = lfmReadU32(file);
-            e->scrollOn = lfmReadU8(file);
-            e->speedU = lfmReadF32(file);
-            e->speedV = lfmReadF32(file);
-            e->boundU = lfmReadF32(file);
-            e->boundV = lfmReadF32(file);
-            event = e;
-            break;
-        }
-        default:
-            lfmError("[L3DObjectData::_LoadEvent] 未対応のイベントタイプ(%d)", int32_t(type));
+            case 5: {
+                rcptr<L3D_OBJDATA_EVENT_GOFRAME> e;
+                e.New();
+                e->target = lfmReadU32(file);
+                event = e;
+                break;
+            }
+            case 6: {
+                rcptr<L3D_OBJDATA_EVENT_TEXANIM> e;
+                e.New();
+                lfmReadStringRef(e->part, file, pool);
+                lfmReadStringRef(e->material, file, pool);
+                e->waveOn = lfmReadU8(file);
+                e->ampU = lfmReadF32(file);
+                e->ampV = lfmReadF32(file);
+                e->waveCentre = lfmReadU8(file);
+                e->centreU = lfmReadF32(file);
+                e->centreV = lfmReadF32(file);
+                e->periodU = lfmReadU32(file);
+                e->periodV = lfmReadU32(file);
+                e->scrollOn = lfmReadU8(file);
+                e->speedU = lfmReadF32(file);
+                e->speedV = lfmReadF32(file);
+                e->boundU = lfmReadF32(file);
+                e->boundV = lfmReadF32(file);
+                event = e;
+                break;
+            }
+            default:
+                lfmError("[L3DObjectData::_LoadEvent] 未対応のイベントタイプ(%d)", int32_t(type));
         }
         event->frame = lfmReadU32(file);
         event->type = type;
@@ -380,7 +384,8 @@ void SkipLegacyA(DFile& file) {
 }
 
 void SkipLegacyNodes(DFile& file, uint32_t depth) {
-    if (depth > L3DObjectData::kMaxDepth) Damaged(file, "legacy node list nested deeper than %u", L3DObjectData::kMaxDepth);
+    if (depth > L3DObjectData::kMaxDepth)
+        Damaged(file, "legacy node list nested deeper than %u", L3DObjectData::kMaxDepth);
     const uint32_t count = ReadCount(file, 16, "legacy node");
     for (uint32_t i = 0; i < count; ++i) {
         SkipRaw(file, 12);
@@ -406,7 +411,9 @@ void SkipLegacyB(DFile& file) {
 
 // ---- the object -----------------------------------------------------------
 
-L3DObjectData::~L3DObjectData() { _Clear(); }
+L3DObjectData::~L3DObjectData() {
+    _Clear();
+}
 
 void L3DObjectData::_Clear() {
     events.RemoveAll();
@@ -427,7 +434,8 @@ void L3DObjectData::Load(DFile& file) {
     const int32_t size = file.GetSize();
     if (size >= start) {
         bytes.resize(size_t(size - start));
-        if (!bytes.empty() && file.Read(bytes.data(), uint32_t(bytes.size())) != int32_t(bytes.size()))
+        if (!bytes.empty() &&
+            file.Read(bytes.data(), uint32_t(bytes.size())) != int32_t(bytes.size()))
             lfmError("ファイル \"%s\" を読み込めませんでした。", file.GetName());
     } else {
         char chunk[65536];
@@ -562,7 +570,8 @@ rcptr<L3DPartGroupData> L3DObjectData::GetPartGroupDataFromNumber(uint32_t n) co
     uint32_t k = 0;
     for (const rcptr<L3DPartGroupData>& g : partGroups)
         if (++k == n) return g;
-    lfmError("[L3DObjectData::GetPartGroupDataFromNumber] 指定された番号のパーツグループは存在しない");
+    lfmError(
+        "[L3DObjectData::GetPartGroupDataFromNumber] 指定された番号のパーツグループは存在しない");
 }
 
 rcptr<L3D_PARTDATA_BONE> L3DObjectData::GetPartBoneDataFromNumber(const rcptr<L3DPartData>& part,

@@ -170,8 +170,8 @@ class L3DPartData {
 public:
     // Fills the part from its file record.
     void _Load(vosk::DFile& file, uint32_t version);
-    static void _LoadBone(vosk::rcptr<L3D_PARTDATA_BONE>& bones, uint32_t& count,
-                          vosk::DFile& file, uint32_t version, uint32_t depth = 0);
+    static void _LoadBone(vosk::rcptr<L3D_PARTDATA_BONE>& bones, uint32_t& count, vosk::DFile& file,
+                          uint32_t version, uint32_t depth = 0);
 
     // Box centre of the material's positions; triangle lists only.
     static void CalcMatPivot(L3D_PARTDATA_MAT& material);

@@ -15,11 +15,11 @@ namespace {
 uint64_t IndexesNeeded(uint32_t type, uint32_t count) {
     if (count == 0) return 0;
     switch (type) {
-    case 1: return count;                  // point list
-    case 2: return uint64_t(count) * 2;    // line list
-    case 3: return uint64_t(count) + 1;    // line strip
-    case 4: return uint64_t(count) * 3;    // triangle list
-    default: return uint64_t(count) + 2;   // strips and fans
+        case 1: return count;                 // point list
+        case 2: return uint64_t(count) * 2;   // line list
+        case 3: return uint64_t(count) + 1;   // line strip
+        case 4: return uint64_t(count) * 3;   // triangle list
+        default: return uint64_t(count) + 2;  // strips and fans
     }
 }
 
@@ -37,7 +37,9 @@ void AppendBones(L3D_PARTDATA_BONE* level, uint32_t count, L3D_PARTDATA_BONE** o
     }
 }
 
-bool SameName(const char* a, const char* b) { return std::strcmp(a, b) == 0; }
+bool SameName(const char* a, const char* b) {
+    return std::strcmp(a, b) == 0;
+}
 
 }  // namespace
 
@@ -177,7 +179,9 @@ void L3DPartData::_BuildFlatBones() {
     AppendBones(rootBones.get(), rootBoneCount, flatBones.get(), at);
 }
 
-uint32_t L3DPartData::CountBones() const { return flatBoneCount; }
+uint32_t L3DPartData::CountBones() const {
+    return flatBoneCount;
+}
 
 rcptr<L3D_PARTDATA_BONE> L3DPartData::GetFlatBone(uint32_t n) const {
     if (n == 0 || n > flatBoneCount) return {};
@@ -330,8 +334,8 @@ void L3DPartData::CompileRuntime(bool indexed) {
     }
     if (blendNote) lfmWarning("[L3DPartData::CompileRuntime] 最大頂点ブレンド数が多すぎます");
     if (boneNote) lfmWarning("[L3DPartData::CompileRuntime] 最大ボーン数が多すぎます");
-    lfmLog(2, "[L3DPartData::CompileRuntime] Part \"%s\": MaxBlend(%d), MaxBone(%d)", name.GetText(),
-           int32_t(largestBlend), int32_t(largestPalette));
+    lfmLog(2, "[L3DPartData::CompileRuntime] Part \"%s\": MaxBlend(%d), MaxBone(%d)",
+           name.GetText(), int32_t(largestBlend), int32_t(largestPalette));
 }
 
 // ---- validation -----------------------------------------------------------
@@ -361,8 +365,8 @@ void ValidatePart(const L3DPartData& p, const DFile& file) {
                 Damaged(file, "index %u is %u, the material has %u vertex records", x,
                         m.indices.get()[x], m.vertexCount);
         if (IndexesNeeded(m.primitiveType, m.primitiveCount) > m.indexCount)
-            Damaged(file, "%u primitives of type %u need more than its %u indexes", m.primitiveCount,
-                    m.primitiveType, m.indexCount);
+            Damaged(file, "%u primitives of type %u need more than its %u indexes",
+                    m.primitiveCount, m.primitiveType, m.indexCount);
     }
     scope.Set(0);
     auto checkMaps = [&](const rcptr<L3D_PARTDATA_MMAP>& maps, uint32_t count, const char* kind) {
@@ -390,8 +394,8 @@ void ValidatePart(const L3DPartData& p, const DFile& file) {
             Damaged(file, "%u palette entries, a bone byte reaches 255", r.paletteCount);
         for (uint32_t x = 0; x < r.paletteCount; ++x)
             if (r.palette.get()[x] == 0 || r.palette.get()[x] > p.flatBoneCount)
-                Damaged(file, "palette entry %u is %u, the part has %u bones", x, r.palette.get()[x],
-                        p.flatBoneCount);
+                Damaged(file, "palette entry %u is %u, the part has %u bones", x,
+                        r.palette.get()[x], p.flatBoneCount);
         for (uint32_t j = 0; j < r.vertexCount; ++j)
             for (uint8_t b : r.vertices.get()[j].bones)
                 if (b > r.paletteCount)
@@ -399,13 +403,15 @@ void ValidatePart(const L3DPartData& p, const DFile& file) {
                             r.paletteCount);
         if (r.indexBytes % 2) Damaged(file, "odd index byte count %u", r.indexBytes);
         for (uint32_t x = 0; x < r.indexBytes / 2; ++x) {
-            const uint32_t index = r.indices.get()[2 * x] | uint32_t(r.indices.get()[2 * x + 1]) << 8;
+            const uint32_t index = r.indices.get()[2 * x] | uint32_t(r.indices.get()[2 * x + 1])
+                                                                << 8;
             if (index >= r.vertexCount)
-                Damaged(file, "index %u is %u, the record has %u vertices", x, index, r.vertexCount);
+                Damaged(file, "index %u is %u, the record has %u vertices", x, index,
+                        r.vertexCount);
         }
         if (IndexesNeeded(r.primitiveType, r.primitiveCount) > r.indexBytes / 2)
-            Damaged(file, "%u primitives of type %u need more than its %u indexes", r.primitiveCount,
-                    r.primitiveType, r.indexBytes / 2);
+            Damaged(file, "%u primitives of type %u need more than its %u indexes",
+                    r.primitiveCount, r.primitiveType, r.indexBytes / 2);
     }
 }
 

@@ -109,65 +109,63 @@ void Events(Out& o, Pool& pool, const std::vector<Event>& list, uint32_t version
     for (const Event& e : list) {
         o.U32(e.type);
         switch (e.type) {
-        case 0:
-            Ref(o, pool, e.name1);
-            Ref(o, pool, e.name2);
-            break;
-        case 1:
-            if (version >= 9) o.U32(e.seGroup);
-            o.U32(e.seNumber);
-            if (version >= 13) {
-                o.U32(uint32_t(e.seAlternatives.size()));
-                for (uint32_t a : e.seAlternatives) o.U32(a);
-            }
-            Ref(o, pool, e.part);
-            Ref(o, pool, e.bone);
-            break;
-        case 2:
-        case 3:
-            o.U32(e.effect);
-            Ref(o, pool, e.part);
-            Ref(o, pool, e.bone);
-            o.Vec(e.position.data(), 3);
-            o.Vec(e.rotation.data(), 4);
-            o.Vec(e.scale.data(), 3);
-            Ref(o, pool, e.user);
-            if (version >= 10) {
-                Ref(o, pool, e.part2);
-                Ref(o, pool, e.bone2);
-            }
-            if (version >= 11) {
-                Ref(o, pool, e.part3);
-                Ref(o, pool, e.bone3);
-            }
-            if (version >= 12) o.U32(e.life);
-            break;
-        case 4:
-            Ref(o, pool, e.name1);
-            o.U32(e.mode);
-            break;
-        case 5:
-            o.U32(e.target);
-            break;
-        case 6:
-            Ref(o, pool, e.name1);
-            Ref(o, pool, e.name2);
-            o.U8(e.waveOn);
-            o.F32(e.ampU);
-            o.F32(e.ampV);
-            o.U8(e.waveCentre);
-            o.F32(e.centreU);
-            o.F32(e.centreV);
-            o.U32(e.periodU);
-            o.U32(e.periodV);
-            o.U8(e.scrollOn);
-            o.F32(e.speedU);
-            o.F32(e.speedV);
-            o.F32(e.boundU);
-            o.F32(e.boundV);
-            break;
-        default:  // an unknown type is written bare, for damaged fixtures
-            break;
+            case 0:
+                Ref(o, pool, e.name1);
+                Ref(o, pool, e.name2);
+                break;
+            case 1:
+                if (version >= 9) o.U32(e.seGroup);
+                o.U32(e.seNumber);
+                if (version >= 13) {
+                    o.U32(uint32_t(e.seAlternatives.size()));
+                    for (uint32_t a : e.seAlternatives) o.U32(a);
+                }
+                Ref(o, pool, e.part);
+                Ref(o, pool, e.bone);
+                break;
+            case 2:
+            case 3:
+                o.U32(e.effect);
+                Ref(o, pool, e.part);
+                Ref(o, pool, e.bone);
+                o.Vec(e.position.data(), 3);
+                o.Vec(e.rotation.data(), 4);
+                o.Vec(e.scale.data(), 3);
+                Ref(o, pool, e.user);
+                if (version >= 10) {
+                    Ref(o, pool, e.part2);
+                    Ref(o, pool, e.bone2);
+                }
+                if (version >= 11) {
+                    Ref(o, pool, e.part3);
+                    Ref(o, pool, e.bone3);
+                }
+                if (version >= 12) o.U32(e.life);
+                break;
+            case 4:
+                Ref(o, pool, e.name1);
+                o.U32(e.mode);
+                break;
+            case 5: o.U32(e.target); break;
+            case 6:
+                Ref(o, pool, e.name1);
+                Ref(o, pool, e.name2);
+                o.U8(e.waveOn);
+                o.F32(e.ampU);
+                o.F32(e.ampV);
+                o.U8(e.waveCentre);
+                o.F32(e.centreU);
+                o.F32(e.centreV);
+                o.U32(e.periodU);
+                o.U32(e.periodV);
+                o.U8(e.scrollOn);
+                o.F32(e.speedU);
+                o.F32(e.speedV);
+                o.F32(e.boundU);
+                o.F32(e.boundV);
+                break;
+            default:  // an unknown type is written bare, for damaged fixtures
+                break;
         }
         o.U32(e.frame);
     }

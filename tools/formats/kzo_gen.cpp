@@ -14,8 +14,7 @@ namespace {
 // weight 1 on it; corners at the low y face also get `parentWeight` on the
 // map `parent`, which blends joints.
 void AddBox(Part& part, const std::string& material, const std::string& texture, Vec3 c, Vec3 s,
-            const std::string& bone = "", const std::string& parent = "",
-            float parentWeight = 0) {
+            const std::string& bone = "", const std::string& parent = "", float parentWeight = 0) {
     uint32_t mi = 0;
     while (mi < part.materials.size() && part.materials[mi].name != material) ++mi;
     if (mi == part.materials.size()) {
@@ -142,10 +141,14 @@ Model GenerateFighter() {
     Bone spine{"spine", "spine", {0, 1.25f, 0}, {}, {}};
     Bone chest{"chest", "chest", {0, 1.5f, 0}, {}, {}};
     Bone head{"head", "head", {0, 1.75f, 0}, {}, {}};
-    Bone armL{"armL", "armL", {-0.25f, 1.55f, 0}, {}, {{"handL", "handL", {-0.65f, 1.55f, 0}, {}, {}}}};
-    Bone armR{"armR", "armR", {0.25f, 1.55f, 0}, {}, {{"handR", "handR", {0.65f, 1.55f, 0}, {}, {}}}};
-    Bone legL{"legL", "legL", {-0.12f, 0.95f, 0}, {}, {{"footL", "footL", {-0.12f, 0.1f, 0}, {}, {}}}};
-    Bone legR{"legR", "legR", {0.12f, 0.95f, 0}, {}, {{"footR", "footR", {0.12f, 0.1f, 0}, {}, {}}}};
+    Bone armL{
+        "armL", "armL", {-0.25f, 1.55f, 0}, {}, {{"handL", "handL", {-0.65f, 1.55f, 0}, {}, {}}}};
+    Bone armR{
+        "armR", "armR", {0.25f, 1.55f, 0}, {}, {{"handR", "handR", {0.65f, 1.55f, 0}, {}, {}}}};
+    Bone legL{
+        "legL", "legL", {-0.12f, 0.95f, 0}, {}, {{"footL", "footL", {-0.12f, 0.1f, 0}, {}, {}}}};
+    Bone legR{
+        "legR", "legR", {0.12f, 0.95f, 0}, {}, {{"footR", "footR", {0.12f, 0.1f, 0}, {}, {}}}};
     chest.children = {head, armL, armR};
     spine.children = {chest};
     hips.children = {spine, legL, legR};
@@ -157,10 +160,13 @@ Model GenerateFighter() {
     AddBox(body, "skin", "body.png", {-0.7f, 1.55f, 0}, {0.1f, 0.1f, 0.1f}, "handL", "armL", 0.5f);
     AddBox(body, "skin", "body.png", {0.45f, 1.55f, 0}, {0.4f, 0.1f, 0.1f}, "armR", "chest", 0.2f);
     AddBox(body, "skin", "body.png", {0.7f, 1.55f, 0}, {0.1f, 0.1f, 0.1f}, "handR", "armR", 0.5f);
-    AddBox(body, "skin", "body.png", {-0.12f, 0.55f, 0}, {0.12f, 0.8f, 0.12f}, "legL", "hips", 0.2f);
-    AddBox(body, "skin", "body.png", {-0.12f, 0.05f, 0.05f}, {0.12f, 0.1f, 0.2f}, "footL", "legL", 0.5f);
+    AddBox(body, "skin", "body.png", {-0.12f, 0.55f, 0}, {0.12f, 0.8f, 0.12f}, "legL", "hips",
+           0.2f);
+    AddBox(body, "skin", "body.png", {-0.12f, 0.05f, 0.05f}, {0.12f, 0.1f, 0.2f}, "footL", "legL",
+           0.5f);
     AddBox(body, "skin", "body.png", {0.12f, 0.55f, 0}, {0.12f, 0.8f, 0.12f}, "legR", "hips", 0.2f);
-    AddBox(body, "skin", "body.png", {0.12f, 0.05f, 0.05f}, {0.12f, 0.1f, 0.2f}, "footR", "legR", 0.5f);
+    AddBox(body, "skin", "body.png", {0.12f, 0.05f, 0.05f}, {0.12f, 0.1f, 0.2f}, "footR", "legR",
+           0.5f);
     ShaderOpt outline;
     outline.type = 0;
     outline.part = "body";
@@ -177,7 +183,8 @@ Model GenerateFighter() {
         const Vec3 p = face.materials[0].positions[v];
         const Vec3 n = face.materials[0].normals[v];
         neutral.entries.push_back({0, v, {p[0], p[1], p[2], n[0], n[1], n[2]}});
-        if (p[1] > 1.8f) blink.entries.push_back({0, v, {p[0], p[1] - 0.05f, p[2], n[0], n[1], n[2]}});
+        if (p[1] > 1.8f)
+            blink.entries.push_back({0, v, {p[0], p[1] - 0.05f, p[2], n[0], n[1], n[2]}});
     }
     face.morphMaps = {neutral, blink};
     ShaderOpt texlight;
@@ -219,11 +226,12 @@ Model GenerateFighter() {
     idle.endFrame = 60;
     idle.loopFrame = 1;
     idle.group = 1;
-    idle.motions.push_back({1, spineBone,
-                            {MakeKey(0, 2, {0, 0, 0}, 0, {1, 0, 0}),
-                             MakeKey(30, 2, {0, 0.02f, 0}, 0.1f, {1, 0, 0}),
-                             MakeKey(60, 0, {0, 0, 0}, 0, {1, 0, 0})},
-                            {}});
+    idle.motions.push_back(
+        {1,
+         spineBone,
+         {MakeKey(0, 2, {0, 0, 0}, 0, {1, 0, 0}), MakeKey(30, 2, {0, 0.02f, 0}, 0.1f, {1, 0, 0}),
+          MakeKey(60, 0, {0, 0, 0}, 0, {1, 0, 0})},
+         {}});
     idle.motions.push_back({2, 0, {}, {{"blink", {{0, 1}, {50, 2}, {55, 1}}}}});
     AddRestMotions(m, idle);
 
@@ -231,12 +239,14 @@ Model GenerateFighter() {
     punch.name = "punch";
     punch.endFrame = 20;
     punch.group = 1;
-    punch.motions.push_back({1, armRBone,
-                             {MakeKey(0, 0, {0, 0, 0}, 0, {0, 1, 0}),
-                              MakeKey(5, 0, {0.2f, 0, 0.1f}, -0.6f, {0, 1, 0}),
-                              MakeKey(12, 2, {0, 0, 0}, 0, {0, 1, 0})},
-                             {}});
-    punch.motions.push_back({3, 0, {MakeKey(0, 1, {}, 0, {0, 1, 0}), MakeKey(3, 0, {}, 0, {0, 1, 0})}, {}});
+    punch.motions.push_back(
+        {1,
+         armRBone,
+         {MakeKey(0, 0, {0, 0, 0}, 0, {0, 1, 0}), MakeKey(5, 0, {0.2f, 0, 0.1f}, -0.6f, {0, 1, 0}),
+          MakeKey(12, 2, {0, 0, 0}, 0, {0, 1, 0})},
+         {}});
+    punch.motions.push_back(
+        {3, 0, {MakeKey(0, 1, {}, 0, {0, 1, 0}), MakeKey(3, 0, {}, 0, {0, 1, 0})}, {}});
     AddRestMotions(m, punch);
     Event on, off, hit, fx, back;
     on.type = 4;
@@ -274,7 +284,10 @@ Model GenerateFighter() {
     damage.endFrame = 15;
     damage.group = 1;
     damage.motions.push_back(
-        {1, spineBone, {MakeKey(0, 0, {}, 0, {1, 0, 0}), MakeKey(4, 2, {0, 0, -0.05f}, -0.3f, {1, 0, 0})}, {}});
+        {1,
+         spineBone,
+         {MakeKey(0, 0, {}, 0, {1, 0, 0}), MakeKey(4, 2, {0, 0, -0.05f}, -0.3f, {1, 0, 0})},
+         {}});
     AddRestMotions(m, damage);
     Event texset, hurt;
     texset.type = 0;
@@ -358,7 +371,8 @@ Model GenerateBullet() {
     a.flags = 1;
     a.endFrame = 10;
     a.group = 1;
-    a.motions.push_back({1, 0, {MakeKey(0, 0, {}, 0, {0, 0, 1}), MakeKey(10, 0, {}, 3.14159265f, {0, 0, 1})}, {}});
+    a.motions.push_back(
+        {1, 0, {MakeKey(0, 0, {}, 0, {0, 0, 1}), MakeKey(10, 0, {}, 3.14159265f, {0, 0, 1})}, {}});
     AddRestMotions(m, a);
     m.anims.push_back(a);
     return m;
@@ -423,7 +437,8 @@ bool ParseRecipe(const std::string& text, Model& model, std::string& error) {
             std::string name, parent;
             Vec3 rest{};
             if (model.parts.empty()) return fail("bone before any part");
-            if (!(w >> name >> parent >> rest[0] >> rest[1] >> rest[2])) return fail("bone NAME PARENT x y z");
+            if (!(w >> name >> parent >> rest[0] >> rest[1] >> rest[2]))
+                return fail("bone NAME PARENT x y z");
             Part& p = model.parts.back();
             Bone b{name, name, rest, {}, {}};
             if (parent == "-") {
@@ -476,7 +491,8 @@ bool ParseRecipe(const std::string& text, Model& model, std::string& error) {
         } else if (cmd == "anim") {
             // anim NAME END LOOP GROUP FLAGS
             Anim a;
-            if (!(w >> a.name >> a.endFrame >> a.loopFrame >> a.group)) return fail("anim NAME END LOOP GROUP");
+            if (!(w >> a.name >> a.endFrame >> a.loopFrame >> a.group))
+                return fail("anim NAME END LOOP GROUP");
             w >> a.flags;
             if (a.group > model.groups.size()) return fail("no such group");
             model.anims.push_back(a);
@@ -484,7 +500,8 @@ bool ParseRecipe(const std::string& text, Model& model, std::string& error) {
             std::string part, bone;
             Motion mo;
             if (model.anims.empty()) return fail("motion before any anim");
-            if (!(w >> part >> bone) || !partNumber(part, mo.part) || !boneNumber(mo.part, bone, mo.bone))
+            if (!(w >> part >> bone) || !partNumber(part, mo.part) ||
+                !boneNumber(mo.part, bone, mo.bone))
                 return fail("motion PART BONE");
             model.anims.back().motions.push_back(mo);
         } else if (cmd == "key") {
@@ -492,10 +509,13 @@ bool ParseRecipe(const std::string& text, Model& model, std::string& error) {
             Vec3 pos{}, axis{};
             float angle = 0;
             uint32_t frame = 0, flags = 0;
-            if (model.anims.empty() || model.anims.back().motions.empty()) return fail("key before any motion");
-            if (!(w >> frame >> flags >> pos[0] >> pos[1] >> pos[2] >> angle >> axis[0] >> axis[1] >> axis[2]))
+            if (model.anims.empty() || model.anims.back().motions.empty())
+                return fail("key before any motion");
+            if (!(w >> frame >> flags >> pos[0] >> pos[1] >> pos[2] >> angle >> axis[0] >>
+                  axis[1] >> axis[2]))
                 return fail("key FRAME FLAGS px py pz ANGLE ax ay az");
-            model.anims.back().motions.back().keys.push_back(MakeKey(frame, flags, pos, angle, axis));
+            model.anims.back().motions.back().keys.push_back(
+                MakeKey(frame, flags, pos, angle, axis));
         } else if (cmd == "rest") {
             if (model.anims.empty()) return fail("rest before any anim");
             AddRestMotions(model, model.anims.back());
