@@ -343,32 +343,34 @@ void L3DPartData::CompileRuntime(bool indexed) {
 namespace l3dmodel {
 
 void ValidatePart(const L3DPartData& p, const DFile& file) {
-    ContextScope scope("material");
-    for (uint32_t i = 0; i < p.materialCount; ++i) {
-        scope.Set(i + 1);
-        const L3D_PARTDATA_MAT& m = p.materials.get()[i];
-        // Drawing uses 16-bit indexes.
-        if (m.vertexCount > 65536)
-            Damaged(file, "%u vertex records, more than 16-bit indexes reach", m.vertexCount);
-        for (uint32_t j = 0; j < m.vertexCount; ++j) {
-            const L3D_PARTDATA_MATVERTEX& v = m.vertices.get()[j];
-            if (v.position >= m.positionCount || v.normal >= m.normalCount ||
-                v.colour >= p.colourCount || v.uv >= p.uvCount)
-                Damaged(file,
+    {
+        ContextScope scope("material");
+        for (uint32_t i = 0; i < p.materialCount; ++i) {
+            scope.Set(i + 1);
+            const L3D_PARTDATA_MAT& m = p.materials.get()[i];
+            // Drawing uses 16-bit indexes.
+            if (m.vertexCount > 65536)
+                Damaged(file, "%u vertex records, more than 16-bit indexes reach", m.vertexCount);
+            for (uint32_t j = 0; j < m.vertexCount; ++j) {
+                const L3D_PARTDATA_MATVERTEX& v = m.vertices.get()[j];
+                if (v.position >= m.positionCount || v.normal >= m.normalCount ||
+                    v.colour >= p.colourCount || v.uv >= p.uvCount)
+                    Damaged(
+                        file,
                         "vertex record %u (position %u of %u, normal %u of %u, colour %u of %u, "
                         "uv %u of %u) outside its arrays",
                         j, v.position, m.positionCount, v.normal, m.normalCount, v.colour,
                         p.colourCount, v.uv, p.uvCount);
+            }
+            for (uint32_t x = 0; x < m.indexCount; ++x)
+                if (m.indices.get()[x] >= m.vertexCount)
+                    Damaged(file, "index %u is %u, the material has %u vertex records", x,
+                            m.indices.get()[x], m.vertexCount);
+            if (IndexesNeeded(m.primitiveType, m.primitiveCount) > m.indexCount)
+                Damaged(file, "%u primitives of type %u need more than its %u indexes",
+                        m.primitiveCount, m.primitiveType, m.indexCount);
         }
-        for (uint32_t x = 0; x < m.indexCount; ++x)
-            if (m.indices.get()[x] >= m.vertexCount)
-                Damaged(file, "index %u is %u, the material has %u vertex records", x,
-                        m.indices.get()[x], m.vertexCount);
-        if (IndexesNeeded(m.primitiveType, m.primitiveCount) > m.indexCount)
-            Damaged(file, "%u primitives of type %u need more than its %u indexes",
-                    m.primitiveCount, m.primitiveType, m.indexCount);
     }
-    scope.Set(0);
     auto checkMaps = [&](const rcptr<L3D_PARTDATA_MMAP>& maps, uint32_t count, const char* kind) {
         ContextScope s(kind);
         for (uint32_t i = 0; i < count; ++i) {

@@ -9,7 +9,9 @@ using vosk::rcptr;
 
 namespace {
 
-std::string_view Text(const L3D_STRREF& r) { return r.text ? std::string_view(r.text, r.length) : ""; }
+std::string_view Text(const L3D_STRREF& r) {
+    return r.text ? std::string_view(r.text, r.length) : "";
+}
 
 template <class T>
 std::vector<rcptr<T>> All(const vosk::DList<T>& list) {
@@ -242,20 +244,40 @@ TEST_F(ModelTest, FatalRecordValues) {
         const char* message;
     };
     const Case cases[] = {
-        {"collision type 7", [](kzo::Model& m) { m.collGroups[0].type = 7; }, "認識できない種類(7)"},
-        {"shader type 6", [](kzo::Model& m) { m.shaders.push_back({}); m.shaders.back().type = 6; },
+        {"collision type 7", [](kzo::Model& m) { m.collGroups[0].type = 7; },
+         "認識できない種類(7)"},
+        {"shader type 6",
+         [](kzo::Model& m) {
+             m.shaders.push_back({});
+             m.shaders.back().type = 6;
+         },
          "未対応のシェーダタイプ(6)"},
-        {"event type 7", [](kzo::Model& m) { m.events.push_back({}); m.events.back().type = 7; },
+        {"event type 7",
+         [](kzo::Model& m) {
+             m.events.push_back({});
+             m.events.back().type = 7;
+         },
          "未対応のイベントタイプ(7)"},
         {"part number past the end", [](kzo::Model& m) { m.groups[0].entries[0].part = 3; },
          "指定された番号のパーツは存在しない"},
-        {"bone number past the end", [](kzo::Model& m) { m.groups[0].entries[0].attachPart = 1; m.groups[0].entries[0].attachBone = 1; },
+        {"bone number past the end",
+         [](kzo::Model& m) {
+             m.groups[0].entries[0].attachPart = 1;
+             m.groups[0].entries[0].attachBone = 1;
+         },
          "指定された番号のボーンは存在しない"},
         {"part group number past the end", [](kzo::Model& m) { m.anims[0].group = 2; },
          "指定された番号のパーツグループは存在しない"},
-        {"morph map number past the end", [](kzo::Model& m) { m.anims[0].motions[0].morphGroups = {{"g", {{0, 1}}}}; },
+        {"morph map number past the end",
+         [](kzo::Model& m) {
+             m.anims[0].motions[0].morphGroups = {{"g", {{0, 1}}}};
+         },
          "指定された番号のモーフマップが見つからない"},
-        {"version 7 strip", [](kzo::Model& m) { m.version = 7; m.parts[0].materials[0].primitiveType = 5; },
+        {"version 7 strip",
+         [](kzo::Model& m) {
+             m.version = 7;
+             m.parts[0].materials[0].primitiveType = 5;
+         },
          "この形式に対応していない"},
         {"version 14", [](kzo::Model& m) { m.version = 14; }, "サポートしていないバージョン(14)"},
     };
@@ -279,7 +301,8 @@ TEST_F(ModelTest, NameLimitAndTrailingBytes) {
     LoadBytes(bytes, d);
     EXPECT_EQ(std::strlen(d.parts.GetHead()->materials.get()[0].name), 263u);
     m.parts[0].materials[0].name += "n";
-    EXPECT_NE(LoadFails(kzo::Write(m)).find("model.kzo\" を読み込めませんでした"), std::string::npos);
+    EXPECT_NE(LoadFails(kzo::Write(m)).find("model.kzo\" を読み込めませんでした"),
+              std::string::npos);
 }
 
 TEST_F(ModelTest, SecondLoadReplacesEverything) {
@@ -325,13 +348,15 @@ TEST_F(ModelTest, BoneNumbersFollowPreOrder) {
     kzo::Model m;
     kzo::Part p;
     p.name = "p";
-    p.bones = {{"A", "", {}, {}, {{"A1", "", {}, {}, {}}, {"A2", "", {}, {}, {}}}}, {"B", "", {}, {}, {}}};
+    p.bones = {{"A", "", {}, {}, {{"A1", "", {}, {}, {}}, {"A2", "", {}, {}, {}}}},
+               {"B", "", {}, {}, {}}};
     m.parts = {p};
     L3DObjectData d;
     LoadBytes(kzo::Write(m), d);
     auto part = d.GetPartDataFromNumber(1);
     const char* names[] = {"A", "A1", "A2", "B"};
-    for (uint32_t n = 1; n <= 4; ++n) EXPECT_STREQ(d.GetPartBoneDataFromNumber(part, n)->name, names[n - 1]);
+    for (uint32_t n = 1; n <= 4; ++n)
+        EXPECT_STREQ(d.GetPartBoneDataFromNumber(part, n)->name, names[n - 1]);
     EXPECT_FALSE(d.GetPartBoneDataFromNumber(part, 0));
     EXPECT_FALSE(d.GetPartBoneDataFromNumber({}, 3));
     EXPECT_THROW(d.GetPartBoneDataFromNumber(part, 5), LExceptGame);
