@@ -12,7 +12,9 @@ void PutU32(std::string& plain, size_t at, uint32_t v) {
     for (int i = 0; i < 4; ++i) plain[at + i] = char(v >> (8 * i));
 }
 
-kzo::Runtime& FirstRuntime(kzo::Model& m) { return m.parts[0].runtime[0]; }
+kzo::Runtime& FirstRuntime(kzo::Model& m) {
+    return m.parts[0].runtime[0];
+}
 
 TEST_F(ModelTest, DamagedRecordsAreRefused) {
     struct Case {
@@ -34,12 +36,16 @@ TEST_F(ModelTest, DamagedRecordsAreRefused) {
          "part 1, material 1", "index 5 is 8"},
         {"primitive count", [](kzo::Model& m) { m.parts[0].materials[0].primitiveCount = 13; },
          "part 1, material 1", "13 primitives"},
-        {"weight map material", [](kzo::Model& m) {
+        {"weight map material",
+         [](kzo::Model& m) {
              m.parts[0].weightMaps.push_back({"w", {{1, 0, {1, 0, 0, 0, 0, 0}}}});
-         }, "part 1, weight map 1", "material 1 vertex 0"},
-        {"morph map vertex", [](kzo::Model& m) {
+         },
+         "part 1, weight map 1", "material 1 vertex 0"},
+        {"morph map vertex",
+         [](kzo::Model& m) {
              m.parts[1].morphMaps.push_back({"m", {{0, 8, {}}}});
-         }, "part 2, morph map 1", "material 0 vertex 8"},
+         },
+         "part 2, morph map 1", "material 0 vertex 8"},
         {"runtime material", [](kzo::Model& m) { FirstRuntime(m).material = 1; },
          "part 1, runtime record 1", "material index 1"},
         {"runtime max blend", [](kzo::Model& m) { FirstRuntime(m).maxBlend = 5; },
@@ -48,33 +54,47 @@ TEST_F(ModelTest, DamagedRecordsAreRefused) {
          "part 1, runtime record 1", "index 2 is 8"},
         {"runtime primitive count", [](kzo::Model& m) { FirstRuntime(m).primitiveCount = 20; },
          "part 1, runtime record 1", "20 primitives"},
-        {"palette entry past the bones", [](kzo::Model& m) {
+        {"palette entry past the bones",
+         [](kzo::Model& m) {
              m.parts[0].bones = {{"b", "", {}, {}, {}}};
              FirstRuntime(m).palette = {2};
-         }, "part 1, runtime record 1", "palette entry 0 is 2"},
-        {"palette entry 0", [](kzo::Model& m) {
+         },
+         "part 1, runtime record 1", "palette entry 0 is 2"},
+        {"palette entry 0",
+         [](kzo::Model& m) {
              m.parts[0].bones = {{"b", "", {}, {}, {}}};
              FirstRuntime(m).palette = {0};
-         }, "part 1, runtime record 1", "palette entry 0 is 0"},
-        {"bone byte past the palette", [](kzo::Model& m) {
+         },
+         "part 1, runtime record 1", "palette entry 0 is 0"},
+        {"bone byte past the palette",
+         [](kzo::Model& m) {
              FirstRuntime(m).vertices[4].bones = {1, 0, 0, 0};
-         }, "part 1, runtime record 1", "vertex 4 bone byte 1"},
-        {"256 palette entries", [](kzo::Model& m) {
+         },
+         "part 1, runtime record 1", "vertex 4 bone byte 1"},
+        {"256 palette entries",
+         [](kzo::Model& m) {
              m.parts[0].bones.assign(256, {"b", "", {}, {}, {}});
              FirstRuntime(m).palette.clear();
              for (uint32_t i = 1; i <= 256; ++i) FirstRuntime(m).palette.push_back(i);
-         }, "part 1, runtime record 1", "256 palette entries"},
-        {"deep bones", [](kzo::Model& m) {
+         },
+         "part 1, runtime record 1", "256 palette entries"},
+        {"deep bones",
+         [](kzo::Model& m) {
              kzo::Bone leaf{"leaf", "", {}, {}, {}};
              for (int i = 0; i < 300; ++i) leaf = kzo::Bone{"b", "", {}, {}, {leaf}};
              m.parts[0].bones = {leaf};
-         }, "part 1", "bones nested deeper than 256"},
-        {"attachment cycle", [](kzo::Model& m) {
+         },
+         "part 1", "bones nested deeper than 256"},
+        {"attachment cycle",
+         [](kzo::Model& m) {
              m.groups[0].entries = {{1, 2, 0, {}, {}}, {2, 1, 0, {}, {}}};
-         }, "part group 1", "comes back to the entry's own part"},
-        {"morph map without a part", [](kzo::Model& m) {
+         },
+         "part group 1", "comes back to the entry's own part"},
+        {"morph map without a part",
+         [](kzo::Model& m) {
              m.anims[0].motions.push_back({0, 0, {}, {{"g", {{0, 1}}}}});
-         }, "animation 1, motion 3, morph group 1", "morph 1 names morph map 1"},
+         },
+         "animation 1, motion 3, morph group 1", "morph 1 names morph map 1"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -93,7 +113,8 @@ TEST_F(ModelTest, MaterialsBeyondSixteenBitIndexesAreRefused) {
     mat.vertices.assign(65537, {0, 0, 0, 0});
     m.parts[0].runtime.clear();
     const std::string message = LoadFails(kzo::Write(m));
-    EXPECT_NE(message.find("part 1, material 1: 65537 vertex records"), std::string::npos) << message;
+    EXPECT_NE(message.find("part 1, material 1: 65537 vertex records"), std::string::npos)
+        << message;
     mat.vertices.resize(65536);
     EXPECT_EQ(LoadFails(kzo::Write(m)), "");
 }
