@@ -19,8 +19,8 @@ bool SameRuntime(const L3DPartData& a, const L3DPartData& b, std::string& why) {
             x.indexBytes != y.indexBytes || x.primitiveType != y.primitiveType ||
             x.primitiveCount != y.primitiveCount || x.paletteCount != y.paletteCount)
             return why += "counts", false;
-        if (x.vertexCount &&
-            std::memcmp(x.vertices.get(), y.vertices.get(), x.vertexCount * sizeof(L3D_RENDERER_VERTEX)))
+        if (x.vertexCount && std::memcmp(x.vertices.get(), y.vertices.get(),
+                                         x.vertexCount * sizeof(L3D_RENDERER_VERTEX)))
             return why += "vertices", false;
         if (x.indexBytes && std::memcmp(x.indices.get(), y.indices.get(), x.indexBytes))
             return why += "indices", false;
@@ -72,7 +72,12 @@ TEST_F(ModelTest, CompiledWeights) {
         {"no weights", {}, {1, 0, 0, 0}, {0, 0, 0, 0}, 0, false},
         {"normalised", {0.2f, 0.6f}, {0.25f, 0.75f, 0, 0}, {1, 2, 0, 0}, 2, false},
         {"threshold", {0.001f, 0.0011f}, {1, 0, 0, 0}, {1, 0, 0, 0}, 1, false},
-        {"fifth overwrites fourth", {1, 1, 1, 1, 2}, {0.2f, 0.2f, 0.2f, 0.4f}, {1, 2, 3, 5}, 4, true},
+        {"fifth overwrites fourth",
+         {1, 1, 1, 1, 2},
+         {0.2f, 0.2f, 0.2f, 0.4f},
+         {1, 2, 3, 5},
+         4,
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -111,7 +116,8 @@ TEST_F(ModelTest, CompiledWeights) {
         EXPECT_EQ(v.diffuse, 0xFF112233u);
         EXPECT_FLOAT_EQ(v.u, 0.5f);
         EXPECT_FLOAT_EQ(v.position[2], 3);
-        EXPECT_EQ(Log().find("最大頂点ブレンド数が多すぎます") != std::string::npos, c.blendWarning);
+        EXPECT_EQ(Log().find("最大頂点ブレンド数が多すぎます") != std::string::npos,
+                  c.blendWarning);
     }
 }
 
