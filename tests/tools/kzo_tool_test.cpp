@@ -49,7 +49,8 @@ TEST_F(KzoTool, GenThenDump) {
         ASSERT_EQ(Run(std::string("gen ") + c.kind + " m.kzo"), 0) << Read("err.txt");
         ASSERT_EQ(Run("dump m.kzo"), 0) << Read("err.txt");
         const std::string out = Read("out.txt");
-        for (const std::string& line : c.lines) EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
+        for (const std::string& line : c.lines)
+            EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
     }
     EXPECT_EQ(Run("gen robot m.kzo"), 1);
 }
