@@ -456,6 +456,11 @@ void L3DObjectData::Load(DFile& file) {
     file.Seek(memory.Tell(), DFile::kSeekBegin);
 }
 
+void L3DObjectData::LoadDirect(DFile& file) {
+    g_context.depth = 0;
+    _LoadFrom(file);
+}
+
 void L3DObjectData::_LoadFrom(DFile& file) {
     if (lfmReadU32(file) != kMagic) lfmError("[L3DObjectData::Load] ファイルの形式がおかしい");
     const uint32_t version = lfmReadU32(file);

@@ -340,6 +340,9 @@ public:
     // are read into memory in one read and parsed from there. Every failure,
     // a damaged record included, is fatal through lfmError.
     void Load(vosk::DFile& file);
+    // The same, every field read straight from the file: for files whose
+    // back-end is already in memory.
+    void LoadDirect(vosk::DFile& file);
 
     static void _LoadShader(vosk::DList<L3D_RENDERER_SHADEROPT>& list, vosk::DFile& file,
                             const vosk::DString& pool, uint32_t version);

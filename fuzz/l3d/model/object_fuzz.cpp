@@ -57,7 +57,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         object->Load(file);
         for (const vosk::rcptr<L3DPartData>& part : object->parts)
             if (part->NeedsCompile()) part->CompileRuntime();
-    } catch (const LExceptGame&) {
-    }
+    } catch (const LExceptGame&) {}
     return 0;
 }
