@@ -15,7 +15,7 @@ void L3DPartGroupData::_Load(L3DObjectData* owner_, DFile& file, uint32_t versio
         lfmError("[L3DPartGroupData::_Load] サポートしていないバージョン(%d)", int32_t(version));
     owner = owner_;
     lfmReadString(file, name);
-    const uint32_t count = ReadCount(file, 36, "part-group entry");
+    const uint32_t count = ReadCount(file, 32, "part-group entry");
     entries.RemoveAll();
     if (!count) return;
     rcptr<L3DPartInfoData> array;

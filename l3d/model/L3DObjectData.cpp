@@ -447,7 +447,8 @@ void L3DObjectData::Load(DFile& file) {
             bytes.insert(bytes.end(), chunk, chunk + n);
         }
     }
-    rcptr<vosk::DDataOverride> stream(new L3DMemoryStream(std::move(bytes), start));
+    rcptr<L3DMemoryStream> stream;
+    stream.New(std::move(bytes), start);
     DFile memory;
     memory.OpenOverride(file.GetName(), stream);
     memory.Seek(start, DFile::kSeekBegin);
@@ -475,8 +476,8 @@ void L3DObjectData::_LoadFrom(DFile& file) {
     _LoadEvent(events, file, pool, version);
 
     {
-        // Smallest part: two empty strings and eight counts.
-        const uint32_t count = ReadCount(file, 40, "part");
+        // Smallest part: two empty strings and seven counts.
+        const uint32_t count = ReadCount(file, 36, "part");
         if (count) {
             rcptr<L3DPartData> array;
             array.NewArray(count);
@@ -519,7 +520,7 @@ void L3DObjectData::_LoadFrom(DFile& file) {
     if (version == 6) SkipLegacyA(file);
     if (version <= 6) SkipLegacyB(file);
     {
-        const uint32_t count = ReadCount(file, 56, "animation");
+        const uint32_t count = ReadCount(file, 40, "animation");
         if (count) {
             rcptr<L3DAnimData> array;
             array.NewArray(count);

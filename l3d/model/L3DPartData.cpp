@@ -145,7 +145,7 @@ void L3DPartData::_Load(DFile& file, uint32_t version) {
     runtimeCount = 0;
     runtime.Reset();
     if (version < 2) return;
-    runtimeCount = ReadCount(file, 36, "runtime record");
+    runtimeCount = ReadCount(file, 28, "runtime record");
     if (!runtimeCount) return;
     runtime.NewArray(runtimeCount);
     ContextScope scope("runtime record");

@@ -49,8 +49,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     lfmMessageMode = 0;
     lfmLogThreshold = 0;
     vosk::DFile file;
-    if (!file.OpenOverride("fuzz.kzo", vosk::rcptr<vosk::DDataOverride>(new Bytes(data, size))))
-        return 0;
+    vosk::rcptr<Bytes> stream;
+    stream.New(data, size);
+    if (!file.OpenOverride("fuzz.kzo", stream)) return 0;
     try {
         vosk::rcptr<L3DObjectData> object;
         object.New();

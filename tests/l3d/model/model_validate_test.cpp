@@ -137,6 +137,34 @@ TEST_F(ModelTest, CountsBeyondTheFileAreRefused) {
     EXPECT_NE(LoadFails(plain).find("を読み込めませんでした"), std::string::npos);
 }
 
+// The bound on a count is the smallest record: the smallest records of each
+// kind, last in their file, load.
+TEST_F(ModelTest, SmallestRecordsAtTheEndLoad) {
+    for (uint32_t version : {0u, 13u}) {
+        kzo::Model m;
+        m.version = version;
+        m.anims.resize(1);
+        EXPECT_EQ(LoadFails(kzo::Write(m)), "") << version;
+        kzo::Model parts;
+        parts.version = version;
+        parts.parts.resize(3);
+        parts.groups = {{"", {{0, 0, 0, {}, {}}}}};
+        EXPECT_EQ(LoadFails(kzo::Write(parts)), "") << version;
+    }
+    kzo::Model m;
+    kzo::Part p;
+    p.materials.resize(1);
+    p.materials[0].primitiveCount = 0;
+    p.runtime.resize(1);
+    m.parts = {p};
+    std::string plain = kzo::WritePlain(m);
+    // The part's runtime record ends 12 bytes (three counts) before the file.
+    plain.resize(plain.size() - 12);
+    kzo::Scramble(plain);
+    const std::string message = LoadFails(plain);
+    EXPECT_EQ(message.find("runtime record count"), std::string::npos) << message;
+}
+
 TEST_F(ModelTest, ReferencesOutsideTheirPoolAreRefused) {
     kzo::Model m = kzo::GenerateBullet();
     m.texAreas.push_back({"area", "", "", "", 0, 0, 1, 1});
