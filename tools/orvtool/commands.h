@@ -8,6 +8,7 @@ int MafcCommand(const std::vector<std::string>& args);
 int KpfCommand(const std::vector<std::string>& args);
 int KziCommand(const std::vector<std::string>& args);
 int KztCommand(const std::vector<std::string>& args);
+int KzoCommand(const std::vector<std::string>& args);
 int ScrambleCommand(const std::vector<std::string>& args);
 int SoundCommand(const std::vector<std::string>& args);
 int PrpCommand(const std::vector<std::string>& args);

@@ -98,6 +98,9 @@ void Usage() {
         "  kzt list <in.kzt>\n"
         "  kzt extract <in.kzt> <member> <out>\n"
         "  kzt view <in.kzt> <out.png>        level 0 as a PNG\n"
+        "  kzo build <recipe.txt> <out.kzo>    a model from a text recipe\n"
+        "  kzo dump <in.kzo>                  the model as the engine's reader sees it\n"
+        "  kzo gen fighter|stage|bullet <out.kzo>  a demo model\n"
         "  scramble <in> <out> [offset]         XOR each byte with the low byte of its position\n"
         "  sound info <file>                    format, length and chunks of a sound\n"
         "  sound decode <file> <out.wav>        decode a sound to 16-bit PCM WAVE\n"
@@ -119,6 +122,7 @@ int main(int argc, char** argv) {
     if (cmd == "kpf") return KpfCommand(args);
     if (cmd == "kzi") return KziCommand(args);
     if (cmd == "kzt") return KztCommand(args);
+    if (cmd == "kzo") return KzoCommand(args);
     if (cmd == "scramble") return ScrambleCommand(args);
     if (cmd == "sound") return SoundCommand(args);
     if (cmd == "prp") return PrpCommand(args);

@@ -1,0 +1,79 @@
+// orvtool kzo commands end to end.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <sys/wait.h>
+
+#include "tools/formats/file_io.h"
+
+namespace {
+
+class KzoTool : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const char* tmp = std::getenv("TMPDIR");
+        dir_ = std::string(tmp && *tmp ? tmp : "/tmp") + "/kzo_tool";
+        ASSERT_EQ(std::system(("rm -rf " + dir_ + " && mkdir -p " + dir_).c_str()), 0);
+        const char* bin = std::getenv("ORV_BINARY_DIR");
+        tool_ = std::string(bin ? bin : ".") + "/tools/orvtool/orvtool";
+    }
+    int Run(const std::string& args) {
+        const int rc = std::system(
+            ("cd " + dir_ + " && " + tool_ + " kzo " + args + " > out.txt 2> err.txt").c_str());
+        return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+    }
+    std::string Read(const std::string& name) {
+        std::string text, error;
+        EXPECT_TRUE(toolfmt::ReadFile(dir_ + "/" + name, text, error)) << error;
+        return text;
+    }
+    std::string dir_, tool_;
+};
+
+TEST_F(KzoTool, GenThenDump) {
+    struct Case {
+        const char* kind;
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        {"fighter",
+         {"object \"fighter\"", "bone 8 \"handR\"", "entry part weapon on body bone handR",
+          "collision group \"attack\" type 4 flags 0x10000", "animation \"punch\"",
+          "collision \"attack\" mode 1", "effect 1 life 20 at \"body\"/\"handR\""}},
+        {"stage", {"object \"stage\"", "128 primitives", "animation \"default\""}},
+        {"bullet", {"object \"bullet\"", "part 2 \"needle\"", "collision group \"attack\" type 0"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kind);
+        ASSERT_EQ(Run(std::string("gen ") + c.kind + " m.kzo"), 0) << Read("err.txt");
+        ASSERT_EQ(Run("dump m.kzo"), 0) << Read("err.txt");
+        const std::string out = Read("out.txt");
+        for (const std::string& line : c.lines)
+            EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
+    }
+    EXPECT_EQ(Run("gen robot m.kzo"), 1);
+}
+
+TEST_F(KzoTool, BuildFromRecipeAndRefuseDamage) {
+    std::string error;
+    ASSERT_TRUE(toolfmt::WriteFile(dir_ + "/r.txt",
+                                   "name crate\npart box\nbox wood w.png 0 0 0 1 1 1\ngroup g\n"
+                                   "entry box - - 0 0 0\nanim default 1 0 1\nrest\n",
+                                   error));
+    ASSERT_EQ(Run("build r.txt c.kzo"), 0) << Read("err.txt");
+    ASSERT_EQ(Run("dump c.kzo"), 0);
+    EXPECT_NE(Read("out.txt").find("motion box/-: 0 keys"), std::string::npos) << Read("out.txt");
+
+    ASSERT_TRUE(toolfmt::WriteFile(dir_ + "/bad.txt", "part p\nbone b missing 0 0 0\n", error));
+    EXPECT_EQ(Run("build bad.txt c.kzo"), 1);
+    EXPECT_NE(Read("err.txt").find("line 2"), std::string::npos);
+
+    // A truncated model is refused with the reader's message on standard error.
+    std::string bytes = Read("c.kzo");
+    ASSERT_TRUE(toolfmt::WriteFile(dir_ + "/cut.kzo", bytes.substr(0, bytes.size() / 2), error));
+    EXPECT_EQ(Run("dump cut.kzo"), 1);
+    EXPECT_NE(Read("err.txt").find("cut.kzo"), std::string::npos) << Read("err.txt");
+}
+
+}  // namespace
