@@ -98,6 +98,9 @@ void Usage() {
         "  kzt list <in.kzt>\n"
         "  kzt extract <in.kzt> <member> <out>\n"
         "  kzt view <in.kzt> <out.png>        level 0 as a PNG\n"
+        "  csa build <folder> <out.csa>       pack assembled shaders (<name>.vso) as a shader archive\n"
+        "  csa list <archive.csa>\n"
+        "  csa expand <tpl.vsh> <skin.vsi> <bones> <out.vsh>  one bone-count variant of a template\n"
         "  scramble <in> <out> [offset]         XOR each byte with the low byte of its position\n"
         "  sound info <file>                    format, length and chunks of a sound\n"
         "  sound decode <file> <out.wav>        decode a sound to 16-bit PCM WAVE\n",
@@ -117,6 +120,7 @@ int main(int argc, char** argv) {
     if (cmd == "kpf") return KpfCommand(args);
     if (cmd == "kzi") return KziCommand(args);
     if (cmd == "kzt") return KztCommand(args);
+    if (cmd == "csa") return CsaCommand(args);
     if (cmd == "scramble") return ScrambleCommand(args);
     if (cmd == "sound") return SoundCommand(args);
     Usage();
