@@ -22,7 +22,9 @@ void l3dRadixSortFree() {
     g_ranks[1].FreeData();
 }
 
-uint32_t l3dRadixSortCapacity() { return g_ranks[0].GetCapacity(); }
+uint32_t l3dRadixSortCapacity() {
+    return g_ranks[0].GetCapacity();
+}
 
 const uint32_t* l3dRadixSortFloat(uint32_t count, const float* keys) {
     if (!keys || count == 0) return nullptr;

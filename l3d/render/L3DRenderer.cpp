@@ -12,14 +12,18 @@
 #include <ctime>
 
 const L3DShaderInfo kL3dShaderTable[kL3dShaderCount] = {
-    {"normal", 8, 3},  {"highlight", 9, 3},    {"furlight", 9, 3},    {"texlight", 7, 3},
-    {"texhighlight", 8, 3}, {"texfurlight", 8, 3}, {"edge", 7, 3},    {"line", 5, 3},
-    {"linecolor", 6, 3}, {"nolight", 5, 3},
+    {"normal", 8, 3},       {"highlight", 9, 3},   {"furlight", 9, 3}, {"texlight", 7, 3},
+    {"texhighlight", 8, 3}, {"texfurlight", 8, 3}, {"edge", 7, 3},     {"line", 5, 3},
+    {"linecolor", 6, 3},    {"nolight", 5, 3},
 };
 
-L3DRenderer::L3DRenderer() { D3DXMatrixIdentity(&world); }
+L3DRenderer::L3DRenderer() {
+    D3DXMatrixIdentity(&world);
+}
 
-L3DRenderer::~L3DRenderer() { Destroy(); }
+L3DRenderer::~L3DRenderer() {
+    Destroy();
+}
 
 void L3DRenderer::Create(const vosk::rcptr<L3DDevice>& device,
                          const vosk::rcptr<vosk::DsndManager>& sound, vosk::DFile& archive) {
@@ -34,7 +38,8 @@ void L3DRenderer::Create(const vosk::rcptr<L3DDevice>& device,
     lfmSetTermHook(&l3dRadixSortFree);
 
     vosk::KPFile container;
-    if (!container.Open(archive)) lfmError("[L3DRenderer::Create] レンダリングシェーダファイルが開けない");
+    if (!container.Open(archive))
+        lfmError("[L3DRenderer::Create] レンダリングシェーダファイルが開けない");
     for (uint32_t s = 0; s < kL3dShaderCount; ++s) {
         firstPalette_[s] = kL3dShaderTable[s].firstPalette;
         perBone_[s] = kL3dShaderTable[s].perBone;
@@ -102,9 +107,9 @@ void L3DRenderer::_SetShader(uint32_t shader, uint32_t bones) {
     if (shader >= kL3dShaderCount || bones >= kL3dBoneVariants)
         lfmError("[L3DRenderer::_SetShader] サポートしていないボーン数(%d)", int32_t(bones));
     IDirect3DDevice9* d3d = device_->GetDevice();
-    const bool hardware = (device_->GetFlags() & L3D_CAPS_VSHADER) &&
-                          device_->GetCaps().MaxVertexShaderConst >=
-                              bones * perBone_[shader] + firstPalette_[shader];
+    const bool hardware =
+        (device_->GetFlags() & L3D_CAPS_VSHADER) &&
+        device_->GetCaps().MaxVertexShaderConst >= bones * perBone_[shader] + firstPalette_[shader];
     const BOOL software = hardware ? FALSE : TRUE;
     if (d3d->GetSoftwareVertexProcessing() != software) d3d->SetSoftwareVertexProcessing(software);
     L3DVShader* s = shaders_[shader][bones].get();

@@ -111,8 +111,10 @@ void l3dCopyName(char* buffer, const L3D_STRREF& ref) {
                 if (raw[i] == '\\' && i + 1 < n && raw[i + 1]) ++i;
                 buffer[o++] = raw[i++];
             }
-            if (i < n && raw[i] == '"') ++i;
-            else break;
+            if (i < n && raw[i] == '"')
+                ++i;
+            else
+                break;
         } else {
             buffer[o++] = c;
             ++i;

@@ -5,7 +5,9 @@
 
 #include <cstring>
 
-LResManager::LResManager() { Clear(); }
+LResManager::LResManager() {
+    Clear();
+}
 
 void LResManager::Clear() {
     count_ = 0;
@@ -35,7 +37,8 @@ uint32_t LResManager::Normalise(const char* name, char* out) {
 namespace {
 
 uint32_t HashOf(const char* text, uint32_t length) {
-    if (length == 0) lfmError("[L3DRenderer::_CalcHash] 無名リソースに対してハッシュの計算が指示された");
+    if (length == 0)
+        lfmError("[L3DRenderer::_CalcHash] 無名リソースに対してハッシュの計算が指示された");
     uint32_t sum = 0;
     for (uint32_t i = 0; i < length; ++i) sum += uint8_t(text[i]);
     return sum & 0xFF;

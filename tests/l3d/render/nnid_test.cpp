@@ -9,7 +9,9 @@
 namespace {
 
 std::string g_log;
-void Capture(const char* t) { g_log += t; }
+void Capture(const char* t) {
+    g_log += t;
+}
 
 struct Quiet {
     Quiet() {
@@ -52,17 +54,27 @@ TEST(Nnid, DoubleByteCharactersAreNotFolded) {
     Quiet q;
     LResManager m;
     // 0x82 0x60 is a double-byte character whose trail byte is 'A'.
-    const char dbcs[] = "\x82" "A" "X";
+    const char dbcs[] =
+        "\x82"
+        "A"
+        "X";
     const uint32_t id = m.AddNnid(dbcs);
-    EXPECT_STREQ(m.GetNnidName(int32_t(id)), "\x82" "A" "x");
-    EXPECT_EQ(m.FindNnid("\x82" "a" "x"), kL3dNoNnid);
+    EXPECT_STREQ(m.GetNnidName(int32_t(id)),
+                 "\x82"
+                 "A"
+                 "x");
+    EXPECT_EQ(m.FindNnid("\x82"
+                         "a"
+                         "x"),
+              kL3dNoNnid);
 }
 
 TEST(Nnid, GrowthKeepsChainsValid) {
     Quiet q;
     LResManager m;
     for (uint32_t i = 0; i < 300; ++i) EXPECT_EQ(m.AddNnid(("n" + std::to_string(i)).c_str()), i);
-    for (uint32_t i = 0; i < 300; ++i) EXPECT_EQ(m.FindNnid(("N" + std::to_string(i)).c_str()), int32_t(i));
+    for (uint32_t i = 0; i < 300; ++i)
+        EXPECT_EQ(m.FindNnid(("N" + std::to_string(i)).c_str()), int32_t(i));
 }
 
 TEST(Nnid, LongNamesAreCut) {

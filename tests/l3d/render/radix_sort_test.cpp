@@ -68,17 +68,16 @@ TEST_P(RadixRandom, MatchesStableSort) {
     EXPECT_EQ(Sorted(keys), Expected(keys));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Keys, RadixRandom,
-    ::testing::Values(RandomCase{"positive", 1000, 0.0f, 1.0e4f, 0},
-                      RandomCase{"positive_ties", 3000, 0.0f, 100.0f, 17},
-                      RandomCase{"negative", 1000, -1.0e4f, -1.0f, 0},
-                      RandomCase{"negative_ties", 2000, -50.0f, -1.0f, 9},
-                      RandomCase{"mixed", 5000, -1.0e3f, 1.0e3f, 0},
-                      RandomCase{"mixed_ties", 5000, -10.0f, 10.0f, 25},
-                      RandomCase{"narrow", 700, 1.0f, 1.0001f, 0},
-                      RandomCase{"huge_range", 4096, -1.0e30f, 1.0e30f, 0}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Keys, RadixRandom,
+                         ::testing::Values(RandomCase{"positive", 1000, 0.0f, 1.0e4f, 0},
+                                           RandomCase{"positive_ties", 3000, 0.0f, 100.0f, 17},
+                                           RandomCase{"negative", 1000, -1.0e4f, -1.0f, 0},
+                                           RandomCase{"negative_ties", 2000, -50.0f, -1.0f, 9},
+                                           RandomCase{"mixed", 5000, -1.0e3f, 1.0e3f, 0},
+                                           RandomCase{"mixed_ties", 5000, -10.0f, 10.0f, 25},
+                                           RandomCase{"narrow", 700, 1.0f, 1.0001f, 0},
+                                           RandomCase{"huge_range", 4096, -1.0e30f, 1.0e30f, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(RadixSort, SignedZerosAndSingleKey) {
     EXPECT_EQ(Sorted({0.0f, -0.0f, 1.0f, -1.0f}), (std::vector<uint32_t>{3, 1, 0, 2}));
