@@ -34,8 +34,7 @@ struct ExpandCase {
 class CsaExpand : public ::testing::TestWithParam<ExpandCase> {};
 
 TEST_P(CsaExpand, ConditionsAndSkinBlock) {
-    const std::string tpl =
-        "head\n?rigid rigid\n?skin skin\n?b2 two+\n?b=3 three\n@skin 8\ntail\n";
+    const std::string tpl = "head\n?rigid rigid\n?skin skin\n?b2 two+\n?b=3 three\n@skin 8\ntail\n";
     const std::string skin = "?b1 dp4 r1.x, v0, c[a0.x + $0]\n?b4 $1 $2\n";
     std::string out, error;
     ASSERT_TRUE(toolfmt::CsaExpandTemplate(tpl, skin, GetParam().bones, out, error)) << error;

@@ -16,8 +16,7 @@ int Build(const std::string& folder, const std::string& out) {
     std::vector<toolfmt::KpfMember> members;
     for (FolderFile& f : files) {
         const std::string ext = ".vso";
-        if (f.name.size() <= ext.size() || f.name.compare(f.name.size() - 4, 4, ext) != 0)
-            continue;
+        if (f.name.size() <= ext.size() || f.name.compare(f.name.size() - 4, 4, ext) != 0) continue;
         std::string name = f.name.substr(0, f.name.size() - 4);
         std::vector<uint32_t> tokens;
         if (name.size() > 263 || name.find('/') != std::string::npos ||
