@@ -16,25 +16,25 @@ using V3 = D3DXVECTOR3;
 
 // What a register of a layout holds.
 enum Slot {
-    kFog0,      // (1, fog scale, fog bias, 765.01)
-    kLight0,    // (light, 0)
-    kLightV1,   // (light, value 1)
-    kLightCol,  // light colour
-    kAmbient,   // ambient colour
-    kEyeHalf,   // (eye, 0.5)
-    kVecHalf,   // (0.5 x vector, 0.5)
-    kLightHalf, // (0.5 x light, 0.5)
-    kV1,        // (value 1, 0, 0, 0)
-    kV1Fog,     // (value 1, fog scale, fog bias, 0)
-    kEyeV2,     // (eye, value 2)
-    kV1V2,      // (value 1, value 2, 0, 0)
-    kV1V2Fog,   // (value 1, value 2, fog scale, fog bias)
-    kFog,       // (fog scale, fog bias, 0, 0)
-    kWidth,     // (width, width x scale, 0, 0)
-    kOutline,   // outline colour
-    kColour,    // line colour
-    kMatrix,    // 4 registers: the transposed transform
-    kPalette,   // the palette (skinned only)
+    kFog0,       // (1, fog scale, fog bias, 765.01)
+    kLight0,     // (light, 0)
+    kLightV1,    // (light, value 1)
+    kLightCol,   // light colour
+    kAmbient,    // ambient colour
+    kEyeHalf,    // (eye, 0.5)
+    kVecHalf,    // (0.5 x vector, 0.5)
+    kLightHalf,  // (0.5 x light, 0.5)
+    kV1,         // (value 1, 0, 0, 0)
+    kV1Fog,      // (value 1, fog scale, fog bias, 0)
+    kEyeV2,      // (eye, value 2)
+    kV1V2,       // (value 1, value 2, 0, 0)
+    kV1V2Fog,    // (value 1, value 2, fog scale, fog bias)
+    kFog,        // (fog scale, fog bias, 0, 0)
+    kWidth,      // (width, width x scale, 0, 0)
+    kOutline,    // outline colour
+    kColour,     // line colour
+    kMatrix,     // 4 registers: the transposed transform
+    kPalette,    // the palette (skinned only)
 };
 
 struct Layout {
@@ -44,16 +44,21 @@ struct Layout {
 };
 
 const Layout kLayouts[] = {
-    {"normal", {kFog0, kLight0, kLightCol, kAmbient, kMatrix, kPalette},
+    {"normal",
+     {kFog0, kLight0, kLightCol, kAmbient, kMatrix, kPalette},
      {kLight0, kLightCol, kAmbient, kFog, kMatrix}},
-    {"highlight", {kFog0, kLightV1, kLightCol, kAmbient, kEyeHalf, kMatrix, kPalette},
+    {"highlight",
+     {kFog0, kLightV1, kLightCol, kAmbient, kEyeHalf, kMatrix, kPalette},
      {kLightV1, kLightCol, kAmbient, kEyeHalf, kFog, kMatrix}},
-    {"furlight", {kFog0, kLightV1, kLightCol, kAmbient, kVecHalf, kMatrix, kPalette},
+    {"furlight",
+     {kFog0, kLightV1, kLightCol, kAmbient, kVecHalf, kMatrix, kPalette},
      {kLightV1, kLightCol, kAmbient, kVecHalf, kFog, kMatrix}},
     {"texlight", {kFog0, kLightHalf, kV1, kMatrix, kPalette}, {kLightHalf, kV1Fog, kMatrix}},
-    {"texhighlight", {kFog0, kLightV1, kLightHalf, kEyeV2, kMatrix, kPalette},
+    {"texhighlight",
+     {kFog0, kLightV1, kLightHalf, kEyeV2, kMatrix, kPalette},
      {kLightV1, kLightHalf, kEyeV2, kFog, kMatrix}},
-    {"texfurlight", {kFog0, kLightHalf, kVecHalf, kV1V2, kMatrix, kPalette},
+    {"texfurlight",
+     {kFog0, kLightHalf, kVecHalf, kV1V2, kMatrix, kPalette},
      {kLightHalf, kVecHalf, kV1V2Fog, kMatrix}},
     {"edge", {kFog0, kWidth, kOutline, kMatrix, kPalette}, {kWidth, kOutline, kFog, kMatrix}},
     {"line", {kFog0, kMatrix, kPalette}, {kFog, kMatrix}},
@@ -65,8 +70,8 @@ struct Scene {
     V3 light, eye, vec;
     VsVec4 lightCol, ambient, outline, colour;
     float value1, value2, fogScale, fogBias, width, widthScale;
-    LMat transform;            // view x projection, or world x view x projection
-    std::vector<LMat> bones;   // palette entries (entry 0 the part's own matrix)
+    LMat transform;           // view x projection, or world x view x projection
+    std::vector<LMat> bones;  // palette entries (entry 0 the part's own matrix)
 };
 
 V3 Unit(V3 v) {
@@ -74,8 +79,12 @@ V3 Unit(V3 v) {
     return v;
 }
 
-VsVec4 Vec(float x, float y, float z, float w) { return {x, y, z, w}; }
-VsVec4 Vec(const V3& v, float w) { return {v.x, v.y, v.z, w}; }
+VsVec4 Vec(float x, float y, float z, float w) {
+    return {x, y, z, w};
+}
+VsVec4 Vec(const V3& v, float w) {
+    return {v.x, v.y, v.z, w};
+}
 
 // Fills the constant registers of a layout; the first palette register.
 uint32_t Fill(const std::vector<Slot>& layout, const Scene& s, VsVec4* c) {
@@ -102,7 +111,8 @@ uint32_t Fill(const std::vector<Slot>& layout, const Scene& s, VsVec4* c) {
             case kMatrix: {
                 LMat t;
                 D3DXMatrixTranspose(&t, &s.transform);
-                for (int i = 0; i < 4; ++i) c[r++] = Vec(t.m[i][0], t.m[i][1], t.m[i][2], t.m[i][3]);
+                for (int i = 0; i < 4; ++i)
+                    c[r++] = Vec(t.m[i][0], t.m[i][1], t.m[i][2], t.m[i][3]);
                 break;
             }
             case kPalette: {
@@ -128,7 +138,9 @@ struct Vertex {
     float u, v;
 };
 
-float Clamp01(float x) { return x < 0 ? 0 : (x > 1 ? 1 : x); }
+float Clamp01(float x) {
+    return x < 0 ? 0 : (x > 1 ? 1 : x);
+}
 
 void Check(const std::string& shader, uint32_t bones, const Scene& s, const Vertex& vx,
            const VsOutputs& got) {
