@@ -21,8 +21,8 @@ void DrawAlpha(L3DRenderer* r, const L3D_RENDERER_VERTEX* v, uint32_t nv, const 
     D3DXMatrixIdentity(&id);
     r->SetShaderTransform(id, id, id);
     d.FlushState();
-    d.GetDevice()->DrawIndexedPrimitiveUP(D3DPT_TRIANGLELIST, 0, nv, ni / 3, idx, D3DFMT_INDEX16,
-                                          v, sizeof(L3D_RENDERER_VERTEX));
+    d.GetDevice()->DrawIndexedPrimitiveUP(D3DPT_TRIANGLELIST, 0, nv, ni / 3, idx, D3DFMT_INDEX16, v,
+                                          sizeof(L3D_RENDERER_VERTEX));
     d.ForgetStreams();
 }
 

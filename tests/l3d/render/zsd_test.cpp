@@ -81,8 +81,7 @@ TEST(Zsd, TrianglesFarthestFirstUnlessKeepOrder) {
     Regist(r, 1.0f, m, &Record, &b, L3D_ZSD_KEEPORDER);
     r.DrawZSD();
     ASSERT_EQ(g_calls.size(), 2u);
-    EXPECT_EQ(g_calls[0].indices,
-              (std::vector<uint16_t>{3, 4, 5, 9, 10, 11, 6, 7, 8, 0, 1, 2}));
+    EXPECT_EQ(g_calls[0].indices, (std::vector<uint16_t>{3, 4, 5, 9, 10, 11, 6, 7, 8, 0, 1, 2}));
     EXPECT_EQ(g_calls[1].indices, m.idx);
 }
 
@@ -92,8 +91,8 @@ TEST(Zsd, ConsecutiveElementsOfOneCallbackAreMerged) {
     const Mesh far(100, {1, 2}), near(200, {1});
     Regist(r, 5.0f, far, &Record, &a);
     Regist(r, 4.0f, near, &Record, &a);
-    Regist(r, 3.0f, near, &Other, &a);  // other callback: a new batch
-    Regist(r, 2.0f, near, &Record, &b); // other user data: a new batch
+    Regist(r, 3.0f, near, &Other, &a);   // other callback: a new batch
+    Regist(r, 2.0f, near, &Record, &b);  // other user data: a new batch
     r.DrawZSD();
     ASSERT_EQ(g_calls.size(), 3u);
     EXPECT_EQ(g_calls[0].xs, (std::vector<float>{100, 101, 102, 103, 104, 105, 200, 201, 202}));
