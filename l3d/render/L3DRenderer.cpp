@@ -17,6 +17,26 @@ const L3DShaderInfo kL3dShaderTable[kL3dShaderCount] = {
     {"linecolor", 6, 3},    {"nolight", 5, 3},
 };
 
+void l3dReadShaderArchive(vosk::DFile& archive,
+                          const std::function<void(uint32_t, uint32_t, vosk::DFile&)>& use) {
+    vosk::KPFile container;
+    if (!container.Open(archive))
+        lfmError("[L3DRenderer::Create] レンダリングシェーダファイルが開けない");
+    for (uint32_t s = 0; s < kL3dShaderCount; ++s) {
+        for (uint32_t b = 0; b < kL3dBoneVariants; ++b) {
+            char name[64];
+            std::snprintf(name, sizeof name, "%s_b%u", kL3dShaderTable[s].name, b);
+            vosk::DFile member;
+            if (!container.OpenData(member, name))
+                lfmError("[L3DRenderer::Create] レンダリングシェーダファイル\"%s\"が開けない",
+                         kL3dShaderTable[s].name);
+            use(s, b, member);
+            member.Close();
+        }
+    }
+    container.Close();
+}
+
 L3DRenderer::L3DRenderer() {
     D3DXMatrixIdentity(&world);
 }
@@ -37,24 +57,13 @@ void L3DRenderer::Create(const vosk::rcptr<L3DDevice>& device,
     // The sort's index arrays are freed when the message unit shuts down.
     lfmSetTermHook(&l3dRadixSortFree);
 
-    vosk::KPFile container;
-    if (!container.Open(archive))
-        lfmError("[L3DRenderer::Create] レンダリングシェーダファイルが開けない");
-    for (uint32_t s = 0; s < kL3dShaderCount; ++s) {
-        firstPalette_[s] = kL3dShaderTable[s].firstPalette;
-        perBone_[s] = kL3dShaderTable[s].perBone;
-        for (uint32_t b = 0; b < kL3dBoneVariants; ++b) {
-            char name[64];
-            std::snprintf(name, sizeof name, "%s_b%u", kL3dShaderTable[s].name, b);
-            vosk::DFile member;
-            if (!container.OpenData(member, name))
-                lfmError("[L3DRenderer::Create] レンダリングシェーダファイル\"%s\"が開けない",
-                         kL3dShaderTable[s].name);
-            device_->CreateVShader(shaders_[s][b], member);
-            member.Close();
-        }
+    for (uint32_t i = 0; i < kL3dShaderCount; ++i) {
+        firstPalette_[i] = kL3dShaderTable[i].firstPalette;
+        perBone_[i] = kL3dShaderTable[i].perBone;
     }
-    container.Close();
+    l3dReadShaderArchive(archive, [&](uint32_t shader, uint32_t bones, vosk::DFile& member) {
+        device_->CreateVShader(shaders_[shader][bones], member);
+    });
 
     systemNnid_ = nnid_.AddNnid("system");
     // The sound-effect and effect managers are attached by their own layers

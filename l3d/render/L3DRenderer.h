@@ -16,6 +16,7 @@
 #include "l3d/device/L3DDevice.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -241,6 +242,13 @@ struct L3DShaderInfo {
     uint32_t perBone;
 };
 extern const L3DShaderInfo kL3dShaderTable[kL3dShaderCount];
+
+// Opens the shader archive and hands every member "<name>_b<bones>", in
+// table order, to `use` (fatal when the archive is no container or a member
+// is missing).
+void l3dReadShaderArchive(
+    vosk::DFile& archive,
+    const std::function<void(uint32_t shader, uint32_t bones, vosk::DFile& member)>& use);
 
 class L3DRenderer : public vosk::DObject {
 public:
