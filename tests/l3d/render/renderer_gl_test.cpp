@@ -122,3 +122,30 @@ TEST(RendererSettings, FogColourIsClampedAndViewProjectionKept) {
 }
 
 }  // namespace
+
+namespace {
+
+// The archive the build packs into the system pack, made by orvtool and vsasm.
+TEST(RendererCreate, LoadsTheArchiveOfTheBuild) {
+    const char* bin = std::getenv("ORV_BINARY_DIR");
+    ASSERT_NE(bin, nullptr);
+    std::string bytes, error;
+    ASSERT_TRUE(
+        toolfmt::ReadFile(std::string(bin) + "/content/system/sys/renderer.csa", bytes, error))
+        << error;
+    RenderRig rig;
+    rig.create(bytes);
+    EXPECT_EQ(rig.device->vshaders.size(), 50u);
+    std::vector<toolfmt::KpfMember> members;
+    ASSERT_TRUE(toolfmt::CsaRead(bytes, members, error)) << error;
+    EXPECT_EQ(members.size(), 50u);
+    for (const auto& m : members) {
+        const auto at = m.name.rfind("_b");
+        ASSERT_NE(at, std::string::npos);
+        EXPECT_EQ(m.data, toolfmt::VsTokensToBytes(rendertest::variantTokens(
+                              m.name.substr(0, at), uint32_t(std::stoul(m.name.substr(at + 2))))))
+            << m.name;
+    }
+}
+
+}  // namespace

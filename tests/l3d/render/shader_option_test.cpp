@@ -14,7 +14,9 @@
 namespace {
 
 std::string g_log;
-void Capture(const char* t) { g_log += t; }
+void Capture(const char* t) {
+    g_log += t;
+}
 
 struct Quiet {
     Quiet() {
@@ -81,7 +83,9 @@ vosk::rcptr<L3D_RENDERER_SHADEROPT> Read(const std::string& bytes, uint32_t vers
     return l3dReadShaderOption(f, version, kPool, sizeof kPool);
 }
 
-std::string Text(const L3D_STRREF& r) { return r.text ? std::string(r.text, r.length) : ""; }
+std::string Text(const L3D_STRREF& r) {
+    return r.text ? std::string(r.text, r.length) : "";
+}
 
 TEST(ShaderOption, EveryTypeReadsItsFields) {
     Quiet q;
@@ -152,7 +156,9 @@ public:
     std::vector<std::string> asked;
 };
 
-L3D_STRREF S(const char* t) { return {t, uint32_t(std::strlen(t))}; }
+L3D_STRREF S(const char* t) {
+    return {t, uint32_t(std::strlen(t))};
+}
 
 vosk::rcptr<L3D_RENDERER_SHADEROPT> Option(uint32_t type, const char* part, const char* material) {
     vosk::rcptr<L3D_RENDERER_SHADEROPT_TEXHIGHLIGHT> o;
@@ -220,8 +226,8 @@ TEST(CopyName, CutsAndUnquotes) {
     const struct {
         const char* in;
         const char* out;
-    } cases[] = {{"plain", "plain"},       {"\"a b\"c", "a bc"}, {"1\"2 3\"4", "12 34"},
-                 {"a\\\"b", "a\"b"},       {"\"x\\\"y\"", "x\"y"}, {"line\nnext", "line"},
+    } cases[] = {{"plain", "plain"}, {"\"a b\"c", "a bc"},   {"1\"2 3\"4", "12 34"},
+                 {"a\\\"b", "a\"b"}, {"\"x\\\"y\"", "x\"y"}, {"line\nnext", "line"},
                  {"\"open", "open"}};
     for (const auto& c : cases) {
         l3dCopyName(out, S(c.in));
