@@ -112,13 +112,17 @@ void L3DRenderer::SetFogColor(float r, float g, float b) {
     fog.color = (channel(r) << 16) | (channel(g) << 8) | channel(b);
 }
 
-void L3DRenderer::_SetShader(uint32_t shader, uint32_t bones) {
+void L3DRenderer::_SetShader(uint32_t shader, uint32_t bones, uint32_t paletteEntries) {
     if (shader >= kL3dShaderCount || bones >= kL3dBoneVariants)
         lfmError("[L3DRenderer::_SetShader] サポートしていないボーン数(%d)", int32_t(bones));
     IDirect3DDevice9* d3d = device_->GetDevice();
-    const bool hardware =
-        (device_->GetFlags() & L3D_CAPS_VSHADER) &&
-        device_->GetCaps().MaxVertexShaderConst >= bones * perBone_[shader] + firstPalette_[shader];
+    // The registers the variant reads: the first palette register and 3 per
+    // bone, or, when the caller names its palette, every entry a bone byte
+    // can select.
+    const uint64_t needed = uint64_t(firstPalette_[shader]) +
+                            uint64_t(perBone_[shader]) * (paletteEntries ? paletteEntries : bones);
+    const bool hardware = (device_->GetFlags() & L3D_CAPS_VSHADER) &&
+                          uint64_t(device_->GetCaps().MaxVertexShaderConst) >= needed;
     const BOOL software = hardware ? FALSE : TRUE;
     if (d3d->GetSoftwareVertexProcessing() != software) d3d->SetSoftwareVertexProcessing(software);
     L3DVShader* s = shaders_[shader][bones].get();

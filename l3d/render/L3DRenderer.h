@@ -268,7 +268,11 @@ public:
     void SetViewProjection(const LMat& view, const LMat& projection);
     void SetFogColor(float r, float g, float b);
     void SetShaderTransform(const LMat& a, const LMat& b, const LMat& c);
-    void _SetShader(uint32_t shader, uint32_t bones);
+    // Selects the variant and software or hardware vertex processing by the
+    // constant registers it needs. paletteEntries (0: not given) is the number
+    // of palette entries the material's bone bytes can select (its bone list
+    // + 1); given, the budget counts all of them.
+    void _SetShader(uint32_t shader, uint32_t bones, uint32_t paletteEntries = 0);
 
     // Z-sorted alpha drawing.
     void RegistZSDGroup(const L3D_RENDERER_ZSDREGIST& descriptor);

@@ -99,6 +99,12 @@ TEST(RendererShaders, VariantsBeyondTheConstantBudgetRunInSoftware) {
         EXPECT_EQ(bound, rig.renderer->GetShader(c.shader, c.bones)->shader);
         if (bound) bound->Release();
     }
+    // A material whose bone bytes reach 3 palette entries with 2 weights per
+    // vertex: 8 + 3 x 3 registers do not fit in 16.
+    rig.renderer->_SetShader(L3D_SHADER_NORMAL, 2, 3);
+    EXPECT_EQ(rig.d3d()->GetSoftwareVertexProcessing(), TRUE);
+    rig.renderer->_SetShader(L3D_SHADER_LINE, 2, 3);
+    EXPECT_EQ(rig.d3d()->GetSoftwareVertexProcessing(), FALSE);
     l3dtest::expectFatal([&] { rig.renderer->_SetShader(0, 5); }, "サポートしていないボーン数(5)");
 }
 
