@@ -4,6 +4,7 @@
 #include "l3d/render/L3DRenderer.h"
 
 #include <cstring>
+#include <type_traits>
 
 namespace {
 
@@ -173,20 +174,28 @@ bool L3D_ANIMINST_MAT::Create(const std::vector<vosk::rcptr<L3D_RENDERER_SHADERO
         l3dCopyName(text, name);
         return resolver->Resolve(text, mip);
     };
+    // The record's class must be the one of its type.
+    auto as = [&](auto* typed) {
+        using T = std::remove_pointer_t<decltype(typed)>;
+        T* p = dynamic_cast<T*>(o);
+        if (!p)
+            lfmError("[L3D_ANIMINST_MAT::Create] 認識できないシェーダタイプ(%d)", int32_t(o->type));
+        return p;
+    };
     vosk::rcptr<L3DTexture> t0 = resolve(materialTexture, 1), t1, t2;
     switch (o->type) {
         case 0: break;
-        case 1: t1 = resolve(static_cast<L3D_RENDERER_SHADEROPT_HIGHLIGHT*>(o)->texture1, 0); break;
-        case 2: t1 = resolve(static_cast<L3D_RENDERER_SHADEROPT_FURLIGHT*>(o)->texture1, 0); break;
-        case 3: t1 = resolve(static_cast<L3D_RENDERER_SHADEROPT_TEXLIGHT*>(o)->texture1, 0); break;
+        case 1: t1 = resolve(as((L3D_RENDERER_SHADEROPT_HIGHLIGHT*)nullptr)->texture1, 0); break;
+        case 2: t1 = resolve(as((L3D_RENDERER_SHADEROPT_FURLIGHT*)nullptr)->texture1, 0); break;
+        case 3: t1 = resolve(as((L3D_RENDERER_SHADEROPT_TEXLIGHT*)nullptr)->texture1, 0); break;
         case 4: {
-            auto* x = static_cast<L3D_RENDERER_SHADEROPT_TEXHIGHLIGHT*>(o);
+            auto* x = as((L3D_RENDERER_SHADEROPT_TEXHIGHLIGHT*)nullptr);
             t1 = resolve(x->texture1, 0);
             t2 = resolve(x->texture2, 0);
             break;
         }
         case 5: {
-            auto* x = static_cast<L3D_RENDERER_SHADEROPT_TEXFURLIGHT*>(o);
+            auto* x = as((L3D_RENDERER_SHADEROPT_TEXFURLIGHT*)nullptr);
             t1 = resolve(x->texture1, 0);
             t2 = resolve(x->texture2, 0);
             break;

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <type_traits>
 #include <string>
 
 namespace {
@@ -160,15 +161,26 @@ L3D_STRREF S(const char* t) {
     return {t, uint32_t(std::strlen(t))};
 }
 
-vosk::rcptr<L3D_RENDERER_SHADEROPT> Option(uint32_t type, const char* part, const char* material) {
-    vosk::rcptr<L3D_RENDERER_SHADEROPT_TEXHIGHLIGHT> o;
+template <class T>
+vosk::rcptr<L3D_RENDERER_SHADEROPT> Make(uint32_t type, const char* part, const char* material) {
+    vosk::rcptr<T> o;
     o.New();
     o->type = type;
     o->name1 = S(part);
     o->name2 = S(material);
-    o->texture1 = S("ramp");
-    o->texture2 = S("\"hi light\"");
+    if constexpr (!std::is_same_v<T, L3D_RENDERER_SHADEROPT_NORMAL>) o->texture1 = S("ramp");
+    if constexpr (std::is_same_v<T, L3D_RENDERER_SHADEROPT_TEXHIGHLIGHT>)
+        o->texture2 = S("\"hi light\"");
     return o;
+}
+
+vosk::rcptr<L3D_RENDERER_SHADEROPT> Option(uint32_t type, const char* part, const char* material) {
+    switch (type) {
+        case 0: return Make<L3D_RENDERER_SHADEROPT_NORMAL>(type, part, material);
+        case 3: return Make<L3D_RENDERER_SHADEROPT_TEXLIGHT>(type, part, material);
+        case 4: return Make<L3D_RENDERER_SHADEROPT_TEXHIGHLIGHT>(type, part, material);
+        default: return Make<L3D_RENDERER_SHADEROPT_NORMAL>(type, part, material);
+    }
 }
 
 TEST(MaterialState, FirstMatchingOptionWins) {
@@ -219,6 +231,11 @@ TEST(MaterialState, UnknownTypeIsFatal) {
     EXPECT_THROW(m.Create({Option(9, "", "")}, nullptr, S("own"), S("a"), S("b")), LExceptGame);
     EXPECT_NE(g_log.find("[L3D_ANIMINST_MAT::Create] 認識できないシェーダタイプ(9)"),
               std::string::npos);
+    // A record whose class is not that of its type.
+    g_log.clear();
+    auto wrong = Make<L3D_RENDERER_SHADEROPT_NORMAL>(4, "", "");
+    EXPECT_THROW(m.Create({wrong}, nullptr, S("own"), S("a"), S("b")), LExceptGame);
+    EXPECT_NE(g_log.find("認識できないシェーダタイプ(4)"), std::string::npos);
 }
 
 TEST(CopyName, CutsAndUnquotes) {
