@@ -31,7 +31,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             d3d9VsParse(tokens.data(), uint32_t(tokens.size()), program, error);
         });
     } catch (const LExceptGame&) {
-    } catch (const vosk::DExceptFile&) {
-    }
+    } catch (const vosk::DExceptFile&) {}
     return 0;
 }
