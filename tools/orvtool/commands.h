@@ -6,6 +6,7 @@
 
 int MafcCommand(const std::vector<std::string>& args);
 int KpfCommand(const std::vector<std::string>& args);
+int CsaCommand(const std::vector<std::string>& args);
 int KziCommand(const std::vector<std::string>& args);
 int KztCommand(const std::vector<std::string>& args);
 int KzoCommand(const std::vector<std::string>& args);

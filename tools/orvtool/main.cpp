@@ -101,6 +101,9 @@ void Usage() {
         "  kzo build <recipe.txt> <out.kzo>    a model from a text recipe\n"
         "  kzo dump <in.kzo>                  the model as the engine's reader sees it\n"
         "  kzo gen fighter|stage|bullet <out.kzo>  a demo model\n"
+        "  csa build <folder> <out.csa>       pack assembled shaders (<name>.vso) as a shader archive\n"
+        "  csa list <archive.csa>\n"
+        "  csa expand <tpl.vsh> <skin.vsi> <bones> <out.vsh>  one bone-count variant of a template\n"
         "  scramble <in> <out> [offset]         XOR each byte with the low byte of its position\n"
         "  sound info <file>                    format, length and chunks of a sound\n"
         "  sound decode <file> <out.wav>        decode a sound to 16-bit PCM WAVE\n"
@@ -123,6 +126,7 @@ int main(int argc, char** argv) {
     if (cmd == "kzi") return KziCommand(args);
     if (cmd == "kzt") return KztCommand(args);
     if (cmd == "kzo") return KzoCommand(args);
+    if (cmd == "csa") return CsaCommand(args);
     if (cmd == "scramble") return ScrambleCommand(args);
     if (cmd == "sound") return SoundCommand(args);
     if (cmd == "prp") return PrpCommand(args);

@@ -1,6 +1,6 @@
 // The adapter list and the display-mode queries over fixed displays and GL
 // facts (no window, no GL context).
-#include "tests/l3d/device/l3d_test.h"
+#include "tests/support/l3d_test.h"
 
 #include <cstring>
 

@@ -1,7 +1,7 @@
 // Vertex and index buffers and vertex shaders of the device, with a draw
 // through a shader made by the assembler and loaded as a scrambled file.
 #include "tests/support/d3d9_test_device.h"
-#include "tests/l3d/device/l3d_test.h"
+#include "tests/support/l3d_test.h"
 #include "tools/formats/vs_asm.h"
 
 #include <cstring>

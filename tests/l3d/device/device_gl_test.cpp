@@ -1,6 +1,6 @@
 // Device creation on the layer: capability flags and texture formats per
 // capability profile, the creation fallbacks and the report.
-#include "tests/l3d/device/l3d_test.h"
+#include "tests/support/l3d_test.h"
 
 namespace {
 

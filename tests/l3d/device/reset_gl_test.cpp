@@ -1,6 +1,6 @@
 // Lost-device reset with live resources of each pool, window resizes, mode
 // switches and the destruction of a device whose resources outlive it.
-#include "tests/l3d/device/l3d_test.h"
+#include "tests/support/l3d_test.h"
 
 #include <cstring>
 

@@ -1,7 +1,7 @@
 // The render-state cache. What reaches Direct3D is seen by writing a marker
 // value into the device behind the cache's back: a state the cache sends
 // loses its marker, a state it skips keeps it.
-#include "tests/l3d/device/l3d_test.h"
+#include "tests/support/l3d_test.h"
 
 #include <bit>
 

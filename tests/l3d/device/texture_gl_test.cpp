@@ -1,6 +1,6 @@
 // Textures: upload per format, mip chains, rounding, the "kzt" container in
 // both forms, and every way a container can be short or wrong.
-#include "tests/l3d/device/l3d_test.h"
+#include "tests/support/l3d_test.h"
 #include "base/DpathDisk.h"
 #include "base/lfmPack.h"
 #include "tools/formats/kpf.h"

@@ -1,0 +1,18 @@
+; "linecolor": unlit, one colour for every vertex.
+; Skinned: c0 (1, fog scale, fog bias, 765.01); c1-c4 view x projection;
+;          c5 colour; palette from c6.
+; Rigid:   c0 (fog scale, fog bias, 0); c1-c4 world x view x projection; c5 colour.
+vs_1_1
+dcl_position v0
+dcl_blendweight v1
+dcl_blendindices v2
+dcl_normal v3
+dcl_color v4
+dcl_texcoord v5
+@skin 6
+m4x4 r6, r4, c1
+mov oPos, r6
+mov oD0, c5
+mov oT0, v5
+?skin mad oFog, r6.w, c0.y, c0.z
+?rigid mad oFog, r6.w, c0.x, c0.y

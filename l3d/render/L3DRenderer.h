@@ -1,0 +1,344 @@
+// The renderer: its vertex-shader set from the shader archive, frame-level
+// view, fog and light settings, shader options and material states, the
+// resource-name registry and the Z-sorted alpha lists with their radix sort.
+//
+// Main thread only. Failures the engine cannot continue from go through
+// lfmError (LExceptGame).
+#pragma once
+
+#include "base/DBuffer.h"
+#include "base/DFile.h"
+#include "base/DObject.h"
+#include "base/DRandom.h"
+#include "base/lfmRead.h"
+#include "base/rcptr.h"
+#include "compat/d3dx9/LMath.h"
+#include "l3d/device/L3DDevice.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace vosk {
+class DsndManager;
+}
+class L3DRenderer;
+class L3DTexture;
+class L3DObjectInstance;
+
+// Managers that later layers attach to the renderer (effects, sound effects).
+// The renderer only keeps them alive and forwards StopAllWork to them.
+class L3DRendererAttachment : public vosk::DObject {
+public:
+    virtual void StopAllWork() {}
+};
+
+// ---- radix sort -------------------------------------------------------------
+
+// The permutation that orders the keys ascending (as floats), or null for no
+// keys. Equal non-negative keys keep their input order; equal negative keys
+// come out reversed. The array belongs to the sort and stays valid until its
+// next call; main thread only.
+const uint32_t* l3dRadixSortFloat(uint32_t count, const float* keys);
+// Releases the sort's index arrays (run from the lfm term hook).
+void l3dRadixSortFree();
+// Capacity of the sort's index arrays (0 after l3dRadixSortFree).
+uint32_t l3dRadixSortCapacity();
+
+// ---- NNID registry ----------------------------------------------------------
+
+struct L3D_RENDERER_NNID {
+    static constexpr uint32_t kNameSize = 264;
+    char name[kNameSize];
+    uint32_t length;
+    uint32_t hash;  // 0-255
+    int32_t prev;   // NNIDs of the hash chain, -1 for none
+    int32_t next;
+};
+
+constexpr int32_t kL3dNoNnid = -1;
+
+class LResManager {
+public:
+    LResManager();
+
+    // Registers the name; its NNID. Fatal for an empty or duplicate name.
+    uint32_t AddNnid(const char* name);
+    // The NNID of the name, or kL3dNoNnid.
+    int32_t FindNnid(const char* name) const;
+    // The NNID of the name; fatal when it is not registered.
+    uint32_t GetNnid(const char* name) const;
+    // The registered (normalised) name; fatal for an NNID without a record.
+    const char* GetNnidName(int32_t nnid) const;
+
+    uint32_t GetCount() const { return count_; }
+    const L3D_RENDERER_NNID& Record(uint32_t nnid) const { return table_[nnid]; }
+    void Clear();
+
+    // The name cut at 263 bytes, A-Z lower-cased, double-byte characters kept;
+    // out holds kNameSize bytes. Its length.
+    static uint32_t Normalise(const char* name, char* out);
+
+private:
+    vosk::DBuffer<L3D_RENDERER_NNID, 32> table_;
+    uint32_t count_ = 0;
+    int32_t heads_[256];
+};
+
+// ---- shader options ---------------------------------------------------------
+
+struct L3D_RENDERER_SHADEROPT : public vosk::DObject {
+    L3D_STRREF name1;  // empty: any part
+    L3D_STRREF name2;  // empty: any material
+    uint32_t type = 0;
+    uint32_t blend = 0;
+    float outlineWidth = 0.0f;
+    float outlineColor[4] = {};
+};
+
+struct L3D_RENDERER_SHADEROPT_NORMAL : L3D_RENDERER_SHADEROPT {
+    float lightColor[4] = {};
+    float ambientColor[4] = {};
+};
+struct L3D_RENDERER_SHADEROPT_HIGHLIGHT : L3D_RENDERER_SHADEROPT {
+    float lightColor[4] = {};
+    float ambientColor[4] = {};
+    L3D_STRREF texture1;
+    float value1 = 0.0f;
+};
+struct L3D_RENDERER_SHADEROPT_FURLIGHT : L3D_RENDERER_SHADEROPT {
+    float lightColor[4] = {};
+    float ambientColor[4] = {};
+    L3D_STRREF texture1;
+    float value1 = 0.0f;
+    float vector[3] = {};
+};
+struct L3D_RENDERER_SHADEROPT_TEXLIGHT : L3D_RENDERER_SHADEROPT {
+    L3D_STRREF texture1;
+    float value1 = 0.0f;
+};
+struct L3D_RENDERER_SHADEROPT_TEXHIGHLIGHT : L3D_RENDERER_SHADEROPT {
+    L3D_STRREF texture1;
+    float value1 = 0.0f;
+    L3D_STRREF texture2;
+    float value2 = 0.0f;
+};
+struct L3D_RENDERER_SHADEROPT_TEXFURLIGHT : L3D_RENDERER_SHADEROPT {
+    L3D_STRREF texture1;
+    float value1 = 0.0f;
+    L3D_STRREF texture2;
+    float value2 = 0.0f;
+    float vector[3] = {};
+};
+
+// Reads one option record of a model's shader section (scrambled,
+// little-endian): type, the type's extras, name 1, name 2, blend (a byte in
+// versions 2 and below, 1 when non-zero), outline width and colour. String
+// references are re-pointed into `pool` (stored pointer - stored base,
+// checked against the pool; a stored pointer of 0 is empty). Fatal for an
+// unknown type or a reference outside the pool.
+vosk::rcptr<L3D_RENDERER_SHADEROPT> l3dReadShaderOption(vosk::DFile& file, uint32_t version,
+                                                        const char* pool, uint32_t poolSize);
+
+// Resolves a texture name of a material (mip: 1 for the material's own
+// texture, 0 for the option's textures).
+class L3DTextureResolver {
+public:
+    virtual ~L3DTextureResolver() = default;
+    virtual vosk::rcptr<L3DTexture> Resolve(const char* name, uint32_t mip) = 0;
+};
+
+// The material state of a part-instance material.
+struct L3D_ANIMINST_MAT {
+    // Counted, or the renderer's default option without a count (defaultOption).
+    vosk::rcptr<L3D_RENDERER_SHADEROPT> option;
+    L3D_RENDERER_SHADEROPT* defaultOption = nullptr;
+    vosk::rcptr<L3DTexture> texture[3];
+
+    L3D_RENDERER_SHADEROPT* Option() const { return option ? option.get() : defaultOption; }
+
+    // Binds the state to the first matching option of the list; false (state
+    // unchanged) when none matches. materialTexture is the material's own
+    // texture name.
+    bool Create(const std::vector<vosk::rcptr<L3D_RENDERER_SHADEROPT>>& options,
+                L3DTextureResolver* resolver, const L3D_STRREF& materialTexture,
+                const L3D_STRREF& partName, const L3D_STRREF& materialName);
+};
+
+// Copies a reference cut at 263 bytes with quoting removed ('"' pairs).
+void l3dCopyName(char* buffer, const L3D_STRREF& ref);
+
+// ---- Z-sorted drawing -------------------------------------------------------
+
+using L3D_RENDERER_ZSDFUNC = void (*)(L3DRenderer* renderer, const L3D_RENDERER_VERTEX* vertices,
+                                      uint32_t vertexCount, const uint16_t* indices,
+                                      uint32_t indexCount, void* user);
+
+constexpr uint32_t L3D_ZSD_KEEPORDER = 0x2;
+
+struct L3D_RENDERER_ZSDREGIST_ELEMENT {
+    const L3D_RENDERER_ZSDREGIST_ELEMENT* next = nullptr;
+    uint32_t vertexCount = 0;
+    const L3D_RENDERER_VERTEX* vertices = nullptr;
+    const L3D_RENDERER_VERTEX* viewPositions = nullptr;  // positions only, for the triangle sort
+    uint32_t indexCount = 0;
+    const uint16_t* indices = nullptr;
+    L3D_RENDERER_ZSDFUNC callback = nullptr;
+    void* user = nullptr;
+    uint32_t flags = 0;
+};
+
+struct L3D_RENDERER_ZSDREGIST {
+    float x = 0.0f, y = 0.0f, z = 0.0f;  // sort point, view space
+    const L3D_RENDERER_ZSDREGIST_ELEMENT* elements = nullptr;
+};
+
+struct L3DRendererFog {
+    bool enable = false;
+    D3DCOLOR color = 0;
+    float scale = 0.0f;
+    float bias = 0.0f;
+};
+
+struct _L3D_RENDERER_ZSD_REGISTELEMENT {
+    _L3D_RENDERER_ZSD_REGISTELEMENT* next = nullptr;
+    L3D_RENDERER_ZSDFUNC callback = nullptr;
+    void* user = nullptr;
+    uint32_t vertexCount = 0;
+    vosk::DBuffer<L3D_RENDERER_VERTEX, 256> vertices;
+    uint32_t indexCount = 0;
+    vosk::DBuffer<uint16_t, 768> indices;
+};
+
+struct _L3D_RENDERER_ZSD_REGISTGROUP {
+    _L3D_RENDERER_ZSD_REGISTGROUP* next = nullptr;
+    float key = 0.0f;
+    L3DRendererFog fog;
+    _L3D_RENDERER_ZSD_REGISTELEMENT* first = nullptr;
+};
+
+// ---- the renderer -----------------------------------------------------------
+
+constexpr uint32_t kL3dShaderCount = 10;
+constexpr uint32_t kL3dBoneVariants = 5;
+
+enum L3DShaderNumber : uint32_t {
+    L3D_SHADER_NORMAL = 0,
+    L3D_SHADER_HIGHLIGHT,
+    L3D_SHADER_FURLIGHT,
+    L3D_SHADER_TEXLIGHT,
+    L3D_SHADER_TEXHIGHLIGHT,
+    L3D_SHADER_TEXFURLIGHT,
+    L3D_SHADER_EDGE,
+    L3D_SHADER_LINE,
+    L3D_SHADER_LINECOLOR,
+    L3D_SHADER_NOLIGHT,
+};
+
+struct L3DShaderInfo {
+    const char* name;
+    uint32_t firstPalette;
+    uint32_t perBone;
+};
+extern const L3DShaderInfo kL3dShaderTable[kL3dShaderCount];
+
+// Opens the shader archive and hands every member "<name>_b<bones>", in
+// table order, to `use` (fatal when the archive is no container or a member
+// is missing).
+void l3dReadShaderArchive(
+    vosk::DFile& archive,
+    const std::function<void(uint32_t shader, uint32_t bones, vosk::DFile& member)>& use);
+
+class L3DRenderer : public vosk::DObject {
+public:
+    L3DRenderer();
+    ~L3DRenderer() override;
+    L3DRenderer(const L3DRenderer&) = delete;
+    L3DRenderer& operator=(const L3DRenderer&) = delete;
+
+    // Builds the renderer from the shader archive (fatal on failure).
+    void Create(const vosk::rcptr<L3DDevice>& device, const vosk::rcptr<vosk::DsndManager>& sound,
+                vosk::DFile& archive);
+    void Destroy();
+
+    // Stops every playing sound effect and running effect.
+    void StopAllWork();
+
+    void SetViewProjection(const LMat& view, const LMat& projection);
+    void SetFogColor(float r, float g, float b);
+    void SetShaderTransform(const LMat& a, const LMat& b, const LMat& c);
+    // Selects the variant and software or hardware vertex processing by the
+    // constant registers it needs. paletteEntries (0: not given) is the number
+    // of palette entries the material's bone bytes can select (its bone list
+    // + 1); given, the budget counts all of them.
+    void _SetShader(uint32_t shader, uint32_t bones, uint32_t paletteEntries = 0);
+
+    // Z-sorted alpha drawing.
+    void RegistZSDGroup(const L3D_RENDERER_ZSDREGIST& descriptor);
+    void RegistZSD(const float point[3], uint32_t vertexCount, const L3D_RENDERER_VERTEX* vertices,
+                   const L3D_RENDERER_VERTEX* viewPositions, const uint16_t* indices,
+                   uint32_t indexCount, L3D_RENDERER_ZSDFUNC callback, void* user, uint32_t flags);
+    void DrawZSD();
+    // Fills the sorted-index buffer; its length.
+    uint32_t _SortAlphaTriangles(const L3D_RENDERER_VERTEX* viewPositions, const uint16_t* indices,
+                                 uint32_t indexCount, uint32_t flags);
+    const uint16_t* SortedIndices() const { return sortedIndices_.GetData(); }
+    uint32_t RegisteredGroupCount() const { return groupCount_; }
+
+    // Later layers' managers (effects, sound effects); kept alive by the renderer.
+    void SetEffectManager(const vosk::rcptr<L3DRendererAttachment>& m) { effectManager_ = m; }
+    void SetSeManager(const vosk::rcptr<L3DRendererAttachment>& m) { seManager_ = m; }
+
+    L3DDevice* GetDevice() const { return device_.get(); }
+    const vosk::rcptr<vosk::DsndManager>& GetSoundManager() const { return sound_; }
+    LResManager& GetResManager() { return nnid_; }
+    uint32_t GetSystemNnid() const { return systemNnid_; }
+    vosk::DRandom& GetRandom() { return random_; }
+    L3DVShader* GetShader(uint32_t shader, uint32_t bones) const {
+        return shaders_[shader][bones].get();
+    }
+    L3D_RENDERER_SHADEROPT_NORMAL& DefaultOption() { return defaultOption_; }
+
+    uint32_t frameRate = 60;
+    uint32_t derivedFlags = 0;
+    LMat world{}, view{}, projection{}, viewProjection{}, viewProjectionT{};
+    LMat invViewProjection{}, invProjection{};
+    float outlineScale[2] = {};
+    float lightDir[3] = {0.0f, 0.0f, 1.0f};
+    L3DRendererFog fog;
+
+private:
+    _L3D_RENDERER_ZSD_REGISTGROUP* PopGroup();
+    _L3D_RENDERER_ZSD_REGISTELEMENT* PopElement();
+
+    vosk::rcptr<L3DDevice> device_;
+    vosk::rcptr<vosk::DsndManager> sound_;
+    vosk::rcptr<L3DRendererAttachment> effectManager_;
+    vosk::rcptr<L3DRendererAttachment> seManager_;
+    vosk::DRandom random_;
+    vosk::rcptr<L3DVShader> shaders_[kL3dShaderCount][kL3dBoneVariants];
+    uint32_t firstPalette_[kL3dShaderCount] = {};
+    uint32_t perBone_[kL3dShaderCount] = {};
+    bool softwareVp_ = false;
+    L3D_RENDERER_SHADEROPT_NORMAL defaultOption_;
+    LResManager nnid_;
+    uint32_t systemNnid_ = 0;
+
+    // Z-sorted lists: pools (blocks never freed before the renderer), free
+    // stacks, the registered groups (newest first) and work buffers.
+    std::vector<std::unique_ptr<_L3D_RENDERER_ZSD_REGISTGROUP[]>> groupBlocks_;
+    std::vector<std::unique_ptr<_L3D_RENDERER_ZSD_REGISTELEMENT[]>> elementBlocks_;
+    std::vector<_L3D_RENDERER_ZSD_REGISTGROUP*> freeGroups_;
+    std::vector<_L3D_RENDERER_ZSD_REGISTELEMENT*> freeElements_;
+    _L3D_RENDERER_ZSD_REGISTGROUP* groups_ = nullptr;
+    uint32_t groupCount_ = 0;
+    vosk::DBuffer<float, 256> triangleKeys_;
+    vosk::DBuffer<uint16_t, 768> sortedIndices_;
+    uint32_t sortedCount_ = 0;
+    vosk::DBuffer<_L3D_RENDERER_ZSD_REGISTGROUP*, 256> groupTable_;
+    vosk::DBuffer<float, 256> keyTable_;
+    vosk::DBuffer<uint32_t, 256> orderTable_;
+    vosk::DBuffer<L3D_RENDERER_VERTEX, 768> mergeVertices_;
+    vosk::DBuffer<uint16_t, 2304> mergeIndices_;
+};
