@@ -7,6 +7,7 @@
 #include "app/System.h"
 #include "app/LFmMorva.h"
 #include "app/loadResource.h"
+#include "app/SystemRenderer.h"
 #include "app/runBaseScript.h"
 #include "base/DDebug.h"
 #include "base/DExcept.h"
@@ -154,6 +155,7 @@ bool AppInit() {
         g_config->resScale = 2;
     }
 
+    AppInstallRenderer();
     g_system = new System();
     g_system->init();
     return true;

@@ -131,11 +131,26 @@ TEST_F(Orvandel, ADamagedSystemPackEndsWithOneBeforeAnyLogExists) {
 }
 
 TEST_F(Orvandel, ASystemPackWithoutTheStartUpScriptStillStarts) {
-    WriteAll(game_ / "system.dat", toolfmt::MafcWrite({{u"sys/other.cnut", "x"}}));
+    // The renderer's shader archive is still needed: System builds the renderer from it.
+    const std::string archive =
+        ReadAll(fs::path(std::getenv("ORV_BINARY_DIR")) / "content/system/sys/renderer.csa");
+    ASSERT_FALSE(archive.empty());
+    WriteAll(game_ / "system.dat",
+             toolfmt::MafcWrite({{u"sys/other.cnut", "x"}, {u"sys/renderer.csa", archive}}));
     CopyVersion();
     WriteSettings("", 2);
     ASSERT_EQ(Run(), 0) << Stderr();
     EXPECT_TRUE(fs::exists(root_ / "data" / "orvandel.log"));
+}
+
+TEST_F(Orvandel, WithoutTheRendererArchiveEndsWithOneAndNamesIt) {
+    WriteAll(game_ / "system.dat", toolfmt::MafcWrite({{u"sys/other.cnut", "x"}}));
+    CopyVersion();
+    WriteSettings("", 2);
+    ASSERT_EQ(Run(), 1);
+    const std::string log = ReadAll(root_ / "data" / "orvandel.log");
+    EXPECT_NE((log + Stderr() + Boxes()).find("sys/renderer.csa"), std::string::npos)
+        << log << Stderr() << Boxes();
 }
 
 // A start-up script that fails ends the program before the log is opened.

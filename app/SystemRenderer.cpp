@@ -1,0 +1,45 @@
+#include "app/SystemRenderer.h"
+
+#include "app/AppMain.h"
+#include "app/System.h"
+#include "base/DFile.h"
+#include "base/lfmPack.h"
+#include "l3d/render/L3DRenderer.h"
+
+namespace {
+
+void* CreateRenderer(System* system) {
+    vosk::DFile archive;
+    lfmOpenPackData(AppGetPackNumber(), archive, "sys/renderer.csa");
+    // The device and the sound manager live inside System, which outlives
+    // every renderer it makes.
+    vosk::rcptr<vosk::DsndManager> sound;
+    if (system->sound.GetDevice() != nullptr)
+        sound = vosk::rcptr<vosk::DsndManager>::Unowned(&system->sound);
+    auto* renderer = new L3DRenderer();
+    try {
+        renderer->Create(vosk::rcptr<L3DDevice>::Unowned(&system->device), sound, archive);
+    } catch (...) {
+        delete renderer;
+        throw;
+    }
+    return renderer;
+}
+
+void ReleaseRenderer(void* renderer) {
+    auto* r = static_cast<L3DRenderer*>(renderer);
+    r->Destroy();
+    delete r;
+}
+
+void StopRendererWork(void* renderer) {
+    static_cast<L3DRenderer*>(renderer)->StopAllWork();
+}
+
+}  // namespace
+
+void AppInstallRenderer() {
+    static const SystemRendererHooks hooks = {&CreateRenderer, &ReleaseRenderer,
+                                              &StopRendererWork, nullptr, nullptr};
+    SystemSetRendererHooks(&hooks);
+}
