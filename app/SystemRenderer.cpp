@@ -39,7 +39,7 @@ void StopRendererWork(void* renderer) {
 }  // namespace
 
 void AppInstallRenderer() {
-    static const SystemRendererHooks hooks = {&CreateRenderer, &ReleaseRenderer,
-                                              &StopRendererWork, nullptr, nullptr};
+    static const SystemRendererHooks hooks = {&CreateRenderer, &ReleaseRenderer, &StopRendererWork,
+                                              nullptr, nullptr};
     SystemSetRendererHooks(&hooks);
 }

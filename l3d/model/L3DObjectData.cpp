@@ -138,9 +138,17 @@ void L3DObjectData::_LoadShader(DList<L3D_RENDERER_SHADEROPT>& list, DFile& file
         if (type > 5)
             lfmError("[L3DObjectData::_LoadShader] 未対応のシェーダタイプ(%d)", int32_t(type));
         rcptr<L3D_RENDERER_SHADEROPT> option;
-        auto readColours = [&](L3D_RENDERER_SHADEROPT_NORMAL& n) {
-            for (float& f : n.light) f = lfmReadF32(file);
-            for (float& f : n.ambient) f = lfmReadF32(file);
+        auto readColours = [&](auto& n) {
+            for (float& f : n.lightColor) f = lfmReadF32(file);
+            for (float& f : n.ambientColor) f = lfmReadF32(file);
+        };
+        auto readTexture1 = [&](auto& n) {
+            lfmReadStringRef(n.texture1, file, pool);
+            n.value1 = lfmReadF32(file);
+        };
+        auto readTexture2 = [&](auto& n) {
+            lfmReadStringRef(n.texture2, file, pool);
+            n.value2 = lfmReadF32(file);
         };
         auto readVector = [&](float(&v)[3]) {
             for (float& f : v) f = lfmReadF32(file);
@@ -152,37 +160,39 @@ void L3DObjectData::_LoadShader(DList<L3D_RENDERER_SHADEROPT>& list, DFile& file
                 option = o;
                 break;
             }
-            case 1:
-            case 2: {
-                rcptr<L3D_RENDERER_SHADEROPT_HIGHLIGHT> o;
-                if (type == 1)
-                    o = NewShaderOpt<L3D_RENDERER_SHADEROPT_HIGHLIGHT>(type);
-                else
-                    o = NewShaderOpt<L3D_RENDERER_SHADEROPT_FURLIGHT>(type);
+            case 1: {
+                auto o = NewShaderOpt<L3D_RENDERER_SHADEROPT_HIGHLIGHT>(type);
                 readColours(*o);
-                lfmReadStringRef(o->texture1, file, pool);
-                o->value1 = lfmReadF32(file);
-                if (type == 2) readVector(static_cast<L3D_RENDERER_SHADEROPT_FURLIGHT&>(*o).vector);
+                readTexture1(*o);
+                option = o;
+                break;
+            }
+            case 2: {
+                auto o = NewShaderOpt<L3D_RENDERER_SHADEROPT_FURLIGHT>(type);
+                readColours(*o);
+                readTexture1(*o);
+                readVector(o->vector);
+                option = o;
+                break;
+            }
+            case 3: {
+                auto o = NewShaderOpt<L3D_RENDERER_SHADEROPT_TEXLIGHT>(type);
+                readTexture1(*o);
+                option = o;
+                break;
+            }
+            case 4: {
+                auto o = NewShaderOpt<L3D_RENDERER_SHADEROPT_TEXHIGHLIGHT>(type);
+                readTexture1(*o);
+                readTexture2(*o);
                 option = o;
                 break;
             }
             default: {
-                rcptr<L3D_RENDERER_SHADEROPT_TEXLIGHT> o;
-                if (type == 3)
-                    o = NewShaderOpt<L3D_RENDERER_SHADEROPT_TEXLIGHT>(type);
-                else if (type == 4)
-                    o = NewShaderOpt<L3D_RENDERER_SHADEROPT_TEXHIGHLIGHT>(type);
-                else
-                    o = NewShaderOpt<L3D_RENDERER_SHADEROPT_TEXFURLIGHT>(type);
-                lfmReadStringRef(o->texture1, file, pool);
-                o->value1 = lfmReadF32(file);
-                if (type >= 4) {
-                    auto& t = static_cast<L3D_RENDERER_SHADEROPT_TEXHIGHLIGHT&>(*o);
-                    lfmReadStringRef(t.texture2, file, pool);
-                    t.value2 = lfmReadF32(file);
-                }
-                if (type == 5)
-                    readVector(static_cast<L3D_RENDERER_SHADEROPT_TEXFURLIGHT&>(*o).vector);
+                auto o = NewShaderOpt<L3D_RENDERER_SHADEROPT_TEXFURLIGHT>(type);
+                readTexture1(*o);
+                readTexture2(*o);
+                readVector(o->vector);
                 option = o;
                 break;
             }
@@ -191,7 +201,7 @@ void L3DObjectData::_LoadShader(DList<L3D_RENDERER_SHADEROPT>& list, DFile& file
         lfmReadStringRef(option->name2, file, pool);
         option->blend = version >= 3 ? lfmReadU32(file) : (lfmReadU8(file) ? 1u : 0u);
         option->outlineWidth = lfmReadF32(file);
-        for (float& f : option->outlineColour) f = lfmReadF32(file);
+        for (float& f : option->outlineColor) f = lfmReadF32(file);
         list.Add(option);
     }
 }

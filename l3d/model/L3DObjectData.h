@@ -3,6 +3,8 @@
 // texture areas and events. Filled once by Load, read-only afterwards.
 #pragma once
 
+#include "l3d/render/L3DRenderer.h"
+
 #include "base/DFile.h"
 #include "base/DList.h"
 #include "base/DObject.h"
@@ -22,38 +24,7 @@ struct L3DVec3 {
 };
 static_assert(sizeof(L3DVec3) == 12);
 
-// ---- shader options -------------------------------------------------------
-
-struct L3D_RENDERER_SHADEROPT : public vosk::DObject {
-    L3D_STRREF name1;  // part, empty = any
-    L3D_STRREF name2;  // material, empty = any
-    uint32_t type = 0;
-    uint32_t blend = 0;
-    float outlineWidth = 0;
-    float outlineColour[4] = {};
-};
-struct L3D_RENDERER_SHADEROPT_NORMAL : L3D_RENDERER_SHADEROPT {
-    float light[4] = {};
-    float ambient[4] = {};
-};
-struct L3D_RENDERER_SHADEROPT_HIGHLIGHT : L3D_RENDERER_SHADEROPT_NORMAL {
-    L3D_STRREF texture1;
-    float value1 = 0;
-};
-struct L3D_RENDERER_SHADEROPT_FURLIGHT : L3D_RENDERER_SHADEROPT_HIGHLIGHT {
-    float vector[3] = {};
-};
-struct L3D_RENDERER_SHADEROPT_TEXLIGHT : L3D_RENDERER_SHADEROPT {
-    L3D_STRREF texture1;
-    float value1 = 0;
-};
-struct L3D_RENDERER_SHADEROPT_TEXHIGHLIGHT : L3D_RENDERER_SHADEROPT_TEXLIGHT {
-    L3D_STRREF texture2;
-    float value2 = 0;
-};
-struct L3D_RENDERER_SHADEROPT_TEXFURLIGHT : L3D_RENDERER_SHADEROPT_TEXHIGHLIGHT {
-    float vector[3] = {};
-};
+// The shader options are the renderer's records (l3d/render/L3DRenderer.h).
 
 // ---- texture areas and events ---------------------------------------------
 

@@ -105,11 +105,11 @@ TEST_F(ModelTest, EveryVersionRoundTrips) {
             EXPECT_EQ(shaders[t]->blend, version >= 3 ? t : (t ? 1u : 0u));
             EXPECT_EQ(Text(shaders[t]->name1), t % 2 ? "body" : "");
             EXPECT_EQ(Text(shaders[t]->name2), "skin");
-            EXPECT_FLOAT_EQ(shaders[t]->outlineColour[3], 0.4f);
+            EXPECT_FLOAT_EQ(shaders[t]->outlineColor[3], 0.4f);
         }
         auto* fur = dynamic_cast<L3D_RENDERER_SHADEROPT_FURLIGHT*>(shaders[2].get());
         ASSERT_TRUE(fur);
-        EXPECT_FLOAT_EQ(fur->ambient[3], 8);
+        EXPECT_FLOAT_EQ(fur->ambientColor[3], 8);
         EXPECT_EQ(Text(fur->texture1), "tex1_2");
         EXPECT_FLOAT_EQ(fur->vector[2], 11);
         auto* texfur = dynamic_cast<L3D_RENDERER_SHADEROPT_TEXFURLIGHT*>(shaders[5].get());
