@@ -20,6 +20,7 @@
 #include "platform/morImage.h"
 #include "platform/morInit.h"
 #include "platform/morMessage.h"
+#include "platform/morString.h"
 #include "platform/morSocket.h"
 #include "platform/morTimer.h"
 
@@ -53,7 +54,7 @@ void checkDisplay() {
     }
     if (started) return;
     std::u16string text;
-    for (char c : error) text.push_back(static_cast<unsigned char>(c));
+    morUtf8ToUtf16(error.data(), error.size(), text);
     morMessagePrint(MOR_LEVEL_ERROR, u"Error: [%s] no display to open the game window on: %ls",
                     "AppInit", text.c_str());
 }

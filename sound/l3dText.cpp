@@ -94,22 +94,26 @@ void l3dTextGetKeyValue(const char*& cursor, const char*& key, uint32_t& keyLeng
     ++cursor;
     l3dTextSkipBlank(cursor);
     value = cursor;
+    // A backslash and the character it escapes belong to the value, inside
+    // quotes or not; false when the line ends right after the backslash.
+    const auto takeEscape = [&]() {
+        ++valueLength;
+        ++cursor;
+        w = l3dTextCharWidth(cursor);
+        if (w == 0) return false;
+        valueLength += w;
+        cursor += w;
+        return true;
+    };
     for (;;) {
         if (IsLineEnd(cursor)) {
             end = true;
             return;
         }
         if (*cursor == '\\') {
-            ++valueLength;
-            ++cursor;
-            w = l3dTextCharWidth(cursor);
-            if (w == 0) {
-                end = true;
-                return;
-            }
-            valueLength += w;
-            cursor += w;
-            continue;
+            if (takeEscape()) continue;
+            end = true;
+            return;
         }
         if (*cursor == '"') {
             ++valueLength;
@@ -120,16 +124,9 @@ void l3dTextGetKeyValue(const char*& cursor, const char*& key, uint32_t& keyLeng
                     return;
                 }
                 if (*cursor == '\\') {
-                    ++valueLength;
-                    ++cursor;
-                    w = l3dTextCharWidth(cursor);
-                    if (w == 0) {
-                        end = true;
-                        return;
-                    }
-                    valueLength += w;
-                    cursor += w;
-                    continue;
+                    if (takeEscape()) continue;
+                    end = true;
+                    return;
                 }
                 const bool close = *cursor == '"';
                 w = l3dTextCharWidth(cursor);
