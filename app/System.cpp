@@ -1,5 +1,7 @@
 #include "app/System.h"
 
+#include "app/QzEngineParam.h"
+
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -50,6 +52,18 @@ bool sameGuid(const GUID& a, const GUID& b) {
 void SystemSetRendererHooks(const SystemRendererHooks* hooks) {
     g_haveRendererHooks = hooks != nullptr;
     g_rendererHooks = hooks ? *hooks : SystemRendererHooks{};
+}
+
+namespace {
+QzEngineFactory g_qzEngineFactory = nullptr;
+}
+
+void SystemSetQzEngineFactory(QzEngineFactory factory) {
+    g_qzEngineFactory = factory;
+}
+
+QzEngineFactory SystemGetQzEngineFactory() {
+    return g_qzEngineFactory;
 }
 
 bool SystemReadBgmMute() {
