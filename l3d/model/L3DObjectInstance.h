@@ -108,7 +108,7 @@ struct L3D_OBJINST_BOUND {
 // One record of an attachment level of a part group.
 struct L3D_PARTGROUPINST_DATA {
     vosk::rcptr<L3DPartInstance> part;
-    vosk::rcptr<L3DPartInstance> attachPart;  // empty: attached to the object
+    vosk::rcptr<L3DPartInstance> attachPart;    // empty: attached to the object
     vosk::rcptr<L3D_PARTINST_BONE> attachBone;  // empty: the attachment part's root
 };
 

@@ -373,7 +373,9 @@ public:
 
     // Object drawing. DrawObjectInstance draws every part instance of the
     // object with the two colours as the default option's; the caller sets the
-    // light direction and the fog fields first.
+    // light direction and the fog fields first. The three operations that read
+    // instances are defined by the model layer (l3d/model/L3DRendererDraw.cpp)
+    // over the views below.
     void DrawObjectInstance(const float lightColor[4], const float ambientColor[4],
                             L3DObjectInstance* object);
     void _DrawAnimMotionInstance(L3DPartInstance* part);
@@ -507,4 +509,7 @@ private:
     vosk::DBuffer<LMat, 32> poseMatrices_;
     vosk::DBuffer<L3D_RENDERER_VERTEX, 256> poseVertices_;
     vosk::DBuffer<float, 256> constants_;
+    // The views of one part's materials (filled by _DrawAnimMotionInstance).
+    vosk::DBuffer<l3d_detail::MaterialView, 16> materialViews_;
+    vosk::DBuffer<L3D_PARTINST_MAT*, 16> materialLinks_;
 };

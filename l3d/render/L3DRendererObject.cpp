@@ -22,37 +22,45 @@ const L3DBlendMode kL3dBlendModes[kL3dBlendModeCount] = {
 
 const L3DConstLayout kL3dPassLayouts[kL3dPassShaderCount][2] = {
     // "normal"
-    {{5, {L3D_CONST_LIGHT, L3D_CONST_LIGHTCOLOR, L3D_CONST_AMBIENT, L3D_CONST_FOG,
-          L3D_CONST_MATRIX}},
-     {6, {L3D_CONST_FOG0, L3D_CONST_LIGHT, L3D_CONST_LIGHTCOLOR, L3D_CONST_AMBIENT,
-          L3D_CONST_MATRIX, L3D_CONST_PALETTE}}},
+    {{5,
+      {L3D_CONST_LIGHT, L3D_CONST_LIGHTCOLOR, L3D_CONST_AMBIENT, L3D_CONST_FOG, L3D_CONST_MATRIX}},
+     {6,
+      {L3D_CONST_FOG0, L3D_CONST_LIGHT, L3D_CONST_LIGHTCOLOR, L3D_CONST_AMBIENT, L3D_CONST_MATRIX,
+       L3D_CONST_PALETTE}}},
     // "highlight"
-    {{6, {L3D_CONST_LIGHT_V1, L3D_CONST_LIGHTCOLOR, L3D_CONST_AMBIENT, L3D_CONST_EYE_HALF,
-          L3D_CONST_FOG, L3D_CONST_MATRIX}},
-     {7, {L3D_CONST_FOG0, L3D_CONST_LIGHT_V1, L3D_CONST_LIGHTCOLOR, L3D_CONST_AMBIENT,
-          L3D_CONST_EYE_HALF, L3D_CONST_MATRIX, L3D_CONST_PALETTE}}},
+    {{6,
+      {L3D_CONST_LIGHT_V1, L3D_CONST_LIGHTCOLOR, L3D_CONST_AMBIENT, L3D_CONST_EYE_HALF,
+       L3D_CONST_FOG, L3D_CONST_MATRIX}},
+     {7,
+      {L3D_CONST_FOG0, L3D_CONST_LIGHT_V1, L3D_CONST_LIGHTCOLOR, L3D_CONST_AMBIENT,
+       L3D_CONST_EYE_HALF, L3D_CONST_MATRIX, L3D_CONST_PALETTE}}},
     // "furlight"
-    {{6, {L3D_CONST_LIGHT_V1, L3D_CONST_LIGHTCOLOR, L3D_CONST_AMBIENT, L3D_CONST_VECTOR_HALF,
-          L3D_CONST_FOG, L3D_CONST_MATRIX}},
-     {7, {L3D_CONST_FOG0, L3D_CONST_LIGHT_V1, L3D_CONST_LIGHTCOLOR, L3D_CONST_AMBIENT,
-          L3D_CONST_VECTOR_HALF, L3D_CONST_MATRIX, L3D_CONST_PALETTE}}},
+    {{6,
+      {L3D_CONST_LIGHT_V1, L3D_CONST_LIGHTCOLOR, L3D_CONST_AMBIENT, L3D_CONST_VECTOR_HALF,
+       L3D_CONST_FOG, L3D_CONST_MATRIX}},
+     {7,
+      {L3D_CONST_FOG0, L3D_CONST_LIGHT_V1, L3D_CONST_LIGHTCOLOR, L3D_CONST_AMBIENT,
+       L3D_CONST_VECTOR_HALF, L3D_CONST_MATRIX, L3D_CONST_PALETTE}}},
     // "texlight"
     {{3, {L3D_CONST_LIGHT_HALF, L3D_CONST_V1_FOG, L3D_CONST_MATRIX}},
-     {5, {L3D_CONST_FOG0, L3D_CONST_LIGHT_HALF, L3D_CONST_V1, L3D_CONST_MATRIX,
-          L3D_CONST_PALETTE}}},
+     {5,
+      {L3D_CONST_FOG0, L3D_CONST_LIGHT_HALF, L3D_CONST_V1, L3D_CONST_MATRIX, L3D_CONST_PALETTE}}},
     // "texhighlight"
-    {{5, {L3D_CONST_LIGHT_V1, L3D_CONST_LIGHT_HALF, L3D_CONST_EYE_V2, L3D_CONST_FOG,
-          L3D_CONST_MATRIX}},
-     {6, {L3D_CONST_FOG0, L3D_CONST_LIGHT_V1, L3D_CONST_LIGHT_HALF, L3D_CONST_EYE_V2,
-          L3D_CONST_MATRIX, L3D_CONST_PALETTE}}},
+    {{5,
+      {L3D_CONST_LIGHT_V1, L3D_CONST_LIGHT_HALF, L3D_CONST_EYE_V2, L3D_CONST_FOG,
+       L3D_CONST_MATRIX}},
+     {6,
+      {L3D_CONST_FOG0, L3D_CONST_LIGHT_V1, L3D_CONST_LIGHT_HALF, L3D_CONST_EYE_V2, L3D_CONST_MATRIX,
+       L3D_CONST_PALETTE}}},
     // "texfurlight"
     {{4, {L3D_CONST_LIGHT_HALF, L3D_CONST_VECTOR_HALF, L3D_CONST_V1_V2_FOG, L3D_CONST_MATRIX}},
-     {6, {L3D_CONST_FOG0, L3D_CONST_LIGHT_HALF, L3D_CONST_VECTOR_HALF, L3D_CONST_V1_V2,
-          L3D_CONST_MATRIX, L3D_CONST_PALETTE}}},
+     {6,
+      {L3D_CONST_FOG0, L3D_CONST_LIGHT_HALF, L3D_CONST_VECTOR_HALF, L3D_CONST_V1_V2,
+       L3D_CONST_MATRIX, L3D_CONST_PALETTE}}},
     // "edge"
     {{4, {L3D_CONST_WIDTH, L3D_CONST_OUTLINE, L3D_CONST_FOG, L3D_CONST_MATRIX}},
-     {5, {L3D_CONST_FOG0, L3D_CONST_WIDTH, L3D_CONST_OUTLINE, L3D_CONST_MATRIX,
-          L3D_CONST_PALETTE}}},
+     {5,
+      {L3D_CONST_FOG0, L3D_CONST_WIDTH, L3D_CONST_OUTLINE, L3D_CONST_MATRIX, L3D_CONST_PALETTE}}},
 };
 
 uint32_t l3dConstLayoutRegisters(const L3DConstLayout& layout) {
@@ -154,8 +162,8 @@ void L3DRenderer::UploadPalette(uint32_t first, const PartView& part, const Mate
 // ---- passes -------------------------------------------------------------------
 
 void L3DRenderer::SetPassConstants(uint32_t shader, const PartView& part, const MaterialView& m,
-                                   const float* lightColor, const float* ambientColor,
-                                   float value1, float value2, const float* vector) {
+                                   const float* lightColor, const float* ambientColor, float value1,
+                                   float value2, const float* vector) {
     const bool skinned = m.blend != 0;
     const L3D_RENDERER_SHADEROPT* opt = m.option ? m.option : &defaultOption_;
     const LMat& own = part.poses[0];
@@ -388,8 +396,8 @@ _L3D_RENDERER_ALPHASHADER* L3DRenderer::PopAlphaRecord() {
     return r;
 }
 
-void L3DRenderer::_DrawPartView(const PartView& part, const MaterialView* materials,
-                                uint32_t count, L3DPartInstance* instance,
+void L3DRenderer::_DrawPartView(const PartView& part, const MaterialView* materials, uint32_t count,
+                                L3DPartInstance* instance,
                                 L3D_PARTINST_MAT* const* instanceMaterials) {
     if (part.hidden || part.poseCount == 0) return;
     auto optionOf = [&](const MaterialView& m) -> const L3D_RENDERER_SHADEROPT* {
@@ -397,17 +405,20 @@ void L3DRenderer::_DrawPartView(const PartView& part, const MaterialView* materi
     };
     for (uint32_t i = 0; i < count; ++i) {
         const MaterialView& m = materials[i];
-        if (l3dIsAlphaBlend(optionOf(m)->blend)) continue;
+        if (l3dIsAlphaBlend(optionOf(m)->blend) || !m.vertexCount || !m.primitiveCount) continue;
         for (uint32_t pass = 0; _SetShaderPassView(pass, part, m, 0); ++pass) {
             device_->FlushState();
             DrawMaterial(m);
         }
     }
-    for (uint32_t i = 0; i < count; ++i)
-        if (optionOf(materials[i])->outlineWidth != 0.0f) DrawOutline(part, materials[i]);
     for (uint32_t i = 0; i < count; ++i) {
         const MaterialView& m = materials[i];
-        if (!l3dIsAlphaBlend(optionOf(m)->blend)) continue;
+        if (optionOf(m)->outlineWidth != 0.0f && m.vertexCount && m.primitiveCount)
+            DrawOutline(part, m);
+    }
+    for (uint32_t i = 0; i < count; ++i) {
+        const MaterialView& m = materials[i];
+        if (!l3dIsAlphaBlend(optionOf(m)->blend) || !m.vertexCount || !m.primitiveCount) continue;
         if (m.primitiveType != D3DPT_TRIANGLELIST)
             lfmError("[L3DRenderer::_DrawAnimMotionInstance] alphaはこの形式に対応していない");
         _L3D_RENDERER_ALPHASHADER* rec = PopAlphaRecord();
@@ -464,7 +475,8 @@ uint32_t L3DRenderer::ProcessVertexPoses(const L3D_RENDERER_VERTEX* vertices, ui
                                          uint32_t matrixCount, const LMat& viewMatrix) {
     if (matrixCount == 0) lfmError("[L3DRenderer::ProcessVertexPoses] matcountが0");
     if (blend > 4)
-        lfmError("[L3DRenderer::ProcessVertexPoses] サポートしていないボーン数(%d)", int32_t(blend));
+        lfmError("[L3DRenderer::ProcessVertexPoses] サポートしていないボーン数(%d)",
+                 int32_t(blend));
     poseMatrices_.Reserve(boneCount + 1);
     LMat* m = poseMatrices_.GetData();
     D3DXMatrixMultiply(&m[0], &poses[0], &viewMatrix);
