@@ -62,8 +62,7 @@ TEST(FighterDrawing, PunchPoseSilhouetteAndOutline) {
     r.lightDir[1] = 0.0f;
     r.lightDir[2] = -1.0f;
     IDirect3DDevice9* d3d = rig.d3d();
-    d3d->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000u | kBackground, 1.0f,
-               0);
+    d3d->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000u | kBackground, 1.0f, 0);
     d3d->BeginScene();
     const float light[4] = {1, 1, 1, 1}, ambient[4] = {0.3f, 0.3f, 0.3f, 1};
     r.DrawObjectInstance(light, ambient, fighter.get());
@@ -100,8 +99,8 @@ TEST(FighterDrawing, PunchPoseSilhouetteAndOutline) {
     r.ProcessVertexPoses(skin.vertices.items.get(), skin.vertices.count, skin.vertices.extra,
                          rt.palette.get(), rt.paletteCount, body.GetBoneMatrices().get(),
                          body.GetBoneMatrixCount(), r.view);
-    const char* names[] = {"hips", "spine", "chest", "armL", "handL", "armR",
-                           "handR", "legL", "footL", "legR", "footR"};
+    const char* names[] = {"hips",  "spine", "chest", "armL", "handL", "armR",
+                           "handR", "legL",  "footL", "legR", "footR"};
     for (uint32_t b = 0; b < 11; ++b) {
         const Pixel c = boxCentre(b);
         EXPECT_FALSE(IsBackground(At(image, c)))
