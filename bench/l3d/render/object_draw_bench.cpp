@@ -68,8 +68,8 @@ std::string Archive() {
             if (!toolfmt::CsaExpandTemplate(tpl, skin, b, text, error) ||
                 !toolfmt::VsAssemble(text, tokens, error))
                 return {};
-            members.push_back({std::string(s.name) + "_b" + std::to_string(b),
-                               toolfmt::VsTokensToBytes(tokens)});
+            members.push_back(
+                {std::string(s.name) + "_b" + std::to_string(b), toolfmt::VsTokensToBytes(tokens)});
         }
     }
     return toolfmt::CsaWrite(members);
@@ -285,8 +285,8 @@ void RawGl_DrawFighter(benchmark::State& state) {
             PeerBatch b;
             glGenBuffers(1, &b.vbo);
             glBindBuffer(GL_ARRAY_BUFFER, b.vbo);
-            glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(m.vertices.count * 56),
-                         m.vertices.items.get(), GL_STATIC_DRAW);
+            glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(m.vertices.count * 56), m.vertices.items.get(),
+                         GL_STATIC_DRAW);
             glGenBuffers(1, &b.ibo);
             glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, b.ibo);
             glBufferData(GL_ELEMENT_ARRAY_BUFFER, rt.indexBytes, rt.indices.get(), GL_STATIC_DRAW);

@@ -137,4 +137,37 @@ TEST(FighterDrawing, PunchPoseSilhouetteAndOutline) {
     EXPECT_TRUE(IsBackground(image.rgb(W - 3, H - 3)));
 }
 
+// The punch hides the weapon for its first frames through the key flags of
+// the weapon's root: the part then issues no draw at all.
+TEST(FighterDrawing, HiddenWeaponDrawsNothingUntilItsKeyShowsIt) {
+    rendertest::RenderRig rig;
+    rig.create();
+    L3DRenderer& r = *rig.renderer;
+    vosk::DFile file;
+    ASSERT_TRUE(l3dtest::openMemory(file, toolfmt::kzo::Write(toolfmt::kzo::GenerateFighter()),
+                                    "fighter.kzo"));
+    vosk::rcptr<L3DObjectData> data;
+    data.New();
+    data->Load(file);
+    vosk::rcptr<L3DObjectInstance> fighter;
+    r.CreateObjectInstance(fighter, data, L3D_OBJINST_PARAM());
+    drawtest::SetCamera(r, 64.0f / 48.0f);
+    L3DPartInstance* weapon = (++ ++fighter->GetPartInstances().Begin()).Value().get();
+    ASSERT_STREQ(weapon->data->name.GetText(), "weapon");
+    fighter->SetAnim(fighter->CreateAnim("punch"), true);
+    IDirect3DDevice9* d3d = rig.d3d();
+    d3d->BeginScene();
+    fighter->ForwardAnimFrame();
+    ASSERT_TRUE(weapon->IsHidden());
+    uint64_t before = d3d9GetDeviceStats(d3d).drawsIssued;
+    r._DrawAnimMotionInstance(weapon);
+    EXPECT_EQ(d3d9GetDeviceStats(d3d).drawsIssued, before);
+    for (int i = 0; i < 5; ++i) fighter->ForwardAnimFrame();
+    ASSERT_FALSE(weapon->IsHidden());
+    before = d3d9GetDeviceStats(d3d).drawsIssued;
+    r._DrawAnimMotionInstance(weapon);
+    EXPECT_EQ(d3d9GetDeviceStats(d3d).drawsIssued, before + 1);
+    d3d->EndScene();
+}
+
 }  // namespace
