@@ -8,6 +8,7 @@
 
 #include "base/DBuffer.h"
 #include "base/DFile.h"
+#include "base/DList.h"
 #include "base/DObject.h"
 #include "base/DRandom.h"
 #include "base/lfmRead.h"
@@ -26,6 +27,12 @@ class DsndManager;
 class L3DRenderer;
 class L3DTexture;
 class L3DObjectInstance;
+class L3DPartInstance;
+struct L3D_PARTINST_MAT;
+class L3DObjectData;
+class L3DObjectSoundSink;
+class L3DObjectEffectSink;
+struct L3D_OBJINST_PARAM;
 
 // Managers that later layers attach to the renderer (effects, sound effects).
 // The renderer only keeps them alive and forwards StopAllWork to them.
@@ -218,6 +225,96 @@ struct _L3D_RENDERER_ZSD_REGISTGROUP {
     _L3D_RENDERER_ZSD_REGISTELEMENT* first = nullptr;
 };
 
+// ---- object drawing ---------------------------------------------------------
+
+// Source and destination blend of the blend modes 1-6 of a shader option; mode
+// 0 (and every value above 6) is opaque.
+struct L3DBlendMode {
+    uint32_t src;
+    uint32_t dest;
+};
+constexpr uint32_t kL3dBlendModeCount = 7;
+extern const L3DBlendMode kL3dBlendModes[kL3dBlendModeCount];
+inline bool l3dIsAlphaBlend(uint32_t mode) {
+    return mode >= 1 && mode < kL3dBlendModeCount;
+}
+
+// What one constant register of a pass holds. Components a layout leaves
+// without a value are sent as 0.
+enum L3DConstSlot : uint8_t {
+    L3D_CONST_FOG0,         // (1, fog scale, fog bias, 765.01)
+    L3D_CONST_LIGHT,        // (light, 0)
+    L3D_CONST_LIGHT_V1,     // (light, value 1)
+    L3D_CONST_LIGHTCOLOR,   // light colour
+    L3D_CONST_AMBIENT,      // ambient colour
+    L3D_CONST_EYE_HALF,     // (eye, 0.5)
+    L3D_CONST_VECTOR_HALF,  // (0.5 x vector, 0.5)
+    L3D_CONST_LIGHT_HALF,   // (0.5 x light, 0.5)
+    L3D_CONST_V1,           // (value 1, 0, 0, 0)
+    L3D_CONST_V1_FOG,       // (value 1, fog scale, fog bias, 0)
+    L3D_CONST_EYE_V2,       // (eye, value 2)
+    L3D_CONST_V1_V2,        // (value 1, value 2, 0, 0)
+    L3D_CONST_V1_V2_FOG,    // (value 1, value 2, fog scale, fog bias)
+    L3D_CONST_FOG,          // (fog scale, fog bias, 0, 0)
+    L3D_CONST_WIDTH,        // (outline width, outline width x outline scale, 0, 0)
+    L3D_CONST_OUTLINE,      // outline colour
+    L3D_CONST_MATRIX,       // 4 registers: transposed view x projection (skinned) or
+                            // part matrix x view x projection (rigid)
+    L3D_CONST_PALETTE,      // skinned: the palette from this register on, 3 per entry
+};
+
+// The registers of one pass from c0 on, in order.
+struct L3DConstLayout {
+    uint32_t count;
+    L3DConstSlot slot[8];
+};
+// Layouts of the shaders 0-6 ("normal" to "edge"): [shader][0 rigid, 1 skinned].
+constexpr uint32_t kL3dPassShaderCount = 7;
+extern const L3DConstLayout kL3dPassLayouts[kL3dPassShaderCount][2];
+// Registers a layout fills before its palette (a matrix counts 4).
+uint32_t l3dConstLayoutRegisters(const L3DConstLayout& layout);
+
+namespace l3d_detail {
+
+// What drawing reads of one part instance.
+struct PartView {
+    const LMat* poses = nullptr;  // entry 0 the part's own world matrix, then its bones
+    uint32_t poseCount = 0;
+    bool hidden = false;
+};
+
+// What drawing reads of one part-instance material.
+struct MaterialView {
+    uint32_t flags = 0;                        // 0x1 draw from the copy, 0x10 uv animated
+    L3D_RENDERER_SHADEROPT* option = nullptr;  // the current state's option
+    const L3D_ANIMINST_MAT* own = nullptr;     // the material's own state
+    const L3D_ANIMINST_MAT* current = nullptr;
+    L3DTexture* texture = nullptr;  // the current texture
+    const L3D_RENDERER_VERTEX* vertices = nullptr;
+    uint32_t vertexCount = 0;
+    uint32_t blend = 0;  // blend weights per vertex, 0-4
+    const uint16_t* indices = nullptr;
+    uint32_t primitiveType = 0;
+    uint32_t primitiveCount = 0;
+    const uint32_t* boneList = nullptr;  // palette index of each bone of the material
+    uint32_t boneCount = 0;
+    L3DVBuffer* vertexBuffer = nullptr;
+    L3DIBuffer* indexBuffer = nullptr;
+    float centre[3] = {};
+};
+
+}  // namespace l3d_detail
+
+// One alpha material handed to the Z-sorted lists this frame. The views are
+// taken when it is registered and drawn from in DrawZSD.
+struct _L3D_RENDERER_ALPHASHADER {
+    L3DPartInstance* part = nullptr;
+    L3D_PARTINST_MAT* material = nullptr;
+    uint32_t flags = 0;
+    l3d_detail::PartView partView;
+    l3d_detail::MaterialView view;
+};
+
 // ---- the renderer -----------------------------------------------------------
 
 constexpr uint32_t kL3dShaderCount = 10;
@@ -274,6 +371,39 @@ public:
     // + 1); given, the budget counts all of them.
     void _SetShader(uint32_t shader, uint32_t bones, uint32_t paletteEntries = 0);
 
+    // Object drawing. DrawObjectInstance draws every part instance of the
+    // object with the two colours as the default option's; the caller sets the
+    // light direction and the fog fields first. The three operations that read
+    // instances are defined by the model layer (l3d/model/L3DRendererDraw.cpp)
+    // over the views below.
+    void DrawObjectInstance(const float lightColor[4], const float ambientColor[4],
+                            L3DObjectInstance* object);
+    void _DrawAnimMotionInstance(L3DPartInstance* part);
+    // Prepares pass `pass` of the material (states, textures, shader,
+    // constants); false when the material has no such pass. Flags bit 0: stage
+    // 0 is left alone.
+    bool _SetShaderPass(uint32_t pass, L3DPartInstance* part, L3D_PARTINST_MAT* material,
+                        uint32_t flags);
+    // CPU skinning of the positions of `vertices` into view space, into the
+    // pose-vertex buffer (GetPoseVertices); the number of vertices written.
+    // boneList holds the palette index of each bone of the material; poses the
+    // part's matrices (entry 0 its own).
+    uint32_t ProcessVertexPoses(const L3D_RENDERER_VERTEX* vertices, uint32_t vertexCount,
+                                uint32_t blend, const uint32_t* boneList, uint32_t boneCount,
+                                const LMat* poses, uint32_t matrixCount, const LMat& view);
+    const L3D_RENDERER_VERTEX* GetPoseVertices() const { return poseVertices_.GetData(); }
+    // The draw callback of alpha materials (user: the alpha record).
+    static void _DrawAlphaShader(L3DRenderer* renderer, const L3D_RENDERER_VERTEX* vertices,
+                                 uint32_t vertexCount, const uint16_t* indices, uint32_t indexCount,
+                                 void* user);
+    // The same operations on views of a part and its materials.
+    void _DrawPartView(const l3d_detail::PartView& part, const l3d_detail::MaterialView* materials,
+                       uint32_t materialCount, L3DPartInstance* instance = nullptr,
+                       L3D_PARTINST_MAT* const* instanceMaterials = nullptr);
+    bool _SetShaderPassView(uint32_t pass, const l3d_detail::PartView& part,
+                            const l3d_detail::MaterialView& material, uint32_t flags);
+    uint32_t AlphaRecordsInUse() const { return alphaUsed_; }
+
     // Z-sorted alpha drawing.
     void RegistZSDGroup(const L3D_RENDERER_ZSDREGIST& descriptor);
     void RegistZSD(const float point[3], uint32_t vertexCount, const L3D_RENDERER_VERTEX* vertices,
@@ -300,6 +430,22 @@ public:
     }
     L3D_RENDERER_SHADEROPT_NORMAL& DefaultOption() { return defaultOption_; }
 
+    // Object instances. CreateObjectInstance is defined by the model layer
+    // (l3d/model/L3DObjectInstance.cpp). The list holds the live instances
+    // without counting them; an instance removes itself when it goes away,
+    // and Destroy unlinks the instances still alive.
+    void CreateObjectInstance(vosk::rcptr<L3DObjectInstance>& out,
+                              const vosk::rcptr<L3DObjectData>& data,
+                              const L3D_OBJINST_PARAM& parameters);
+    void _RemoveObjectInstance(L3DObjectInstance* instance);
+    const vosk::DList<L3DObjectInstance>& GetObjectInstances() const { return instances_; }
+    // Clears an instance's link to this renderer (set by the model layer).
+    void (*detachInstance)(L3DObjectInstance* instance) = nullptr;
+    // Sinks that object instances use for their sound effects and effects
+    // (not owned; set by the layers that attach the managers).
+    L3DObjectSoundSink* objectSound = nullptr;
+    L3DObjectEffectSink* objectEffects = nullptr;
+
     uint32_t frameRate = 60;
     uint32_t derivedFlags = 0;
     LMat world{}, view{}, projection{}, viewProjection{}, viewProjectionT{};
@@ -310,6 +456,18 @@ public:
 
 private:
     _L3D_RENDERER_ZSD_REGISTGROUP* PopGroup();
+    _L3D_RENDERER_ALPHASHADER* PopAlphaRecord();
+    void SetFogStates();
+    void DrawMaterial(const l3d_detail::MaterialView& m);
+    void DrawOutline(const l3d_detail::PartView& part, const l3d_detail::MaterialView& m);
+    void SetPassConstants(uint32_t shader, const l3d_detail::PartView& part,
+                          const l3d_detail::MaterialView& m, const float* lightColor,
+                          const float* ambientColor, float value1, float value2,
+                          const float* vector);
+    void UploadPalette(uint32_t first, const l3d_detail::PartView& part,
+                       const l3d_detail::MaterialView& m);
+    const LMat& InverseViewProjection();
+    float OutlineScale();
     _L3D_RENDERER_ZSD_REGISTELEMENT* PopElement();
 
     vosk::rcptr<L3DDevice> device_;
@@ -324,6 +482,7 @@ private:
     L3D_RENDERER_SHADEROPT_NORMAL defaultOption_;
     LResManager nnid_;
     uint32_t systemNnid_ = 0;
+    vosk::DList<L3DObjectInstance> instances_;
 
     // Z-sorted lists: pools (blocks never freed before the renderer), free
     // stacks, the registered groups (newest first) and work buffers.
@@ -341,4 +500,16 @@ private:
     vosk::DBuffer<uint32_t, 256> orderTable_;
     vosk::DBuffer<L3D_RENDERER_VERTEX, 768> mergeVertices_;
     vosk::DBuffer<uint16_t, 2304> mergeIndices_;
+
+    // Object drawing: the alpha records of the frame (blocks of 128, reused
+    // every frame), the CPU pose buffers and the staging buffer of constants
+    // and palette rows.
+    std::vector<std::unique_ptr<_L3D_RENDERER_ALPHASHADER[]>> alphaBlocks_;
+    uint32_t alphaUsed_ = 0;
+    vosk::DBuffer<LMat, 32> poseMatrices_;
+    vosk::DBuffer<L3D_RENDERER_VERTEX, 256> poseVertices_;
+    vosk::DBuffer<float, 256> constants_;
+    // The views of one part's materials (filled by _DrawAnimMotionInstance).
+    vosk::DBuffer<l3d_detail::MaterialView, 16> materialViews_;
+    vosk::DBuffer<L3D_PARTINST_MAT*, 16> materialLinks_;
 };

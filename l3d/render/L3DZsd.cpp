@@ -220,4 +220,6 @@ void L3DRenderer::DrawZSD() {
     }
     groups_ = nullptr;
     groupCount_ = 0;
+    // The alpha materials of the frame are drawn: their records are free again.
+    alphaUsed_ = 0;
 }

@@ -169,6 +169,8 @@ Model GenerateFighter() {
            0.5f);
     ShaderOpt outline;
     outline.type = 0;
+    outline.light = {0.9f, 0.55f, 0.35f, 1};
+    outline.ambient = {0.3f, 0.2f, 0.15f, 1};
     outline.part = "body";
     outline.outlineWidth = 0.01f;
     outline.outlineColour = {0, 0, 0, 1};

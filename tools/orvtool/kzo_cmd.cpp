@@ -5,9 +5,26 @@
 #include "base/DDebug.h"
 #include "base/DFile.h"
 #include "base/lfmMessage.h"
+#include "compat/d3d9/d3d9_window.h"
+#include "compat/d3dx9/d3dx9_math.h"
+#include "l3d/model/L3DAnimInstance.h"
 #include "l3d/model/L3DObjectData.h"
+#include "l3d/model/L3DObjectInstance.h"
+#include "l3d/model/L3DPartInstance.h"
+#include "l3d/render/L3DRenderer.h"
+#include "tools/formats/csa.h"
 #include "tools/formats/kzo.h"
+#include "tools/formats/vs_asm.h"
 #include "tools/orvtool/commands.h"
+
+#include <SDL.h>
+#include <png.h>
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <cstdlib>
+#include <unistd.h>
 
 namespace kzo = toolfmt::kzo;
 using vosk::rcptr;
@@ -146,6 +163,205 @@ int Dump(const std::string& path) {
     return 0;
 }
 
+// ---- view -------------------------------------------------------------------
+
+// The shader archive: the file named by ORV_RENDERER_CSA, else built from the
+// shader templates of the source tree as the content build does.
+bool ShaderArchive(std::string& out) {
+    if (const char* path = std::getenv("ORV_RENDERER_CSA")) return ReadWholeFile(path, out);
+    const std::string dir = ORV_SHADER_SOURCE_DIR "/";
+    std::string skin, error;
+    if (!ReadWholeFile(dir + "skin.vsi", skin)) return false;
+    std::vector<toolfmt::KpfMember> members;
+    for (const L3DShaderInfo& s : kL3dShaderTable) {
+        std::string tpl;
+        if (!ReadWholeFile(dir + s.name + ".vsh", tpl)) return false;
+        for (uint32_t b = 0; b < kL3dBoneVariants; ++b) {
+            std::string text;
+            std::vector<uint32_t> tokens;
+            if (!toolfmt::CsaExpandTemplate(tpl, skin, b, text, error) ||
+                !toolfmt::VsAssemble(text, tokens, error)) {
+                std::fprintf(stderr, "orvtool: shader %s_b%u: %s\n", s.name, b, error.c_str());
+                return false;
+            }
+            members.push_back(
+                {std::string(s.name) + "_b" + std::to_string(b), toolfmt::VsTokensToBytes(tokens)});
+        }
+    }
+    out = toolfmt::CsaWrite(members);
+    return true;
+}
+
+// The back buffer as RGBA bytes, top row first.
+bool CaptureRgba(IDirect3DDevice9* device, uint32_t& width, uint32_t& height,
+                 std::vector<uint8_t>& rgba) {
+    IDirect3DSurface9* back = nullptr;
+    if (device->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &back) != D3D_OK) return false;
+    D3DSURFACE_DESC desc{};
+    back->GetDesc(&desc);
+    IDirect3DSurface9* copy = nullptr;
+    bool ok = false;
+    if (device->CreateOffscreenPlainSurface(desc.Width, desc.Height, desc.Format, D3DPOOL_SYSTEMMEM,
+                                            &copy, nullptr) == D3D_OK &&
+        device->GetRenderTargetData(back, copy) == D3D_OK && desc.Format != D3DFMT_R5G6B5) {
+        D3DLOCKED_RECT locked{};
+        if (copy->LockRect(&locked, nullptr, D3DLOCK_READONLY) == D3D_OK) {
+            width = desc.Width;
+            height = desc.Height;
+            rgba.resize(size_t(width) * height * 4);
+            for (uint32_t y = 0; y < height; ++y) {
+                const uint8_t* row =
+                    static_cast<const uint8_t*>(locked.pBits) + size_t(y) * locked.Pitch;
+                for (uint32_t x = 0; x < width; ++x) {
+                    uint8_t* o = &rgba[(size_t(y) * width + x) * 4];
+                    o[0] = row[4 * x + 2];
+                    o[1] = row[4 * x + 1];
+                    o[2] = row[4 * x];
+                    o[3] = 255;
+                }
+            }
+            copy->UnlockRect();
+            ok = true;
+        }
+    }
+    if (copy) copy->Release();
+    back->Release();
+    return ok;
+}
+
+// Renders the model headless at an animation frame ("default" or the first
+// animation; frame 0 is the pose right after the animation is set) and writes
+// the picture as a PNG.
+int View(const std::string& path, const std::string& out, const std::string& frameText) {
+    char* end = nullptr;
+    const long frame = frameText.empty() ? 0 : std::strtol(frameText.c_str(), &end, 10);
+    if ((!frameText.empty() && *end != 0) || frame < 0 || frame > 100000) {
+        std::fprintf(stderr, "orvtool: bad frame %s\n", frameText.c_str());
+        return 2;
+    }
+    std::string archive;
+    if (!ShaderArchive(archive)) return 1;
+    vosk::DFile file;
+    if (!file.Open(path.c_str(), vosk::DFile::kOpenRead)) {
+        std::fprintf(stderr, "orvtool: cannot open %s\n", path.c_str());
+        return 1;
+    }
+    file.SetName(path.c_str());
+    lfmMessageMode = 0;
+    vosk::DDebug::SetOutput([](const char* text) {
+        if (text) std::fputs(text, stderr);
+    });
+    setenv("SDL_VIDEODRIVER", "offscreen", 0);
+    constexpr uint32_t kWidth = 640, kHeight = 480;
+    HWND window = nullptr;
+    int rc = 1;
+    try {
+        rcptr<L3DObjectData> data;
+        data.New();
+        data->Load(file);
+        l3dInit(nullptr);
+        window = d3d9CreateWindow(u"kzo view", 0, 0, kWidth, kHeight, SDL_WINDOW_HIDDEN);
+        if (!window) throw LExceptGame();
+        rcptr<L3DDevice> device;
+        device.New();
+        device->Create(window, 0, 0, 0, 0, L3D_CREATE_WINDOW | L3D_CREATE_COMPRESS);
+        // The renderer reads its archive from a file: a temporary one.
+        const char* tmp = std::getenv("TMPDIR");
+        std::string archivePath = std::string(tmp && *tmp ? tmp : "/tmp") + "/orvtool-csa-XXXXXX";
+        const int fd = mkstemp(archivePath.data());
+        if (fd < 0 || !WriteWholeFile(archivePath, archive)) {
+            if (fd >= 0) close(fd);
+            std::fprintf(stderr, "orvtool: cannot write a temporary shader archive\n");
+            throw LExceptGame();
+        }
+        close(fd);
+        vosk::DFile archiveFile;
+        const bool opened = archiveFile.Open(archivePath.c_str(), vosk::DFile::kOpenRead);
+        archiveFile.SetName("renderer.csa");
+        rcptr<L3DRenderer> renderer;
+        renderer.New();
+        if (opened) renderer->Create(device, rcptr<vosk::DsndManager>(), archiveFile);
+        archiveFile.Close();
+        unlink(archivePath.c_str());
+        if (!opened) throw LExceptGame();
+        {
+            rcptr<L3DObjectInstance> object;
+            renderer->CreateObjectInstance(object, data, L3D_OBJINST_PARAM());
+            rcptr<L3DAnimData> anim;
+            for (const auto& a : data->anims)
+                if (!anim || std::strcmp(a->name.GetText(), "default") == 0) anim = a;
+            if (anim) {
+                object->SetAnim(object->CreateAnimByData(anim), true);
+                for (long i = 0; i <= frame; ++i) object->ForwardAnimFrame();
+            }
+            // Frame the posed parts: the box of every vertex moved by its
+            // part's own matrix, seen from the front and a little above.
+            D3DXVECTOR3 lo(FLT_MAX, FLT_MAX, FLT_MAX), hi(-FLT_MAX, -FLT_MAX, -FLT_MAX);
+            for (const auto& part : object->GetPartInstances()) {
+                if (!part->GetBoneMatrices()) continue;
+                const LMat& own = part->GetBoneMatrices().get()[0];
+                for (uint32_t m = 0; m < part->GetMaterialCount(); ++m) {
+                    const L3D_PARTINST_MAT& mat = part->GetMaterials().get()[m];
+                    for (uint32_t v = 0; v < mat.vertices.count; ++v) {
+                        const float* p = mat.vertices.items.get()[v].position;
+                        D3DXVECTOR3 q(p[0], p[1], p[2]), w;
+                        D3DXVec3TransformCoord(&w, &q, &own);
+                        D3DXVec3Minimize(&lo, &lo, &w);
+                        D3DXVec3Maximize(&hi, &hi, &w);
+                    }
+                }
+            }
+            if (lo.x > hi.x) lo = hi = D3DXVECTOR3(0, 0, 0);
+            const D3DXVECTOR3 centre = (lo + hi) * 0.5f, size = hi - lo;
+            const float radius = std::max(0.5f * D3DXVec3Length(&size), 0.01f);
+            const float fov = 0.8f, distance = radius / std::sin(fov / 2) * 1.1f;
+            const D3DXVECTOR3 eye = centre + D3DXVECTOR3(0.0f, 0.25f, 1.0f) * distance;
+            const D3DXVECTOR3 up(0, 1, 0);
+            LMat view, projection;
+            D3DXMatrixLookAtRH(&view, &eye, &centre, &up);
+            D3DXMatrixPerspectiveFovRH(&projection, fov, float(kWidth) / float(kHeight),
+                                       distance * 0.05f, distance * 4.0f);
+            renderer->SetViewProjection(view, projection);
+            D3DXVECTOR3 light(-0.4f, -0.6f, -0.7f);
+            D3DXVec3Normalize(&light, &light);
+            renderer->lightDir[0] = light.x;
+            renderer->lightDir[1] = light.y;
+            renderer->lightDir[2] = light.z;
+            IDirect3DDevice9* d3d = device->GetDevice();
+            d3d->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF5A6E8Cu, 1.0f, 0);
+            d3d->BeginScene();
+            const float lightColour[4] = {1, 1, 1, 1}, ambient[4] = {0.35f, 0.35f, 0.4f, 1};
+            renderer->DrawObjectInstance(lightColour, ambient, object.get());
+            renderer->DrawZSD();
+            d3d->EndScene();
+            uint32_t w = 0, h = 0;
+            std::vector<uint8_t> rgba;
+            if (CaptureRgba(d3d, w, h, rgba)) {
+                png_image image;
+                std::memset(&image, 0, sizeof image);
+                image.version = PNG_IMAGE_VERSION;
+                image.width = w;
+                image.height = h;
+                image.format = PNG_FORMAT_RGBA;
+                if (png_image_write_to_file(&image, out.c_str(), 0, rgba.data(), 0, nullptr))
+                    rc = 0;
+                else
+                    std::fprintf(stderr, "orvtool: cannot write %s: %s\n", out.c_str(),
+                                 image.message);
+            } else {
+                std::fputs("orvtool: cannot read the picture back\n", stderr);
+            }
+        }
+        renderer.Release();
+        device.Release();
+    } catch (const LExceptGame&) {
+        rc = 1;
+    }
+    l3dTerm();
+    if (window) d3d9DestroyWindow(window);
+    return rc;
+}
+
 }  // namespace
 
 int KzoCommand(const std::vector<std::string>& args) {
@@ -175,8 +391,11 @@ int KzoCommand(const std::vector<std::string>& args) {
         return WriteWholeFile(args[2], kzo::Write(m)) ? 0 : 1;
     }
     if (args.size() == 2 && args[0] == "dump") return Dump(args[1]);
+    if ((args.size() == 3 || args.size() == 4) && args[0] == "view")
+        return View(args[1], args[2], args.size() == 4 ? args[3] : std::string());
     std::fputs(
-        "usage: orvtool kzo build <recipe> <out> | dump <file> | gen fighter|stage|bullet <out>\n",
+        "usage: orvtool kzo build <recipe> <out> | dump <file> | gen fighter|stage|bullet <out> |"
+        " view <file> <out.png> [frame]\n",
         stderr);
     return 2;
 }

@@ -101,6 +101,7 @@ void Usage() {
         "  kzo build <recipe.txt> <out.kzo>    a model from a text recipe\n"
         "  kzo dump <in.kzo>                  the model as the engine's reader sees it\n"
         "  kzo gen fighter|stage|bullet <out.kzo>  a demo model\n"
+        "  kzo view <in.kzo> <out.png> [frame]  the model drawn headless at an animation frame\n"
         "  csa build <folder> <out.csa>       pack assembled shaders (<name>.vso) as a shader archive\n"
         "  csa list <archive.csa>\n"
         "  csa expand <tpl.vsh> <skin.vsi> <bones> <out.vsh>  one bone-count variant of a template\n"
