@@ -57,7 +57,8 @@ void Controller::recordHistory() {
     if (!h->current) {
         h->current = std::make_unique<InputHistoryChunk>();
         if (h->kind == INPUT_HISTORY_ANALOG)
-            h->current->analog = std::make_unique<float[]>(INPUT_HISTORY_CHUNK * CONTROLLER_BUTTONS);
+            h->current->analog =
+                std::make_unique<float[]>(INPUT_HISTORY_CHUNK * CONTROLLER_BUTTONS);
     }
     const uint32_t at = h->currentCount++;
     h->current->words[at] = frameWord();

@@ -52,8 +52,7 @@ TEST(ControllerFrameWord, BitsOfEachSetAndTheirRoundTrip) {
     status[3] = true;
     intr[15] = true;
     EXPECT_EQ(ControllerMakeFrameWord(event, status, intr),
-              (uint64_t{1} << 0) | (uint64_t{1} << 15) | (uint64_t{1} << 19) |
-                  (uint64_t{1} << 47));
+              (uint64_t{1} << 0) | (uint64_t{1} << 15) | (uint64_t{1} << 19) | (uint64_t{1} << 47));
     bool e[16], s[16], i[16];
     // Bits 48-63 are not part of any set.
     ControllerSplitFrameWord(0xFFFF'8000'0001'0002ull, e, s, i);
@@ -89,8 +88,8 @@ TEST(ControllerHistory, TrackAtChunkBoundaries) {
         size_t fullChunks;
         uint32_t inCurrent;
     };
-    const Row rows[] = {{0, 0, 0},     {1, 0, 1},   {599, 0, 599},  {600, 0, 600},
-                        {601, 1, 1},   {1200, 1, 600}, {1201, 2, 1}};
+    const Row rows[] = {{0, 0, 0},   {1, 0, 1},      {599, 0, 599}, {600, 0, 600},
+                        {601, 1, 1}, {1200, 1, 600}, {1201, 2, 1}};
     for (const Row& r : rows) {
         SCOPED_TRACE(r.frames);
         ScriptedController c(INPUT_HISTORY_BUTTONS);
@@ -237,11 +236,11 @@ TEST(ControllerInput, IntrIsFlickForAnalogueButtonsElseDoublePress) {
     };
     std::vector<Frame> frames = {
         {0, 0, false, false},
-        {1, 1, true, true},      // the first press counts as a double; 1 flicks from rest
-        {0, 1, false, false},    // a flick is reported once
-        {1, 0, true, false},     // second press of 0 within 20 frames
-        {0, 0.5f, false, false}, // 1 rises through the middle ...
-        {0, 1, false, true},     // ... and reaches full within 10 frames
+        {1, 1, true, true},       // the first press counts as a double; 1 flicks from rest
+        {0, 1, false, false},     // a flick is reported once
+        {1, 0, true, false},      // second press of 0 within 20 frames
+        {0, 0.5f, false, false},  // 1 rises through the middle ...
+        {0, 1, false, true},      // ... and reaches full within 10 frames
         {0, 0, false, false},
     };
     // A rise that spends 10 frames in the middle is no flick.
@@ -353,9 +352,9 @@ TEST_F(ControllerDeviceTest, JoystickAxisFlicksAndButtonsDoublePress) {
     };
     const Frame frames[] = {
         {0, false, false, false, false},
-        {32767, true, true, true, true},    // full right at once: flick; first press
-        {32767, false, true, false, false}, // a flick is reported once
-        {0, true, false, false, true},      // second press within the window
+        {32767, true, true, true, true},     // full right at once: flick; first press
+        {32767, false, true, false, false},  // a flick is reported once
+        {0, true, false, false, true},       // second press within the window
         {16384, false, false, false, false},
     };
     for (size_t f = 0; f < std::size(frames); ++f) {
