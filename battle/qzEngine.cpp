@@ -9,6 +9,8 @@
 #include "battle/qzControllerBrain.h"
 #include "battle/qzPlayer.h"
 #include "control/Controller.h"
+#include "control/ControllerReplay.h"
+#include "control/ReplayFile.h"
 #include "platform/morFile.h"
 #include "platform/morMessage.h"
 #include "platform/morPath.h"
@@ -196,6 +198,27 @@ void Engine::setupResources() {
     createGuides();
 }
 
+control_detail::ReplayInfo Engine::replayInfo() const {
+    control_detail::ReplayInfo info;
+    info.seed = seed;
+    info.system = param.system ? param.system : u"";
+    info.stage = param.stage ? param.stage : u"";
+    for (int i = 0; i < 2; ++i) {
+        if (!param.players[i]) break;
+        control_detail::ReplayPlayerInfo& p = info.players[i];
+        p.dir = param.players[i];
+        // A brain drives the player when no device is given (as in createPlayers).
+        const bool device = param.devices[i] && *param.devices[i];
+        if (!device && param.brains[i] && param.brains[i][0]) {
+            p.brain = param.brains[i];
+            p.brainLevel = param.brainLevels[i];
+        }
+        p.camera = param.drawTargets[i];
+        info.playerCount = static_cast<uint32_t>(i + 1);
+    }
+    return info;
+}
+
 void Engine::openReplayFiles(uint32_t clock) {
     const uint32_t version = system && system->config ? system->config->version : 0;
     const char16_t* save = param.inputHistorySave;
@@ -206,38 +229,16 @@ void Engine::openReplayFiles(uint32_t clock) {
         save = nullptr;
     }
     if (save) {
-        recordFile = morFileOpen(MOR_FILE_MODE_WRITE, save, MOR_FILE_CREATE);
-        if (!recordFile) {
-            morMessagePrint(MOR_LEVEL_ERROR, u"Error: [%s] \"%ls\"を開けません。", "File::create",
-                            save);
-            return;
-        }
-        if (morFileWriteU32(version, recordFile) != MOR_OK ||
-            morFileWriteU32(clock, recordFile) != MOR_OK)
-            morMessagePrint(MOR_LEVEL_ERROR, u"Error: [%s] ファイル操作でエラーが発生しました。",
-                            "File::writeU32");
+        recordFile = control_detail::replayCreate(save, version, clock);
         return;
     }
-    const char16_t* replay = param.inputHistoryReplay;
-    if (!replay) return;
-    replayFile = morFileOpen(MOR_FILE_MODE_READ_DISK, replay, 0);
-    if (!replayFile) {
-        morMessagePrint(MOR_LEVEL_ERROR, u"Error: [%s] \"%ls\"を開けません。", "File::create",
-                        replay);
-        return;
-    }
-    uint32_t fileVersion = 0;
-    if (morFileReadU32(&fileVersion, replayFile) != MOR_OK)
-        morMessagePrint(MOR_LEVEL_ERROR, u"Error: [%s] ファイル操作でエラーが発生しました。",
-                        "File::readU32");
-    if (fileVersion != version)
-        morMessagePrint(MOR_LEVEL_ERROR, u"Error: [%s] リプレイデータのバージョンが異なります",
-                        "qz::Engine::setupResources");
+    if (!param.inputHistoryReplay) return;
     uint32_t recordedSeed = 0;
-    if (morFileReadU32(&recordedSeed, replayFile) != MOR_OK)
-        morMessagePrint(MOR_LEVEL_ERROR, u"Error: [%s] ファイル操作でエラーが発生しました。",
-                        "File::readU32");
+    replayFile = control_detail::replayOpen(param.inputHistoryReplay, version, &recordedSeed);
+    if (!replayFile) return;
     setRandomSeed(recordedSeed);
+    // A replay recorded with other players, stage, brains or cameras is refused.
+    if (!control_detail::replayCheckInfo(replayFile, replayInfo())) closeFile(replayFile);
 }
 
 void Engine::createPlayers() {
@@ -246,7 +247,7 @@ void Engine::createPlayers() {
         if (!param.players[i]) break;
         Controller* c = nullptr;
         if (replayFile) {
-            c = new ControllerNone(0);  // replay controller: with the replay file
+            c = new ControllerReplay(replayFile);
         } else if (param.devices[i] && *param.devices[i]) {
             c = new ControllerInput(historyKind, *param.devices[i]);
         } else if (param.brains[i] && param.brains[i][0]) {
@@ -411,6 +412,7 @@ void Engine::writeHistoriesAtExit() {
         if (!p) break;
         if (p->controller) p->controller->writeHistory(recordFile);
     }
+    control_detail::replayWriteInfo(recordFile, replayInfo());
     if (morFileClose(recordFile) != MOR_OK) {
         recordFile = nullptr;
         morMessagePrint(MOR_LEVEL_ERROR, u"Error: [%s] ファイル操作でエラーが発生しました。",
@@ -447,11 +449,8 @@ void Engine::hashState(dmath::StateHash& h) const {
         h.u32(static_cast<uint32_t>(p->parameters.size()));
         for (const ParameterSlot& s : p->parameters)
             h.i32(s.value).i32(s.min).i32(s.max).f32(s.range).i32(s.flags);
-        if (const Controller* c = p->controller) {
-            h.u32(c->getKind());
-            for (int i = 0; i < 16; ++i)
-                h.boolean(c->event[i]).boolean(c->status[i]).boolean(c->intr[i]).f32(c->analog[i]);
-        }
+        // The buttons as a replay records them (kind-1 tracks keep no analogue values).
+        if (const Controller* c = p->controller) h.u64(c->frameWord());
     }
 }
 

@@ -14,6 +14,7 @@
 #include "battle/qzScoretipTable.h"
 #include "battle/qzStage.h"
 #include "battle/qzSystemApi.h"
+#include "control/ReplayFile.h"
 #include "math/dhash.h"
 #include "sound/LSeManager.h"
 
@@ -88,6 +89,10 @@ public:
 
     // The battle state of this frame, field by field.
     void hashState(dmath::StateHash& hash) const;
+
+    // What a replay of this battle records beyond the seed and the tracks, and checks on
+    // playback.
+    control_detail::ReplayInfo replayInfo() const;
 
 private:
     void openReplayFiles(uint32_t seed);

@@ -170,11 +170,15 @@ TEST_F(BattleSetup, RecordingWritesTheHeaderAndWinsOverReplay) {
     EXPECT_TRUE(e.quit);
     EXPECT_EQ(e.recordFile, nullptr);
     const std::string bytes = battletest::ReadAll(battletest::UserData() + "/rec.rpl");
-    ASSERT_EQ(bytes.size(), 8u + 2 * (8 + 3 * 8));
+    // Header, two tracks of 3 frames, then the battle conditions.
+    ASSERT_GT(bytes.size(), 8u + 2 * (8 + 3 * 8));
     EXPECT_EQ(battletest::GetU32(bytes, 0), 0x01020304u);
     EXPECT_EQ(battletest::GetU32(bytes, 4), 4242u);
     EXPECT_EQ(battletest::GetU32(bytes, 8), 1u);   // kind
     EXPECT_EQ(battletest::GetU32(bytes, 12), 3u);  // frames, the exit frame included
+    EXPECT_EQ(battletest::GetU32(bytes, 8 + 32), 1u);
+    EXPECT_EQ(battletest::GetU32(bytes, 8 + 32 + 4), 3u);
+    EXPECT_EQ(battletest::GetU32(bytes, 8 + 64), 0x4F525652u);  // "ORVR"
     // Further frames after the exit write nothing more.
     b.Frame();
     EXPECT_EQ(battletest::ReadAll(battletest::UserData() + "/rec.rpl"), bytes);
