@@ -80,6 +80,13 @@ public:
 void l3dSetObjectEventHandler(L3DObjectEventHandler* handler);
 L3DObjectEventHandler* l3dGetObjectEventHandler();
 
+// Index into the 4096-step sine table of a texture wave at `counter` of
+// `period` frames: trunc(counter / (period - 1) * 6.2831855 * 651.8986...)
+// AND 4095. The quotient and the first product are single precision, the
+// second product double, so one turn (counter = period - 1) gives 4096.0001
+// and wraps to 0. A period of 0 or 1 gives 0 (the quotient would be 0/0).
+uint32_t l3dTexWavePhase(uint32_t counter, uint32_t period);
+
 // Creation parameters of an object instance.
 struct L3D_OBJINST_PARAM {
     // Turns a texture name of the model into a texture (flag 1: the
@@ -108,7 +115,7 @@ struct L3D_OBJINST_BOUND {
 // One record of an attachment level of a part group.
 struct L3D_PARTGROUPINST_DATA {
     vosk::rcptr<L3DPartInstance> part;
-    vosk::rcptr<L3DPartInstance> attachPart;  // empty: attached to the object
+    vosk::rcptr<L3DPartInstance> attachPart;    // empty: attached to the object
     vosk::rcptr<L3D_PARTINST_BONE> attachBone;  // empty: the attachment part's root
 };
 
