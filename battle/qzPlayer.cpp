@@ -1,6 +1,9 @@
 #include "battle/qzPlayer.h"
 
+#include "battle/Da3dObject.h"
 #include "battle/qzEngine.h"
+#include "l3d/model/L3DObjectInstance.h"
+#include "platform/morPath.h"
 #include "control/Controller.h"
 #include "math/dmath.h"
 #include "script/Script.h"
@@ -34,6 +37,74 @@ void Object::setup(Engine* e, const D3DXQUATERNION& q, const Fixed3& pos, const 
     bias = {1024, 1024, 1024};
     moveFlags = 0;
     moveResult = 0;
+    clearGeometries();
+}
+
+Geometry* Object::attachGeometry(std::unique_ptr<Geometry> g) {
+    g->attach();
+    geometries.push_back(std::move(g));
+    return geometries.back().get();
+}
+
+Geometry* Object::loadGeometry(const char16_t* name) {
+    auto g = std::make_unique<Geometry>();
+    char16_t names[512];
+    makeSeGroupNames(engine && engine->stage ? engine->stage->dir : nullptr, engine, names, 512,
+                     directory, false);
+    char16_t path[128];
+    morPathGetAbsolute(directory, path, 128, name);
+    g->model.load(path, engine ? engine->system : nullptr, names);
+    return attachGeometry(std::move(g));
+}
+
+Geometry* Object::shareGeometry(const Geometry& source) {
+    auto g = std::make_unique<Geometry>();
+    Da3dObject::share(source.model, g->model);
+    return attachGeometry(std::move(g));
+}
+
+void Object::releaseAnimationKeys() {
+    if (!currentAnimation || !currentAnimation->geometry) return;
+    L3DObjectInstance* inst = currentAnimation->geometry->model.instance.get();
+    if (!inst) return;
+    if (L3DObjectEffectSink* fx = inst->GetEffectSink()) fx->ReleaseKey(inst);
+    if (L3DObjectSoundSink* se = inst->GetSoundSink()) se->ReleaseKey(inst);
+}
+
+void Object::setAnimation(AnimationEntry* entry) {
+    if (!entry) return;
+    releaseAnimationKeys();
+    currentGeometry = entry->geometry;
+    currentAnimation = entry;
+    if (currentGeometry && currentGeometry->model.instance)
+        currentGeometry->model.instance->SetAnim(entry->animation, true);
+}
+
+void Object::clearGeometries() {
+    currentGeometry = nullptr;
+    currentAnimation = nullptr;
+    geometries.clear();
+}
+
+bool Object::holds(const Geometry* g) const {
+    for (const auto& own : geometries)
+        if (own.get() == g) return true;
+    return false;
+}
+
+bool Object::holds(const AnimationEntry* e) const {
+    for (const auto& own : geometries)
+        if (own->holds(e)) return true;
+    return false;
+}
+
+void Object::showEffect(const Fixed3&, int32_t, bool system, int32_t, const D3DXVECTOR3&,
+                        const D3DXVECTOR3&) {
+    if (!currentGeometry || !currentGeometry->model.instance) return;
+    const L3DObjectInstance* inst = currentGeometry->model.instance.get();
+    const L3D_EFFECT_DATA* data = system ? inst->commonEffectData : inst->ownEffectData;
+    if (!data) return;
+    // The effect is started through the effect manager of the effect layer.
 }
 
 void Object::prepareMove() {
@@ -87,6 +158,8 @@ void Object::applyMove() {
 }
 
 Player::~Player() {
+    releaseAnimationKeys();
+    clearGeometries();
     delete script;
     script = nullptr;
     delete controller;
@@ -120,6 +193,7 @@ void Player::setupScript() {
         s.flags = d.flags;
         parameters.push_back(s);
     }
+    clearGeometries();
     cylinder = Cylinder{};
     script = new Script(engine->scripts);
     commonRegistApi(script);

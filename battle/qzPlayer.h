@@ -4,9 +4,11 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "battle/qzBattleMath.h"
+#include "battle/qzGeometry.h"
 #include "battle/qzSystemApi.h"
 #include "compat/d3dx9/d3dx9_math.h"
 
@@ -33,6 +35,9 @@ public:
     Fixed3 appliedMove{0, 0, 0};
     int32_t moveFlags = 0;
     int32_t moveResult = 0;
+    std::vector<std::unique_ptr<Geometry>> geometries;  // owned, in loading order
+    Geometry* currentGeometry = nullptr;
+    AnimationEntry* currentAnimation = nullptr;
 
     Object() = default;
     virtual ~Object() = default;
@@ -46,6 +51,27 @@ public:
     void prepareMove();
     // The move result bits, the move, and the velocity's approach to its target.
     void applyMove();
+
+    // Loads the model `name` (against the object's directory) as a new geometry.
+    Geometry* loadGeometry(const char16_t* name);
+    // A new geometry over source's model data with an instance of its own.
+    Geometry* shareGeometry(const Geometry& source);
+    // Releases the effect and sound-effect owner key of the current animation's instance, makes
+    // the entry current and starts it from its first frame.
+    void setAnimation(AnimationEntry* entry);
+    void releaseAnimationKeys();
+    // Empties the geometry list and clears the current geometry and animation.
+    void clearGeometries();
+    // True when the geometry, or the entry, belongs to this object (for handles from scripts).
+    bool holds(const Geometry* geometry) const;
+    bool holds(const AnimationEntry* entry) const;
+    // Starts effect `number` of the current geometry's own (or, with system, the common) effect
+    // data at position (1/1024 units), owned by the geometry's instance.
+    void showEffect(const Fixed3& position, int32_t number, bool system, int32_t life,
+                    const D3DXVECTOR3& rotation, const D3DXVECTOR3& scale);
+
+private:
+    Geometry* attachGeometry(std::unique_ptr<Geometry> geometry);
 };
 
 class Player : public Object {
