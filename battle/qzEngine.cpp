@@ -449,6 +449,16 @@ void Engine::hashState(dmath::StateHash& h) const {
         h.u32(static_cast<uint32_t>(p->parameters.size()));
         for (const ParameterSlot& s : p->parameters)
             h.i32(s.value).i32(s.min).i32(s.max).f32(s.range).i32(s.flags);
+        // The current geometry and animation by their places in the lists (never addresses).
+        int32_t geometry = -1, animation = -1;
+        for (size_t g = 0; g < p->geometries.size(); ++g) {
+            if (p->geometries[g].get() != p->currentGeometry) continue;
+            geometry = static_cast<int32_t>(g);
+            const auto& entries = p->geometries[g]->animations;
+            for (size_t a = 0; a < entries.size(); ++a)
+                if (entries[a].get() == p->currentAnimation) animation = static_cast<int32_t>(a);
+        }
+        h.i32(geometry).i32(animation);
         // The buttons as a replay records them (kind-1 tracks keep no analogue values).
         if (const Controller* c = p->controller) h.u64(c->frameWord());
     }

@@ -134,6 +134,7 @@ void Object::applyMove() {
         if (a == 0) result |= 0x4 << shift;
     }
     moveResult = result;
+    const Fixed3 previous = position;
     position = {dmath::wrapAdd(position.x, appliedMove.x),
                 dmath::wrapAdd(position.y, appliedMove.y),
                 dmath::wrapAdd(position.z, appliedMove.z)};
@@ -154,6 +155,21 @@ void Object::applyMove() {
                 static_cast<float>(int64_t(v) - t) * static_cast<float>(b) / 1024.0f;
             v = static_cast<int32_t>(int64_t(t) + dmath::itrunc(scaled));
         }
+    }
+    if (currentGeometry && currentGeometry->model.instance) {
+        L3DObjectInstance* inst = currentGeometry->model.instance.get();
+        L3D_MOTIONSTATE& m = inst->motion;
+        const auto units = [](const Fixed3& p) {
+            return D3DXVECTOR3(dmath::fromFixed(p.x), dmath::fromFixed(p.y), dmath::fromFixed(p.z));
+        };
+        m.previousPosition = units(previous);
+        m.position = units(position);
+        m.velocity =
+            D3DXVECTOR3(m.position.x - m.previousPosition.x, m.position.y - m.previousPosition.y,
+                        m.position.z - m.previousPosition.z);
+        m.previousRotation = m.rotation;
+        m.rotation = orientation;
+        inst->ForwardAnimFrame();
     }
 }
 
