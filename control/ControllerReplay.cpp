@@ -46,8 +46,8 @@ uint64_t bytesLeft(morFile* file) {
 
 }  // namespace
 
-ControllerReplay::ControllerReplay(morFile* file) : Controller(0) {
-    buffer = new ReplayBuffer;
+ControllerReplay::ControllerReplay(morFile* file)
+    : Controller(0), buffer(std::make_unique<ReplayBuffer>()) {
     morFileLockGuard lock;
     uint32_t kind = 0, count = 0;
     if (file == nullptr || !morSucceeded(morFileReadU32(&kind, file)) ||
@@ -70,7 +70,8 @@ ControllerReplay::ControllerReplay(morFile* file) : Controller(0) {
         return;
     }
     std::vector<uint64_t> words(count);
-    std::vector<float> analog(kind == INPUT_HISTORY_ANALOG ? size_t{count} * CONTROLLER_BUTTONS : 0);
+    std::vector<float> analog(kind == INPUT_HISTORY_ANALOG ? size_t{count} * CONTROLLER_BUTTONS
+                                                           : 0);
     // Read in blocks of whole frames.
     constexpr uint32_t kBlockFrames = 1024;
     std::vector<uint8_t> block(static_cast<size_t>(frameBytes) * std::min(count, kBlockFrames));
@@ -87,7 +88,8 @@ ControllerReplay::ControllerReplay(morFile* file) : Controller(0) {
             words[done + f] = bigEndian64(p);
             if (kind != INPUT_HISTORY_ANALOG) continue;
             float* values = analog.data() + size_t{done + f} * CONTROLLER_BUTTONS;
-            for (uint32_t b = 0; b < CONTROLLER_BUTTONS; ++b) values[b] = bigEndianF32(p + 8 + 4 * b);
+            for (uint32_t b = 0; b < CONTROLLER_BUTTONS; ++b)
+                values[b] = bigEndianF32(p + 8 + 4 * b);
         }
         done += frames;
     }
@@ -102,13 +104,12 @@ ControllerReplay::~ControllerReplay() {
 }
 
 void ControllerReplay::release() {
-    delete buffer;
-    buffer = nullptr;
+    buffer.reset();
     Controller::release();
 }
 
 void ControllerReplay::refresh() {
-    ReplayBuffer* b = buffer;
+    ReplayBuffer* b = buffer.get();
     if (b == nullptr || b->next >= b->count) {
         morMessagePrint(MOR_LEVEL_ERROR, u"Error: [%s] リプレイ異常", "ControllerReplay::refresh");
         return;

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "control/Controller.h"
@@ -21,8 +22,10 @@ struct ReplayBuffer {
 
 class ControllerReplay : public Controller {
 public:
-    ReplayBuffer* buffer = nullptr;  // owned
-    // Never recorded again: a replay controller has no history.
+    // Owned; a member, so that it is freed when a read failure ends the
+    // constructor with an exception. Never recorded again: a replay
+    // controller has no history.
+    std::unique_ptr<ReplayBuffer> buffer;
 
     // Reads one track at the file's current position (the players' tracks in
     // player order, after the header). A failed read, a count larger than the

@@ -140,12 +140,14 @@ ReplayInfoState walk(morFile* file, ReplayInfo& out, std::u16string& reason) {
         // Data after the tracks that is not the block is none of ours.
         if (word != REPLAY_INFO_MAGIC) return ReplayInfoState::Absent;
         uint32_t length = 0;
-        if (!morSucceeded(morFileReadU32(&length, file))) return reason = u"cut short", ReplayInfoState::Damaged;
+        if (!morSucceeded(morFileReadU32(&length, file)))
+            return reason = u"cut short", ReplayInfoState::Damaged;
         if (length > REPLAY_INFO_LIMIT || length > left - 8)
             return reason = u"length " + ascii(std::to_string(length)), ReplayInfoState::Damaged;
         std::vector<uint8_t> block(length);
         uint32_t got = 0;
-        if (length != 0 && (!morSucceeded(morFileRead(length, block.data(), file, &got)) || got != length))
+        if (length != 0 &&
+            (!morSucceeded(morFileRead(length, block.data(), file, &got)) || got != length))
             return reason = u"cut short", ReplayInfoState::Damaged;
         ReplayInfo info;
         if (!decodeInfo(block.data(), block.size(), info, reason)) return ReplayInfoState::Damaged;
@@ -270,14 +272,13 @@ bool replayCheckInfo(morFile* file, const ReplayInfo& current) {
     ReplayInfo recorded;
     std::u16string reason;
     switch (replayReadInfo(file, recorded, &reason)) {
-    case ReplayInfoState::Absent:
-        return true;
-    case ReplayInfoState::Damaged:
-        morMessagePrint(MOR_LEVEL_ERROR, u"Error: [%s] リプレイデータの対戦条件を読めません(%ls)",
-                        kSetupTag, reason.c_str());
-        return false;
-    case ReplayInfoState::Present:
-        break;
+        case ReplayInfoState::Absent: return true;
+        case ReplayInfoState::Damaged:
+            morMessagePrint(MOR_LEVEL_ERROR,
+                            u"Error: [%s] リプレイデータの対戦条件を読めません(%ls)", kSetupTag,
+                            reason.c_str());
+            return false;
+        case ReplayInfoState::Present: break;
     }
     const std::u16string difference = replayInfoDifference(recorded, current);
     if (difference.empty()) return true;

@@ -66,14 +66,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static bool ready = (setUp(), true);
     (void)ready;
     if (size > 1 << 20) return 0;
-    if (ftruncate(g_fd, 0) != 0 || (size && pwrite(g_fd, data, size, 0) != static_cast<ssize_t>(size)))
+    if (ftruncate(g_fd, 0) != 0 ||
+        (size && pwrite(g_fd, data, size, 0) != static_cast<ssize_t>(size)))
         std::abort();
 
     toolfmt::Replay expected;
     std::string error;
-    const bool toolAccepts =
-        toolfmt::ReadReplay(std::string_view(reinterpret_cast<const char*>(data), size), expected,
-                            error);
+    const bool toolAccepts = toolfmt::ReadReplay(
+        std::string_view(reinterpret_cast<const char*>(data), size), expected, error);
 
     // The file's own version, so the header passes whenever it is complete.
     uint32_t version = 0;

@@ -21,8 +21,7 @@ std::atomic<size_t> g_largest{0};
 void* Allocate(size_t n) {
     if (g_watch.load(std::memory_order_relaxed)) {
         size_t seen = g_largest.load(std::memory_order_relaxed);
-        while (n > seen && !g_largest.compare_exchange_weak(seen, n)) {
-        }
+        while (n > seen && !g_largest.compare_exchange_weak(seen, n)) {}
     }
     if (void* p = std::malloc(n ? n : 1)) return p;
     throw std::bad_alloc();

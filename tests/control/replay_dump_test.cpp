@@ -25,9 +25,8 @@ protected:
         tool_ = std::string(bin ? bin : ".") + "/tools/orvtool/orvtool";
     }
     int Run(const std::string& args) {
-        const int rc = std::system(("cd " + dir_ + " && " + tool_ + " replay " + args +
-                                    " > out.txt 2> err.txt")
-                                       .c_str());
+        const int rc = std::system(
+            ("cd " + dir_ + " && " + tool_ + " replay " + args + " > out.txt 2> err.txt").c_str());
         return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
     }
     std::string Out() { return ReadAll(dir_ + "/out.txt"); }

@@ -442,9 +442,10 @@ TEST(ReplayConditions, DamagedBlocksAreRefused) {
         EXPECT_EQ(replayReadInfo(in.get(), read, &reason), ReplayInfoState::Damaged);
         EXPECT_FALSE(reason.empty());
         EXPECT_THROW(replayCheckInfo(in.get(), info), Fatal);
-        EXPECT_EQ(capture.LastError().rfind(
-                      u"Error: [qz::Engine::setupResources] リプレイデータの対戦条件を読めません(", 0),
-                  0u);
+        EXPECT_EQ(
+            capture.LastError().rfind(
+                u"Error: [qz::Engine::setupResources] リプレイデータの対戦条件を読めません(", 0),
+            0u);
         // The tools' reader refuses it too.
         toolfmt::Replay parsed;
         std::string error;

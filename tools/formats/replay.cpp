@@ -174,8 +174,9 @@ bool ReadReplay(std::string_view bytes, Replay& out, std::string& error) {
                 return false;
             }
             if (r.conditions.players.size() != r.tracks.size()) {
-                error = "the conditions block names " + std::to_string(r.conditions.players.size()) +
-                        " players for " + std::to_string(r.tracks.size()) + " tracks";
+                error = "the conditions block names " +
+                        std::to_string(r.conditions.players.size()) + " players for " +
+                        std::to_string(r.tracks.size()) + " tracks";
                 return false;
             }
             if (length != c.Left()) {
@@ -255,8 +256,8 @@ std::string DumpReplay(const Replay& replay) {
             size_t end = f + 1;
             while (end < t.words.size() && same(f, end)) ++end;
             const uint64_t w = t.words[f];
-            std::snprintf(line, sizeof line, "  %zu event %04x status %04x intr %04x",
-                          f, static_cast<unsigned>(w & 0xFFFF),
+            std::snprintf(line, sizeof line, "  %zu event %04x status %04x intr %04x", f,
+                          static_cast<unsigned>(w & 0xFFFF),
                           static_cast<unsigned>((w >> 16) & 0xFFFF),
                           static_cast<unsigned>((w >> 32) & 0xFFFF));
             s += line;
@@ -267,7 +268,8 @@ std::string DumpReplay(const Replay& replay) {
             if (t.kind == 2) {
                 s += " analog";
                 for (size_t b = 0; b < 16; ++b) {
-                    std::snprintf(line, sizeof line, " %g", static_cast<double>(t.analog[f * 16 + b]));
+                    std::snprintf(line, sizeof line, " %g",
+                                  static_cast<double>(t.analog[f * 16 + b]));
                     s += line;
                 }
             }
