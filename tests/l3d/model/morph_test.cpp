@@ -12,8 +12,7 @@ namespace {
 // Part "p" (one triangle) with morph maps 1..3 moving vertex 0 to y = 1, 2, 3
 // (maps "A", "B", "C"), and animation "a" whose root motion has one morph
 // group per entry of `groups` (frame, map number).
-kzo::Model MorphModel(const std::vector<std::vector<kzo::Morph>>& groups, uint32_t E,
-                      uint32_t L) {
+kzo::Model MorphModel(const std::vector<std::vector<kzo::Morph>>& groups, uint32_t E, uint32_t L) {
     kzo::Model m = OnePart({}, E, L);
     kzo::Part& p = m.parts[0];
     for (int i = 1; i <= 3; ++i)
@@ -108,8 +107,7 @@ TEST_F(MorphTest, LateStartAndStop) {
     EXPECT_EQ(g.currentKey, g.keyCount);
     // Finished: the copy is no longer drawn directly and gets uploaded.
     auto p = Part(o);
-    EXPECT_EQ(p->materials[0].flags & (L3D_PARTINST_MAT::kDrawCopy | L3D_PARTINST_MAT::kDirty),
-              0u);
+    EXPECT_EQ(p->materials[0].flags & (L3D_PARTINST_MAT::kDrawCopy | L3D_PARTINST_MAT::kDirty), 0u);
     EXPECT_NE(p->materials[0].flags & L3D_PARTINST_MAT::kMorphed, 0u);
 }
 
