@@ -82,8 +82,7 @@ void L3DAnimInstance::_BindBones(const rcptr<L3DPartInstance>& part,
 }
 
 bool L3DAnimInstance::_BindPart(L3D_ANIMINST_PART& r, const L3DPartInfoData* info) {
-    r.motion = data->GetMotion(r.part->data,
-                               r.bone ? r.bone->data : rcptr<L3D_PARTDATA_BONE>());
+    r.motion = data->GetMotion(r.part->data, r.bone ? r.bone->data : rcptr<L3D_PARTDATA_BONE>());
     const bool m = _CreateMatBinds(r, info);
     const bool s = _BakeKeys(r);
     const bool g = _CreateMorphs(r);
@@ -111,7 +110,8 @@ bool L3DAnimInstance::_CreateMatBinds(L3D_ANIMINST_PART& r, const L3DPartInfoDat
         const L3D_STRREF matName = Ref(record ? record->name : "");
         const L3D_STRREF texName = Ref(record ? record->texture : "");
         bool made = b.state.Create(animOptions, resolver, texName, partName, matName);
-        if (!made && info) made = b.state.Create(entryOptions, resolver, texName, partName, matName);
+        if (!made && info)
+            made = b.state.Create(entryOptions, resolver, texName, partName, matName);
         if (made) {
             b.statePointer = &b.state;
             r.matBindCount += 1;
@@ -199,15 +199,15 @@ bool L3DAnimInstance::_BakeKeys(L3D_ANIMINST_PART& r) {
             float c[4];
             for (int k = 0; k < 3; ++k) {
                 const float pv = (&v.x)[k];
-                l3dCalcCubicCoef(a, h, P.position[k] + pv, A.position[k] + pv,
-                                 B.position[k] + pv, N.position[k] + pv, g, c);
+                l3dCalcCubicCoef(a, h, P.position[k] + pv, A.position[k] + pv, B.position[k] + pv,
+                                 N.position[k] + pv, g, c);
                 for (int j = 0; j < 4; ++j) (&s.position[j].x)[k] = c[j];
                 l3dCalcCubicCoef(a, h, P.scale[k], A.scale[k], B.scale[k], N.scale[k], g, c);
                 for (int j = 0; j < 4; ++j) (&s.scale[j].x)[k] = c[j];
             }
             const D3DXQUATERNION qp(P.rotation), qa(A.rotation), qb(B.rotation), qn(N.rotation);
-            D3DXQuaternionSquadSetup(&s.rotation[0], &s.rotation[1], &s.rotation[2], &qp, &qa,
-                                     &qb, &qn);
+            D3DXQuaternionSquadSetup(&s.rotation[0], &s.rotation[1], &s.rotation[2], &qp, &qa, &qb,
+                                     &qn);
             s.rotation[3] = qa;
         } else {
             for (int k = 0; k < 3; ++k) {

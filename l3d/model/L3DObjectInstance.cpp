@@ -443,7 +443,8 @@ void L3DObjectInstance::ForwardAnimFrame() {
         h->ForwardResident(*this);
     }
 
-    // 6. Bounding spheres per type slot.
+    // 6. Bounding spheres per type slot. Spheres of version 5 and 6 files
+    // carry radius 0 (those files store none), so they count as points.
     bool has[kBoundSlots] = {};
     D3DXVECTOR3 lo[kBoundSlots], hi[kBoundSlots];
     for (const rcptr<L3DCollGroupInstance>& g : collGroupInstances) {
@@ -466,10 +467,10 @@ void L3DObjectInstance::ForwardAnimFrame() {
     }
     for (uint32_t k = 0; k < kBoundSlots; ++k) {
         bounds[k].radius = 0.0f;
-        bounds[k].centre = has[k] ? D3DXVECTOR3((lo[k].x + hi[k].x) * 0.5f,
-                                                (lo[k].y + hi[k].y) * 0.5f,
-                                                (lo[k].z + hi[k].z) * 0.5f)
-                                  : D3DXVECTOR3(0.0f, 0.0f, 0.0f);
+        bounds[k].centre = has[k]
+                               ? D3DXVECTOR3((lo[k].x + hi[k].x) * 0.5f, (lo[k].y + hi[k].y) * 0.5f,
+                                             (lo[k].z + hi[k].z) * 0.5f)
+                               : D3DXVECTOR3(0.0f, 0.0f, 0.0f);
     }
     for (const rcptr<L3DCollGroupInstance>& g : collGroupInstances) {
         if (!(g->flags & 1u)) continue;
@@ -494,7 +495,6 @@ void L3DObjectInstance::Reset() {
         p->_RewindNode(p->root);
         p->_RewindBones(p->rootBones.get(), p->rootBoneCount);
     }
-    for (auto it = activeEventSets.Begin(); it != activeEventSets.End(); ++it)
-        it.Value()->Rewind();
+    for (auto it = activeEventSets.Begin(); it != activeEventSets.End(); ++it) it.Value()->Rewind();
     resident.RemoveAll();
 }

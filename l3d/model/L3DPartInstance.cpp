@@ -112,7 +112,8 @@ void L3DPartInstance::_CreateBone(rcptr<L3D_PARTINST_BONE>& out, uint32_t& outCo
                 break;
             }
         }
-        if (!index) lfmError("[L3DPartInstance::_CreateBone] ボーンに対応する行列番号が見つからない");
+        if (!index)
+            lfmError("[L3DPartInstance::_CreateBone] ボーンに対応する行列番号が見つからない");
         b.paletteIndex = index;
         _CreateBone(b.children, b.childCount, b.data->children, b.data->childCount);
     }
@@ -245,8 +246,8 @@ void L3DPartInstance::Update(const LMat& parent, const L3D_MOTIONSTATE& parentMo
 }
 
 void L3DPartInstance::_UpdateNode(L3D_PARTINST_NODE& node, uint32_t frames, const LMat& parent,
-                                  const L3D_MOTIONSTATE& parentMotion,
-                                  L3D_PARTINST_BONE* children, uint32_t count) {
+                                  const L3D_MOTIONSTATE& parentMotion, L3D_PARTINST_BONE* children,
+                                  uint32_t count) {
     L3D_ANIMINST_PART* b = node.binding;
     // 1. Segment cursor. The cursor consumes a copy of the frame count: the
     // morphs and the child bones advance by the whole step.
@@ -282,9 +283,9 @@ void L3DPartInstance::_UpdateNode(L3D_PARTINST_NODE& node, uint32_t frames, cons
     } else {
         m.previousPosition = m.position;
         m.position = position;
-        m.velocity = D3DXVECTOR3(position.x - m.previousPosition.x,
-                                 position.y - m.previousPosition.y,
-                                 position.z - m.previousPosition.z);
+        m.velocity =
+            D3DXVECTOR3(position.x - m.previousPosition.x, position.y - m.previousPosition.y,
+                        position.z - m.previousPosition.z);
         m.previousRotation = m.rotation;
         m.rotation = rotation;
         m.previousScale = m.scale;
@@ -330,8 +331,7 @@ void L3DPartInstance::_calcInterpolatedKey(uint32_t i, L3D_PARTINST_NODE& node, 
     if (s.flags & L3D_ANIMINST_SEGMENT::kCubic) {
         const float t2 = t * t, t3 = t2 * t;
         auto cubic = [&](const D3DXVECTOR3* c, int k) {
-            const float a3 = (&c[0].x)[k], a2 = (&c[1].x)[k], a1 = (&c[2].x)[k],
-                        a0 = (&c[3].x)[k];
+            const float a3 = (&c[0].x)[k], a2 = (&c[1].x)[k], a1 = (&c[2].x)[k], a0 = (&c[3].x)[k];
             return a3 * t3 + a2 * t2 + a1 * t + a0;
         };
         position = D3DXVECTOR3(cubic(s.position, 0), cubic(s.position, 1), cubic(s.position, 2));
@@ -482,8 +482,8 @@ void L3DPartInstance::_StepMorphs(L3D_ANIMINST_PART& record, uint32_t frames) {
     }
     if (active)
         for (uint32_t i = 0; i < record.touchedCount; ++i)
-            record.touched[i]->flags |= L3D_PARTINST_MAT::kDrawCopy | L3D_PARTINST_MAT::kDirty |
-                                        L3D_PARTINST_MAT::kMorphed;
+            record.touched[i]->flags |=
+                L3D_PARTINST_MAT::kDrawCopy | L3D_PARTINST_MAT::kDirty | L3D_PARTINST_MAT::kMorphed;
 }
 
 // ---- vertex copies ----------------------------------------------------------------

@@ -52,7 +52,12 @@ TEST_F(InstanceTest, BakingCases) {
         // Two keys on one frame: length E - frame.
         {"equal frames", {Key(0, 0), Key(10, 1), Key(10, 2)}, 15, 0, {10, 5, 15}, 1, 0.0f},
         // ... or 1 when that is 0 as well.
-        {"equal frames at the end", {Key(0, 0), Key(10, 1), Key(10, 2)}, 10, 0, {10, 1, 10}, 1,
+        {"equal frames at the end",
+         {Key(0, 0), Key(10, 1), Key(10, 2)},
+         10,
+         0,
+         {10, 1, 10},
+         1,
          0.0f},
         // Loop frame beyond the last key: the pose holds, loop = last segment.
         {"loop after the last key", {Key(0, 0), Key(10, 1)}, 20, 15, {10, 70}, 1, 0.0f},

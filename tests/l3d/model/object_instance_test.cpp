@@ -319,8 +319,7 @@ TEST_F(InstanceTest, TexturesComeFromTheResolver) {
 // An animation's material binding becomes the current state while it is
 // current; a texture changed by an event is kept; no animation restores.
 TEST_F(InstanceTest, MaterialBindingsFollowTheAnimation) {
-    params.resolver = [](rcptr<L3DTexture>& out, L3DObjectInstance*, const char* name,
-                         uint32_t) {
+    params.resolver = [](rcptr<L3DTexture>& out, L3DObjectInstance*, const char* name, uint32_t) {
         out.New();
         std::strncpy(out->name, name, sizeof out->name - 1);
     };
@@ -461,15 +460,15 @@ TEST_F(InstanceTest, FatalLookups) {
     kzo::Model same = OnePart({Key(0, 0)}, 10, 0);
     same.parts[0].name = "body";
     auto stranger = Load(same);
-    ExpectFatal([&] { o->GetPartInstance(stranger->parts.GetHead().get()); },
-                "[L3DObjectInstance::GetPartInstance] 指定されたパーツのインスタンスは存在しません");
+    ExpectFatal(
+        [&] { o->GetPartInstance(stranger->parts.GetHead().get()); },
+        "[L3DObjectInstance::GetPartInstance] 指定されたパーツのインスタンスは存在しません");
     ExpectFatal([&] { body->GetMat("nothing"); },
                 "[L3DPartInstance::GetMat] 指定されたマテリアルは見つかりません(nothing)");
     EXPECT_EQ(body->GetMat("SKIN").get(), &body->materials[0]);
     auto strangerBone = Load(OnePart({Key(0, 0)}, 10, 0, true));
-    ExpectFatal(
-        [&] { body->GetBone(strangerBone->parts.GetHead()->rootBones.get()); },
-        "[L3DPartInstance::GetBone] 指定されたボーンは見つかりません");
+    ExpectFatal([&] { body->GetBone(strangerBone->parts.GetHead()->rootBones.get()); },
+                "[L3DPartInstance::GetBone] 指定されたボーンは見つかりません");
     ExpectFatal([&] { body->GetMMap(Part(o, 1)->data->morphMaps.get()); },
                 "[L3DPartInstance::GetMMap] 指定されたモーフマップがない");
     ExpectFatal([&] { o->CreateAnim("kick"); },
