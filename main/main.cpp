@@ -4,6 +4,7 @@
 #include "app/AppMain.h"
 #include "app/Config.h"
 #include "base/DDebug.h"
+#include "battle/qzEngine.h"
 #include "base/DMathTable.h"
 #include "image/DSusie.h"
 #include "image/DimgYCrCb.h"
@@ -52,6 +53,7 @@ int main(int argc, char** argv) {
             }
             ConfigSetCommandLine(line);
             vosk::DApplication::Publish(&application);
+            qz::installEngineFactory();
             exitCode = AppMain();
             vosk::DApplication::Publish(nullptr);
         } else {

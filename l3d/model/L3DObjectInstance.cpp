@@ -443,7 +443,8 @@ void L3DObjectInstance::ForwardAnimFrame() {
         h->ForwardResident(*this);
     }
 
-    // 6. Bounding spheres per type slot.
+    // 6. Bounding spheres per type slot. Spheres of version 5 and 6 files
+    // carry radius 0 (those files store none), so they count as points.
     bool has[kBoundSlots] = {};
     D3DXVECTOR3 lo[kBoundSlots], hi[kBoundSlots];
     for (const rcptr<L3DCollGroupInstance>& g : collGroupInstances) {

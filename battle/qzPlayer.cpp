@@ -1,0 +1,235 @@
+#include "battle/qzPlayer.h"
+
+#include "battle/Da3dObject.h"
+#include "battle/qzEngine.h"
+#include "l3d/model/L3DObjectInstance.h"
+#include "platform/morPath.h"
+#include "control/Controller.h"
+#include "math/dmath.h"
+#include "script/Script.h"
+
+namespace qz {
+
+namespace {
+
+D3DXQUATERNION rotationAboutY(int32_t rot) {
+    D3DXQUATERNION q;
+    const D3DXVECTOR3 axis(0.0f, 1.0f, 0.0f);
+    D3DXQuaternionRotationAxis(&q, &axis, dmath::angleToRadians(rot));
+    return q;
+}
+
+int32_t& axis(Fixed3& v, int i) {
+    return i == 0 ? v.x : i == 1 ? v.y : v.z;
+}
+
+}  // namespace
+
+void Object::setup(Engine* e, const D3DXQUATERNION& q, const Fixed3& pos, const char16_t* dir,
+                   int32_t k) {
+    engine = e;
+    directory = e && dir ? e->scripts->internDir(dir) : nullptr;
+    kind = k;
+    flags = 0;
+    position = pos;
+    orientation = q;
+    velocity = targetVelocity = acceleration = {0, 0, 0};
+    bias = {1024, 1024, 1024};
+    moveFlags = 0;
+    moveResult = 0;
+    clearGeometries();
+}
+
+Geometry* Object::attachGeometry(std::unique_ptr<Geometry> g) {
+    g->attach();
+    geometries.push_back(std::move(g));
+    return geometries.back().get();
+}
+
+Geometry* Object::loadGeometry(const char16_t* name) {
+    auto g = std::make_unique<Geometry>();
+    char16_t names[512];
+    makeSeGroupNames(engine && engine->stage ? engine->stage->dir : nullptr, engine, names, 512,
+                     directory, false);
+    char16_t path[128];
+    morPathGetAbsolute(directory, path, 128, name);
+    g->model.load(path, engine ? engine->system : nullptr, names);
+    return attachGeometry(std::move(g));
+}
+
+Geometry* Object::shareGeometry(const Geometry& source) {
+    auto g = std::make_unique<Geometry>();
+    Da3dObject::share(source.model, g->model);
+    return attachGeometry(std::move(g));
+}
+
+void Object::releaseAnimationKeys() {
+    if (!currentAnimation || !currentAnimation->geometry) return;
+    L3DObjectInstance* inst = currentAnimation->geometry->model.instance.get();
+    if (!inst) return;
+    if (L3DObjectEffectSink* fx = inst->GetEffectSink()) fx->ReleaseKey(inst);
+    if (L3DObjectSoundSink* se = inst->GetSoundSink()) se->ReleaseKey(inst);
+}
+
+void Object::setAnimation(AnimationEntry* entry) {
+    if (!entry) return;
+    releaseAnimationKeys();
+    currentGeometry = entry->geometry;
+    currentAnimation = entry;
+    if (currentGeometry && currentGeometry->model.instance)
+        currentGeometry->model.instance->SetAnim(entry->animation, true);
+}
+
+void Object::clearGeometries() {
+    currentGeometry = nullptr;
+    currentAnimation = nullptr;
+    geometries.clear();
+}
+
+bool Object::holds(const Geometry* g) const {
+    for (const auto& own : geometries)
+        if (own.get() == g) return true;
+    return false;
+}
+
+bool Object::holds(const AnimationEntry* e) const {
+    for (const auto& own : geometries)
+        if (own->holds(e)) return true;
+    return false;
+}
+
+void Object::showEffect(const Fixed3&, int32_t, bool system, int32_t, const D3DXVECTOR3&,
+                        const D3DXVECTOR3&) {
+    if (!currentGeometry || !currentGeometry->model.instance) return;
+    const L3DObjectInstance* inst = currentGeometry->model.instance.get();
+    const L3D_EFFECT_DATA* data = system ? inst->commonEffectData : inst->ownEffectData;
+    if (!data) return;
+    // The effect is started through the effect manager of the effect layer.
+}
+
+void Object::prepareMove() {
+    if (moveFlags & 1) {
+        wantedMove = velocity;
+    } else {
+        D3DXMATRIX m;
+        D3DXMatrixRotationQuaternion(&m, &orientation);
+        const D3DXVECTOR3 v(static_cast<float>(velocity.x), static_cast<float>(velocity.y),
+                            static_cast<float>(velocity.z));
+        D3DXVECTOR3 w;
+        D3DXVec3TransformNormal(&w, &v, &m);
+        wantedMove = {dmath::iround(w.x), dmath::iround(w.y), dmath::iround(w.z)};
+    }
+    appliedMove = wantedMove;
+}
+
+void Object::applyMove() {
+    int32_t result = 0;
+    for (int i = 0; i < 3; ++i) {
+        const int32_t w = axis(wantedMove, i);
+        const int32_t a = axis(appliedMove, i);
+        if (w == a) continue;
+        const int32_t shift = 3 * i;
+        result |= 0x1 << shift;
+        if ((w > 0 && (w >> 1) > a) || (w < 0 && (w >> 1) < a)) result |= 0x2 << shift;
+        if (a == 0) result |= 0x4 << shift;
+    }
+    moveResult = result;
+    const Fixed3 previous = position;
+    position = {dmath::wrapAdd(position.x, appliedMove.x),
+                dmath::wrapAdd(position.y, appliedMove.y),
+                dmath::wrapAdd(position.z, appliedMove.z)};
+    for (int i = 0; i < 3; ++i) {
+        int32_t& v = axis(velocity, i);
+        const int32_t t = axis(targetVelocity, i);
+        const int32_t c = axis(acceleration, i);
+        const int32_t b = axis(bias, i);
+        if (c >= 0 && v < t) {
+            v = dmath::satAdd(v, c);
+            if (v > t) v = t;
+        } else if (c < 0 && v > t) {
+            v = dmath::satAdd(v, c);
+            if (v < t) v = t;
+        }
+        if (b < 1024) {
+            const float scaled =
+                static_cast<float>(int64_t(v) - t) * static_cast<float>(b) / 1024.0f;
+            v = static_cast<int32_t>(int64_t(t) + dmath::itrunc(scaled));
+        }
+    }
+    if (currentGeometry && currentGeometry->model.instance) {
+        L3DObjectInstance* inst = currentGeometry->model.instance.get();
+        L3D_MOTIONSTATE& m = inst->motion;
+        const auto units = [](const Fixed3& p) {
+            return D3DXVECTOR3(dmath::fromFixed(p.x), dmath::fromFixed(p.y), dmath::fromFixed(p.z));
+        };
+        m.previousPosition = units(previous);
+        m.position = units(position);
+        m.velocity =
+            D3DXVECTOR3(m.position.x - m.previousPosition.x, m.position.y - m.previousPosition.y,
+                        m.position.z - m.previousPosition.z);
+        m.previousRotation = m.rotation;
+        m.rotation = orientation;
+        inst->ForwardAnimFrame();
+    }
+}
+
+Player::~Player() {
+    releaseAnimationKeys();
+    clearGeometries();
+    delete script;
+    script = nullptr;
+    delete controller;
+    controller = nullptr;
+}
+
+void Player::setup(Engine* e, int32_t i, const char16_t* dir, Controller* c,
+                   const Fixed3& startPosition, int32_t startRot) {
+    const int32_t wrapped = dmath::angleWrap(startRot);
+    Object::setup(e, rotationAboutY(wrapped), startPosition, dir, 0);
+    flags |= 0x3;
+    index = i;
+    controller = c;
+    rot = rotTrack = wrapped;
+    setupScript();
+}
+
+void Player::setupScript() {
+    if (engine->bulletManager) engine->bulletManager->removeOwner(index);
+    delete script;
+    script = nullptr;
+    parameters.clear();
+    parameters.reserve(engine->playerParameterDefines.size());
+    for (const PlayerParameterDefine& d : engine->playerParameterDefines) {
+        ParameterSlot s;
+        s.min = d.min;
+        s.max = d.max;
+        s.range = d.min == d.max ? 0.0f : static_cast<float>(int64_t(d.max) - d.min);
+        s.value = d.initial;
+        if (s.range != 0.0f) s.value = clampToSlot(s, d.initial);
+        s.flags = d.flags;
+        parameters.push_back(s);
+    }
+    clearGeometries();
+    cylinder = Cylinder{};
+    script = new Script(engine->scripts);
+    commonRegistApi(script);
+    script->runInDir(ScriptDir(directory), u"main", engine, this);
+}
+
+void Player::update() {
+    if (controller) controller->refresh();
+    if (script) script->work();
+    cylinder.centre = position;
+    prepareMove();
+}
+
+void Player::postUpdate() {
+    applyMove();
+}
+
+void Player::setRot(int32_t r) {
+    rot = dmath::angleWrap(r);
+    orientation = rotationAboutY(rot);
+}
+
+}  // namespace qz
