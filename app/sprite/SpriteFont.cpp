@@ -243,8 +243,12 @@ int32_t fontRender(SpriteFontContext* c, char32_t ch, void* dst, int32_t width, 
 }
 
 int32_t fontGetSpaceSize(SpriteFontContext* c) {
-    if (!c || !loadGlyph(*c, U'W')) return 0;
-    return c->glyph.advance;
+    if (!c) return 0;
+    if (c->spaceAdvance < 0) {
+        if (FT_Load_Char(c->face, U'W', FT_LOAD_DEFAULT | FT_LOAD_NO_BITMAP) != 0) return 0;
+        c->spaceAdvance = int32_t((c->face->glyph->advance.x + 32) >> 6);
+    }
+    return c->spaceAdvance;
 }
 
 // ---- SpriteImage::drawText --------------------------------------------------------
