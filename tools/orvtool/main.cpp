@@ -108,7 +108,8 @@ void Usage() {
         "  sound info <file>                    format, length and chunks of a sound\n"
         "  sound decode <file> <out.wav>        decode a sound to 16-bit PCM WAVE\n"
         "  prp check <group.prp> [--root <dir>] list a sound-effect group as the engine reads it\n"
-        "  wave tone <out.wav> sine|square|noise <hz> <ms>  a short 22050 Hz mono tone\n",
+        "  wave tone <out.wav> sine|square|noise <hz> <ms>  a short 22050 Hz mono tone\n"
+        "  ogg build <recipe.txt> <out.ogg>    music from a note recipe, Ogg Vorbis\n",
         stderr);
 }
 
@@ -131,6 +132,7 @@ int main(int argc, char** argv) {
     if (cmd == "sound") return SoundCommand(args);
     if (cmd == "prp") return PrpCommand(args);
     if (cmd == "wave") return WaveCommand(args);
+    if (cmd == "ogg") return OggCommand(args);
     Usage();
     return 2;
 }

@@ -1,0 +1,150 @@
+#include "app/SimpleEngine.h"
+
+#include "app/AppMain.h"
+#include "app/Config.h"
+#include "app/SimpleSprites.h"
+#include "app/System.h"
+#include "base/lfmPack.h"
+#include "compat/win32/win32_profile.h"
+#include "platform/morInit.h"
+#include "platform/morInput.h"
+#include "platform/morPath.h"
+#include "platform/morString.h"
+#include "script/Script.h"
+
+namespace simple_detail {
+
+namespace {
+
+constexpr uint32_t kPathCapacity = 128;
+
+std::u16string iniValue(const char16_t* key) {
+    char16_t ini[1024];
+    if (_morMswGetIniPath(ini, 1024) == 0) return {};
+    char16_t value[260] = {};
+    GetPrivateProfileStringW(u"debug", key, u"", value, 260, ini);
+    return value;
+}
+
+// A decimal number; false when the key is absent or not a number.
+bool iniNumber(const char16_t* key, uint32_t& out) {
+    const std::u16string v = iniValue(key);
+    if (v.empty()) return false;
+    uint64_t n = 0;
+    for (char16_t c : v) {
+        if (c < u'0' || c > u'9') break;
+        n = n * 10 + (c - u'0');
+        if (n > UINT32_MAX) n = UINT32_MAX;
+    }
+    out = static_cast<uint32_t>(n);
+    return true;
+}
+
+}  // namespace
+
+void InputController::refresh() {
+    if (device == nullptr) return;
+    morInputStateUpdate(device);
+    const uint32_t count = device->buttonCount < kButtons ? device->buttonCount : kButtons;
+    for (uint32_t b = 0; b < count; ++b) {
+        const uint32_t f = device->flags[b];
+        event[b] = (f & MOR_INPUT_PRESS) != 0;
+        status[b] = (f & MOR_INPUT_HELD) != 0;
+        const bool analogue =
+            device->source.isAnalog && device->source.isAnalog(device->source.user, b);
+        intr[b] = (f & (analogue ? MOR_INPUT_FLICK : MOR_INPUT_DOUBLE)) != 0;
+        analog[b] = device->values[b];
+    }
+}
+
+LSeManager::_GROUPINFO* loadSeGroup(System* system, const char16_t* name, const char16_t* dir) {
+    LSeManager* se = system ? system->seManager() : nullptr;
+    if (se == nullptr || name == nullptr) return nullptr;
+    char16_t path[kPathCapacity];
+    if (morPathGetAbsolute(dir, path, kPathCapacity, name) >= kPathCapacity) return nullptr;
+    std::string narrow;
+    morUtf16ToCp932(path, std::char_traits<char16_t>::length(path), narrow);
+    if (!lfmIsPackDataExist(AppGetPackNumber(), (narrow + ".prp").c_str()))
+        return nullptr;
+    return se->LoadGroup(narrow.c_str());
+}
+
+}  // namespace simple_detail
+
+namespace simple {
+
+Engine::~Engine() {
+    if (dir != nullptr) {
+        delete script;
+        script = nullptr;
+        for (auto*& c : controllers) {
+            delete c;
+            c = nullptr;
+        }
+        if (seGroup != nullptr) {
+            if (LSeManager* se = system ? system->seManager() : nullptr) se->UnloadGroup(seGroup);
+            seGroup = nullptr;
+        }
+        simple_detail::spritesDestroy(sprites);
+        sprites = nullptr;
+    }
+}
+
+void Engine::useDebugSettings() {
+    if (!simple_detail::iniNumber(u"frames", frameLimit))
+        frameLimit = ConfigIsHeadless() ? kHeadlessFrames : 0;
+    capture = simple_detail::iniValue(u"capture");
+}
+
+void Engine::setupResources() {
+    ::Engine::setupResources();
+    dir = scripts->internDir(startDir ? startDir : u"");
+    for (uint32_t i = 0; i < simple_detail::kControllers; ++i) {
+        delete controllers[i];
+        controllers[i] = nullptr;
+        if (system && system->devices[i])
+            controllers[i] = new simple_detail::InputController(system->devices[i]);
+    }
+    if (!capture.empty()) {
+        capturePrefix = capture.c_str();
+        uint32_t span = 0;
+        simple_detail::iniNumber(u"captureSpan", span);
+        captureInterval = span;
+        captureCounter = span;  // the first frame is saved
+    }
+    frame = 0;
+    loadScript();
+}
+
+void Engine::loadScript() {
+    delete script;
+    script = nullptr;
+    if (seGroup != nullptr) {
+        if (LSeManager* se = system ? system->seManager() : nullptr) se->UnloadGroup(seGroup);
+        seGroup = nullptr;
+    }
+    simple_detail::spritesDestroy(sprites);
+    sprites = simple_detail::spritesCreate(system);
+    seGroup = simple_detail::loadSeGroup(system, u"seList", dir);
+    script = new Script(scripts);
+    engineRegistApi(script, this);
+    ::Engine* self = this;
+    script->runInDir(ScriptDir(dir), u"main", self, self);
+}
+
+void Engine::update() {
+    for (auto* c : controllers)
+        if (c) c->refresh();
+    if (script) script->work();
+    ++frame;
+    if (frameLimit != 0 && frame >= frameLimit) quit = true;
+}
+
+void Engine::draw() {
+    IDirect3DDevice9* d = system ? system->device.GetDevice() : nullptr;
+    if (d) d->BeginScene();
+    simple_detail::spritesDraw(sprites);
+    if (d) d->EndScene();
+}
+
+}  // namespace simple
