@@ -74,8 +74,8 @@ protected:
     std::string Eval(const std::u16string& expression) {
         const std::u16string source = u"return (" + expression + u");";
         HSQUIRRELVM vm = script_->vm;
-        if (SQ_FAILED(sq_compilebuffer(vm, source.c_str(), SQInteger(source.size()), u"case",
-                                       SQTrue)))
+        if (SQ_FAILED(
+                sq_compilebuffer(vm, source.c_str(), SQInteger(source.size()), u"case", SQTrue)))
             return "compile error";
         ScriptObject closure = ScriptObject::fromStackTop(vm);
         sq_pop(vm, 1);
@@ -137,7 +137,8 @@ TEST_F(SimpleApi, NativesWithGoodAndBadArguments) {
          "fatal: [] Script Error: integer parameter index(-1) is out of range"},
         {u"globalSetIntegerParameterFlag(9, 1)",
          "fatal: [] Script Error: integer parameter index(9) is out of range"},
-        {u"globalGetIntegerParameterValue(\"1\")", "fatal: [] Script Error: get integer from stack(2)"},
+        {u"globalGetIntegerParameterValue(\"1\")",
+         "fatal: [] Script Error: get integer from stack(2)"},
         {u"globalSetIntegerParameterValue(0)", "fatal: [] Script Error: get integer from stack(3)"},
         {u"globalGetStringParameterValue(1)", "\"b\""},
         {u"globalSetStringParameterValue(0, \"ゲーム\")", "null"},
@@ -147,7 +148,8 @@ TEST_F(SimpleApi, NativesWithGoodAndBadArguments) {
         {u"globalSetStringParameterCount(-1)", "null"},
         {u"globalGetStringParameterValue(3)",
          "fatal: [] Script Error: string parameter index(3) is out of range"},
-        {u"globalSetStringParameterValue(0, 5)", "fatal: [] Script Error: get string from stack(3)"},
+        {u"globalSetStringParameterValue(0, 5)",
+         "fatal: [] Script Error: get string from stack(3)"},
         {u"globalIsNetSync()", "false"},
         {u"globalGetGameVersion()", "100"},
         {u"engineReload()", "null"},
@@ -208,7 +210,8 @@ TEST_F(SimpleApi, RandomNativesStayInTheirRanges) {
         const int r = std::stoi(Eval(u"engineGetRandomRange(5, -2)"));
         EXPECT_GE(r, -2);
         EXPECT_LE(r, 5);
-        const long long wide = std::stoll(Eval(u"engineGetRandomRange(2147483647, -2147483647 - 1)"));
+        const long long wide =
+            std::stoll(Eval(u"engineGetRandomRange(2147483647, -2147483647 - 1)"));
         EXPECT_GE(wide, -2147483648LL);
         EXPECT_LE(wide, 2147483647LL);
     }

@@ -82,7 +82,8 @@ struct ScriptedDevice {
 };
 
 std::string Wave() {
-    return toolfmt::WaveFile(toolfmt::WaveFormat(), toolfmt::Pcm16Bytes(std::vector<int16_t>(200, 900)));
+    return toolfmt::WaveFile(toolfmt::WaveFormat(),
+                             toolfmt::Pcm16Bytes(std::vector<int16_t>(200, 900)));
 }
 
 class SimpleEngineRun : public ::testing::Test {
