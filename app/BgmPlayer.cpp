@@ -23,7 +23,8 @@ bool playing(const vosk::rcptr<vosk::DsndStream>& s) {
 
 }  // namespace
 
-BgmPlayer::BgmPlayer(System* sys, bool muted) : system(sys), mute(muted), pack(AppGetPackNumber()) {}
+BgmPlayer::BgmPlayer(System* sys, bool muted)
+    : system(sys), mute(muted), pack(AppGetPackNumber()) {}
 
 BgmPlayer::~BgmPlayer() {
     if (stream) stop();
@@ -37,8 +38,7 @@ std::string BgmPlayer::trackName(const char16_t* dir, const char16_t* name) cons
     if (morPathMake(nullptr, kNameCapacity, withExtension, name, u"ogg") >= kNameCapacity)
         return {};
     char16_t absolute[kNameCapacity];
-    if (morPathGetAbsolute(dir, absolute, kNameCapacity, withExtension) >= kNameCapacity)
-        return {};
+    if (morPathGetAbsolute(dir, absolute, kNameCapacity, withExtension) >= kNameCapacity) return {};
     std::string narrow;
     morUtf16ToCp932(absolute, std::char_traits<char16_t>::length(absolute), narrow);
     // A name cut to fit could name another file: such a name names none.

@@ -19,7 +19,7 @@ public:
     System* system = nullptr;
     bool mute = false;
     vosk::rcptr<vosk::DsndList> source;
-    vosk::rcptr<vosk::DsndStream> stream;                // null when no track plays
+    vosk::rcptr<vosk::DsndStream> stream;                   // null when no track plays
     vosk::rcptr<vosk::DsndStream> sounds[BGM_SOUND_SLOTS];  // oldest first
     // The pack every track is read from: the game's pack number at creation.
     int32_t pack = -1;

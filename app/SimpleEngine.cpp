@@ -2,7 +2,7 @@
 
 #include "app/AppMain.h"
 #include "app/Config.h"
-#include "app/SimpleSprites.h"
+#include "app/SystemSprite.h"
 #include "app/System.h"
 #include "base/lfmPack.h"
 #include "compat/win32/win32_profile.h"
@@ -64,8 +64,7 @@ LSeManager::_GROUPINFO* loadSeGroup(System* system, const char16_t* name, const 
     if (morPathGetAbsolute(dir, path, kPathCapacity, name) >= kPathCapacity) return nullptr;
     std::string narrow;
     morUtf16ToCp932(path, std::char_traits<char16_t>::length(path), narrow);
-    if (!lfmIsPackDataExist(AppGetPackNumber(), (narrow + ".prp").c_str()))
-        return nullptr;
+    if (!lfmIsPackDataExist(AppGetPackNumber(), (narrow + ".prp").c_str())) return nullptr;
     return se->LoadGroup(narrow.c_str());
 }
 
@@ -85,7 +84,7 @@ Engine::~Engine() {
             if (LSeManager* se = system ? system->seManager() : nullptr) se->UnloadGroup(seGroup);
             seGroup = nullptr;
         }
-        simple_detail::spritesDestroy(sprites);
+        delete sprites;
         sprites = nullptr;
     }
 }
@@ -123,8 +122,9 @@ void Engine::loadScript() {
         if (LSeManager* se = system ? system->seManager() : nullptr) se->UnloadGroup(seGroup);
         seGroup = nullptr;
     }
-    simple_detail::spritesDestroy(sprites);
-    sprites = simple_detail::spritesCreate(system);
+    delete sprites;
+    sprites = new SpriteManager();
+    if (system) sprites->init(app_detail::spriteSystemOf(*system));
     seGroup = simple_detail::loadSeGroup(system, u"seList", dir);
     script = new Script(scripts);
     engineRegistApi(script, this);
@@ -141,10 +141,12 @@ void Engine::update() {
 }
 
 void Engine::draw() {
+    // Without a device (tests of the logic) there is nothing to draw on.
     IDirect3DDevice9* d = system ? system->device.GetDevice() : nullptr;
-    if (d) d->BeginScene();
-    simple_detail::spritesDraw(sprites);
-    if (d) d->EndScene();
+    if (!d) return;
+    d->BeginScene();
+    if (sprites) sprites->draw();
+    d->EndScene();
 }
 
 }  // namespace simple

@@ -9,6 +9,7 @@
 
 #include "app/Engine.h"
 #include "app/QzEngineParam.h"
+#include "app/sprite/SpriteManager.h"
 #include "sound/LSeManager.h"
 
 class Script;
@@ -53,7 +54,7 @@ class Engine : public ::Engine {
 public:
     const char16_t* startDir = nullptr;  // interned in scripts
     const char16_t* dir = nullptr;       // startDir with '/'; null before setupResources
-    void* sprites = nullptr;             // the engine's sprite manager
+    SpriteManager* sprites = nullptr;    // owned
     LSeManager::_GROUPINFO* seGroup = nullptr;
     simple_detail::InputController* controllers[simple_detail::kControllers] = {};
     Script* script = nullptr;  // in scripts
@@ -77,8 +78,9 @@ public:
     std::u16string capture;
 };
 
-// Registers the sprite API and the engine API into the script's root table;
-// the script runs with the engine (as ::Engine) as its user.
+// Registers the sprite API (on the engine's sprite manager) and the engine
+// API into the script's root table; the script runs with the engine (as
+// ::Engine) as its user.
 void engineRegistApi(Script* script, Engine* engine);
 
 // The natives shared with the battle's system API: parameters, version,

@@ -5,7 +5,7 @@
 #include "app/BgmPlayer.h"
 #include "app/Config.h"
 #include "app/InputEngine.h"
-#include "app/SimpleSprites.h"
+#include "app/sprite/SpriteApi.h"
 #include "app/System.h"
 #include "platform/morRandom.h"
 #include "script/Script.h"
@@ -64,12 +64,14 @@ int32_t globalGetIntegerParameterValue(HSQUIRRELVM vm, int32_t index) {
 
 void globalSetIntegerParameterValue(HSQUIRRELVM vm, int32_t index, int32_t value) {
     System* s = systemOf(vm);
-    if (s && checkIndex(index, s->params.ints.size(), kIntIndex)) s->params.ints[size_t(index)] = value;
+    if (s && checkIndex(index, s->params.ints.size(), kIntIndex))
+        s->params.ints[size_t(index)] = value;
 }
 
 void globalSetIntegerParameterFlag(HSQUIRRELVM vm, int32_t index, int32_t bits) {
     System* s = systemOf(vm);
-    if (s && checkIndex(index, s->params.ints.size(), kIntIndex)) s->params.ints[size_t(index)] |= bits;
+    if (s && checkIndex(index, s->params.ints.size(), kIntIndex))
+        s->params.ints[size_t(index)] |= bits;
 }
 
 void globalUnsetIntegerParameterFlag(HSQUIRRELVM vm, int32_t index, int32_t bits) {
@@ -198,31 +200,6 @@ int32_t engineGetRandomRange(HSQUIRRELVM vm, int32_t a, int32_t b) {
     const uint64_t span = static_cast<uint64_t>(std::llabs(int64_t(b) - int64_t(a))) + 1;
     const uint64_t pick = (uint64_t(nextRandom(e)) * span) >> 32;
     return static_cast<int32_t>(low + static_cast<int64_t>(pick));
-}
-
-void* spriteCreateImage(HSQUIRRELVM vm, const char16_t* path) {
-    simple::Engine* e = engineOf(vm);
-    return e ? simple_detail::spritesCreateImage(e->sprites, path, e->dir) : nullptr;
-}
-
-void* spriteCreateDynamicImage(HSQUIRRELVM vm, int32_t width, int32_t height) {
-    simple::Engine* e = engineOf(vm);
-    return e ? simple_detail::spritesCreateDynamicImage(e->sprites, width < 0 ? 0 : width,
-                                                        height < 0 ? 0 : height)
-             : nullptr;
-}
-
-void* spriteCreateFont(HSQUIRRELVM vm, int32_t size) {
-    simple::Engine* e = engineOf(vm);
-    return e ? simple_detail::spritesCreateFont(e->sprites, size) : nullptr;
-}
-
-// A renderer has at least one level: every new rect is placed in level 0.
-void* spriteCreateRenderer(HSQUIRRELVM vm, int32_t width, int32_t height, int32_t levels) {
-    simple::Engine* e = engineOf(vm);
-    return e ? simple_detail::spritesCreateRenderer(e->sprites, width, height,
-                                                    levels < 1 ? 1 : levels)
-             : nullptr;
 }
 
 void inputCustomize(HSQUIRRELVM vm, const char16_t* path) {
@@ -363,7 +340,7 @@ void globalRegistApi(Script* script) {
 }
 
 void engineRegistApi(Script* script, Engine* engine) {
-    simple_detail::spritesRegistApi(script, engine ? engine->sprites : nullptr);
+    if (engine && engine->sprites) spriteRegistApi(*script, *engine->sprites);
     globalRegistApi(script);
     ScriptObject root = script->rootTable();
     root.bind(u"engineRequestExit", &engineRequestExit);
@@ -374,10 +351,9 @@ void engineRegistApi(Script* script, Engine* engine) {
     root.bind(u"enginePlaySe", &enginePlaySe);
     root.bind(u"engineGetRandomValue", &engineGetRandomValue);
     root.bind(u"engineGetRandomRange", &engineGetRandomRange);
-    root.bind(u"spriteCreateImage", &spriteCreateImage);
-    root.bind(u"spriteCreateDynamicImage", &spriteCreateDynamicImage);
-    root.bind(u"spriteCreateFont", &spriteCreateFont);
-    root.bind(u"spriteCreateRenderer", &spriteCreateRenderer);
+    // "spriteCreateImage" (under dir), "spriteCreateDynamicImage",
+    // "spriteCreateFont" and "spriteCreateRenderer" on the engine's manager.
+    if (engine && engine->sprites) spriteRegistCreateApi(*script, *engine->sprites, engine->dir);
     root.bind(u"inputCustomize", &inputCustomize);
     root.bind(u"ctrlIsExist", &ctrlIsExist);
     root.bind(u"ctrlGetEvent", &ctrlGetEvent);

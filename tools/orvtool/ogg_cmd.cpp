@@ -128,9 +128,8 @@ std::vector<float> Synthesize(const Recipe& r) {
         if (n.hz.empty()) continue;
         const double level = n.volume / double(n.hz.size());
         for (size_t i = 0; i < frames; ++i) {
-            const double envelope =
-                std::min({1.0, double(i) / fade, double(frames - i) / fade}) *
-                (0.6 + 0.4 * std::exp(-3.0 * double(i) / double(r.rate)));
+            const double envelope = std::min({1.0, double(i) / fade, double(frames - i) / fade}) *
+                                    (0.6 + 0.4 * std::exp(-3.0 * double(i) / double(r.rate)));
             double v = 0;
             for (double hz : n.hz) {
                 const double phase = 2 * kPi * hz * double(i) / r.rate;
