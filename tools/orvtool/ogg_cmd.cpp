@@ -96,12 +96,15 @@ bool ParseRecipe(const std::string& text, const std::string& path, Recipe& recip
             note.volume = volume;
             if (!ParseNumber(second, 0.0625, 64, note.beats)) return fail("beats outside 1/16-64");
             if (first != "-") {
-                std::istringstream parts(first);
-                std::string pitch;
-                while (std::getline(parts, pitch, '+')) {
+                // Every part between the '+' signs is a note; an empty one is not.
+                for (size_t from = 0;;) {
+                    const size_t plus = first.find('+', from);
                     double hz = 0;
-                    if (!ParsePitch(pitch, hz)) return fail("bad note (C4, F#3, Bb5 or -)");
+                    if (!ParsePitch(first.substr(from, plus - from), hz))
+                        return fail("bad note (C4, F#3, Bb5 or -)");
                     note.hz.push_back(hz);
+                    if (plus == std::string::npos) break;
+                    from = plus + 1;
                 }
                 if (note.hz.empty() || note.hz.size() > 8) return fail("1 to 8 notes at once");
             }
