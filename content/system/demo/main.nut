@@ -6,13 +6,11 @@ SE_CANCEL <- 2;
 WIDTH <- 640;
 HEIGHT <- 480;
 
-sprites <- ("spriteCreateRect" in getroottable());
 spinners <- [];
 
 function init() {
   engineSwitchSeGroup("../se/system");
   bgmPlay("", "bgm", true);
-  if (!sprites) return;
   local canvas = spriteCreateRenderer(WIDTH, HEIGHT, 2);
   local image = spriteCreateDynamicImage(16, 16);
   spriteDrawImageText(image, spriteCreateFont(8), "");

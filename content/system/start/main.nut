@@ -24,8 +24,7 @@ items <- [
 cursor <- 0;
 chosen <- null;
 
-// The sprites of the scene; none when the program has no sprite layer.
-sprites <- ("spriteCreateRect" in getroottable());
+// The sprites of the scene.
 canvas <- null;
 marker <- null;
 itemRects <- [];
@@ -67,7 +66,6 @@ function build() {
 }
 
 function showCursor() {
-  if (!sprites) return;
   foreach (i, rect in itemRects) {
     if (i == cursor) spriteSetRectColor(rect, 1.0, 1.0, 1.0);
     else spriteSetRectColor(rect, 0.55, 0.6, 0.7);
@@ -78,7 +76,7 @@ function showCursor() {
 function init() {
   engineSwitchSeGroup("../se/system");
   bgmPlay("bgm/title_intro", "bgm/title_loop", true);
-  if (sprites) build();
+  build();
   showCursor();
 }
 
