@@ -42,21 +42,6 @@ bool iniNumber(const char16_t* key, uint32_t& out) {
 
 }  // namespace
 
-void InputController::refresh() {
-    if (device == nullptr) return;
-    morInputStateUpdate(device);
-    const uint32_t count = device->buttonCount < kButtons ? device->buttonCount : kButtons;
-    for (uint32_t b = 0; b < count; ++b) {
-        const uint32_t f = device->flags[b];
-        event[b] = (f & MOR_INPUT_PRESS) != 0;
-        status[b] = (f & MOR_INPUT_HELD) != 0;
-        const bool analogue =
-            device->source.isAnalog && device->source.isAnalog(device->source.user, b);
-        intr[b] = (f & (analogue ? MOR_INPUT_FLICK : MOR_INPUT_DOUBLE)) != 0;
-        analog[b] = device->values[b];
-    }
-}
-
 LSeManager::_GROUPINFO* loadSeGroup(System* system, const char16_t* name, const char16_t* dir) {
     LSeManager* se = system ? system->seManager() : nullptr;
     if (se == nullptr || name == nullptr) return nullptr;
@@ -102,7 +87,7 @@ void Engine::setupResources() {
         delete controllers[i];
         controllers[i] = nullptr;
         if (system && system->devices[i])
-            controllers[i] = new simple_detail::InputController(system->devices[i]);
+            controllers[i] = new ControllerInput(0, system->devices[i]);
     }
     if (!capture.empty()) {
         capturePrefix = capture.c_str();

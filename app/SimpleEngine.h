@@ -10,31 +10,15 @@
 #include "app/Engine.h"
 #include "app/QzEngineParam.h"
 #include "app/sprite/SpriteManager.h"
+#include "control/Controller.h"
 #include "sound/LSeManager.h"
 
 class Script;
 class ScriptObject;
-struct morInputState;
 
 namespace simple_detail {
 
 constexpr uint32_t kControllers = 4;
-constexpr uint32_t kButtons = 16;
-
-// Live input of one of System's device records, without a history: event is
-// the press edge, status the held state, intr the flick (analogue buttons) or
-// the double press, analog the value.
-class InputController {
-public:
-    bool event[kButtons] = {};
-    bool status[kButtons] = {};
-    bool intr[kButtons] = {};
-    float analog[kButtons] = {};
-    morInputState* device;
-
-    explicit InputController(morInputState* device) : device(device) {}
-    void refresh();
-};
 
 // The sound-effect group `name` of dir (name + ".prp" in the game's pack),
 // loaded on the renderer's sound-effect manager; null when the file is not
@@ -56,8 +40,8 @@ public:
     const char16_t* dir = nullptr;       // startDir with '/'; null before setupResources
     SpriteManager* sprites = nullptr;    // owned
     LSeManager::_GROUPINFO* seGroup = nullptr;
-    simple_detail::InputController* controllers[simple_detail::kControllers] = {};
-    Script* script = nullptr;  // in scripts
+    ControllerInput* controllers[simple_detail::kControllers] = {};  // without history
+    Script* script = nullptr;                                        // in scripts
 
     Engine() = default;
     ~Engine() override;

@@ -15,7 +15,6 @@
 
 namespace {
 
-using simple_detail::kButtons;
 using simple_detail::kControllers;
 
 // The engine of the calling script (its user), or null.
@@ -207,7 +206,7 @@ void inputCustomize(HSQUIRRELVM vm, const char16_t* path) {
     if (s && s->inputEngine) s->inputEngine->customize(path);
 }
 
-simple_detail::InputController* controllerOf(HSQUIRRELVM vm, int32_t n) {
+ControllerInput* controllerOf(HSQUIRRELVM vm, int32_t n) {
     simple::Engine* e = engineOf(vm);
     if (!e) return nullptr;
     if (n < 0) n = 0;
@@ -219,11 +218,11 @@ bool ctrlIsExist(HSQUIRRELVM vm, int32_t n) {
 }
 
 bool ctrlGetEvent(HSQUIRRELVM vm, int32_t n, int32_t button) {
-    if (button < 0 || button >= int32_t(kButtons)) {
+    if (button < 0 || button >= int32_t(CONTROLLER_BUTTONS)) {
         scriptReportError(u"[%ls] Script Error: button(%d) is out of range", button);
         return false;
     }
-    simple_detail::InputController* c = controllerOf(vm, n);
+    ControllerInput* c = controllerOf(vm, n);
     return c ? c->event[button] : false;
 }
 

@@ -54,7 +54,7 @@ protected:
         engine_.startDir = engine_.scripts->internDir(u"menu");
         engine_.dir = engine_.scripts->internDir(u"menu");
         engine_.setRandomSeed(1234);
-        engine_.controllers[0] = new simple_detail::InputController(system_.devices[0]);
+        engine_.controllers[0] = new ControllerInput(0, system_.devices[0]);
         script_ = new Script(engine_.scripts);
         simple::engineRegistApi(script_, &engine_);
         ::Engine* self = &engine_;
