@@ -171,6 +171,13 @@ TEST_F(SimpleApi, NativesWithGoodAndBadArguments) {
         {u"bgmStop()", "null"},  // no BGM player: nothing
         {u"bgmFadeout(-3)", "null"},
         {u"bgmPlay(\"a\", \"b\")", "fatal: [] Script Error: get bool from stack(4)"},
+        {u"bgmPlaySound(1)", "fatal: [] Script Error: get string from stack(2)"},
+        {u"bgmFadeout(null)", "fatal: [] Script Error: get integer from stack(2)"},
+        {u"engineSwitchSeGroup(2)", "fatal: [] Script Error: get string from stack(2)"},
+        {u"enginePlaySe(\"0\")", "fatal: [] Script Error: get integer from stack(2)"},
+        {u"inputCustomize(false)", "fatal: [] Script Error: get string from stack(2)"},
+        {u"inputCustomize(\"\")", "null"},  // no input bridge: nothing
+        {u"engineGetRandomRange(1)", "fatal: [] Script Error: get integer from stack(3)"},
         {u"globalPrepareNextSimpleEngine(3)", "fatal: [] Script Error: get table from stack(2)"},
         {u"globalPrepareNextQzEngine([])", "fatal: [] Script Error: get table from stack(2)"},
         {u"globalPrepareNextQzEngine({})",
