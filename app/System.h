@@ -31,9 +31,9 @@ constexpr uint32_t SYSTEM_FLAG_QUIT = 2;
 struct SystemRendererHooks {
     void* (*create)(System* system);  // the new renderer, or null
     void (*release)(void* renderer);
-    void (*stopAllWork)(void* renderer);       // sound effects and effects of the renderer
-    void (*task)(void* renderer);              // the sound-effect task, then the effect task
-    void (*stopBgm)(System* system);           // the music stops at every engine switch
+    void (*stopAllWork)(void* renderer);  // sound effects and effects of the renderer
+    void (*task)(void* renderer);         // the sound-effect task, then the effect task
+    void (*stopBgm)(System* system);      // more to stop at an engine switch (bgm stops itself)
     LSeManager* (*seManager)(void* renderer);  // the renderer's sound-effect manager, or null
 };
 void SystemSetRendererHooks(const SystemRendererHooks* hooks);  // null: none
@@ -53,7 +53,7 @@ public:
     InputEngine* inputEngine = nullptr;
     morInputState* devices[4] = {};
     bool bgmMute = false;
-    BgmPlayer* bgm = nullptr;
+    BgmPlayer* bgm = nullptr;  // owned; made by init after the input devices
     SystemParameters params;
     Engine* currentEngine = nullptr;
     Engine* nextEngine = nullptr;
