@@ -97,9 +97,9 @@ ScriptObject spriteCreateImage(HSQUIRRELVM vm, const char16_t* path) {
 ScriptObject spriteCreateDynamicImage(HSQUIRRELVM vm, int32_t width, int32_t height) {
     SpriteManager* m = manager(vm);
     if (!m) return ScriptObject(vm);
-    return handleResult(
-        vm, m->createDynamicImage(uint32_t(width < 0 ? 0 : width), uint32_t(height < 0 ? 0 : height))
-                ->handle);
+    return handleResult(vm, m->createDynamicImage(uint32_t(width < 0 ? 0 : width),
+                                                  uint32_t(height < 0 ? 0 : height))
+                                ->handle);
 }
 
 ScriptObject spriteCreateFont(HSQUIRRELVM vm, int32_t size) {
@@ -161,8 +161,8 @@ SpriteRect* baseRect(HSQUIRRELVM vm, const ScriptObject& params, const char16_t*
         sq_getuserpointer(vm, -1, &p);
         sq_pop(vm, 1);
     }
-    if (void* o = sprite_detail::handleResolve(handleBits(p), boundManager(vm),
-                                               SpriteHandleKind::kRect))
+    if (void* o =
+            sprite_detail::handleResolve(handleBits(p), boundManager(vm), SpriteHandleKind::kRect))
         return static_cast<SpriteRect*>(o);
     scriptReportError(u"[%ls] Script Error: get sprite rect from slot(%ls)", key);
     return nullptr;
@@ -357,8 +357,8 @@ void* spriteHandleValue(uint64_t handle) {
 }
 
 SpriteImage* spriteFindImage(SQVM* vm, void* value) {
-    return static_cast<SpriteImage*>(
-        sprite_detail::handleResolve(handleBits(value), boundManager(vm), SpriteHandleKind::kImage));
+    return static_cast<SpriteImage*>(sprite_detail::handleResolve(
+        handleBits(value), boundManager(vm), SpriteHandleKind::kImage));
 }
 SpriteFont* spriteFindFont(SQVM* vm, void* value) {
     return static_cast<SpriteFont*>(

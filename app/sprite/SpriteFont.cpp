@@ -96,7 +96,8 @@ bool loadGlyph(SpriteFontContext& c, char32_t ch) {
         uint8_t* dst = c.buffer.data() + size_t(row) * size_t(g.pitch);
         for (int32_t col = 0; col < g.blackBoxX; ++col) {
             uint32_t v = src[col];
-            if (bm.pixel_mode == FT_PIXEL_MODE_MONO) v = (src[col >> 3] & (0x80 >> (col & 7))) ? 255 : 0;
+            if (bm.pixel_mode == FT_PIXEL_MODE_MONO)
+                v = (src[col >> 3] & (0x80 >> (col & 7))) ? 255 : 0;
             dst[col] = uint8_t((v * 16 + 127) / 255);
         }
     }
@@ -121,7 +122,8 @@ std::string fontFileOf(const char16_t* face) {
     const std::u16string key = face ? face : u"";
     if (auto it = cache.find(key); it != cache.end()) return it->second;
     std::string family = morUtf8From(key);
-    if (key == u"ＭＳ ゴシック" || key == u"MS Shell Dlg" || key == u"MS Gothic") family = "IPAGothic";
+    if (key == u"ＭＳ ゴシック" || key == u"MS Shell Dlg" || key == u"MS Gothic")
+        family = "IPAGothic";
     std::string path;
     if (FcInit()) {
         FcPattern* pattern = FcPatternCreate();
@@ -176,11 +178,10 @@ SpriteFontContext* fontCreate(bool alpha8, int32_t size) {
             const int64_t cell = os2 && os2->version != 0xFFFF
                                      ? int64_t(os2->usWinAscent) + os2->usWinDescent
                                      : int64_t(c->face->ascender) - c->face->descender;
-            if (cell > 0)
-                c->size = int32_t(std::max<int64_t>(
-                    1, std::min<int64_t>(0xFFFF, (int64_t(-int64_t(size)) * c->face->units_per_EM +
-                                                  cell / 2) /
-                                                     cell)));
+            if (cell > 0) {
+                const int64_t em = (-int64_t(size) * c->face->units_per_EM + cell / 2) / cell;
+                c->size = int32_t(std::clamp<int64_t>(em, 1, 0xFFFF));
+            }
         }
         if (c->size <= 0xFFFF && FT_Set_Pixel_Sizes(c->face, 0, FT_UInt(c->size)) == 0) {
             fillMetrics(*c);
@@ -242,8 +243,12 @@ int32_t fontRender(SpriteFontContext* c, char32_t ch, void* dst, int32_t width, 
 }
 
 int32_t fontGetSpaceSize(SpriteFontContext* c) {
-    if (!c || !loadGlyph(*c, U'W')) return 0;
-    return c->glyph.advance;
+    if (!c) return 0;
+    if (c->spaceAdvance < 0) {
+        if (FT_Load_Char(c->face, U'W', FT_LOAD_DEFAULT | FT_LOAD_NO_BITMAP) != 0) return 0;
+        c->spaceAdvance = int32_t((c->face->glyph->advance.x + 32) >> 6);
+    }
+    return c->spaceAdvance;
 }
 
 // ---- SpriteImage::drawText --------------------------------------------------------

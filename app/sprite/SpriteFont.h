@@ -42,6 +42,7 @@ struct SpriteFontContext {
     std::vector<uint8_t> buffer;  // gray levels 0-16, rows of `glyph.pitch`
     SpriteGlyphMetrics glyph;
     int32_t lineHeight = 0;
+    int32_t spaceAdvance = -1;  // the advance of "W", once measured
 };
 
 // A glyph context of `size` pixels (the character height); alpha8 writes

@@ -1,4 +1,5 @@
-// The table of live sprite objects behind the handles that scripts hold.
+// The table of live sprite objects behind the handles that scripts hold, and
+// the manager each script VM's sprite natives work on.
 //
 // A handle is a slot of the table and the slot's generation, never an
 // address: a handle of a destroyed object (the slot's generation moved on),
@@ -9,6 +10,7 @@
 #include <cstdint>
 
 class SpriteManager;
+struct SQVM;
 
 enum class SpriteHandleKind : uint8_t { kNone = 0, kImage, kFont, kRenderer, kRect };
 
@@ -23,12 +25,7 @@ void* handleResolve(uint64_t handle, const SpriteManager* owner, SpriteHandleKin
 // Live handles in the table (tests).
 uint32_t handleCount();
 
-}  // namespace sprite_detail
-
-// The manager (and the owner's directory) that a script VM's sprite natives work on.
-struct SQVM;
-namespace sprite_detail {
-
+// The manager (and the owner's directory, kept when null is given) of a VM.
 void bindVm(SQVM* vm, SpriteManager* manager, const char16_t* dir);
 SpriteManager* boundManager(SQVM* vm);
 const char16_t* boundDir(SQVM* vm);

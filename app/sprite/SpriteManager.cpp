@@ -156,10 +156,12 @@ void SpriteRect::rebuild() {
         const float fy0 = float(y0) - r.halfPixelY, fy1 = float(y1) - r.halfPixelY;
         float xy[4][2] = {{fx0, fy0}, {fx0, fy1}, {fx1, fy0}, {fx1, fy1}};
         if (rotation != 0.0f) {
-            const float px = (flags & SPRITE_RECT_DRAW_REVERSE_X ? float(x1 - pivotX) : float(drawX)) -
-                             r.halfPixelX;
-            const float py = (flags & SPRITE_RECT_DRAW_REVERSE_Y ? float(y1 - pivotY) : float(drawY)) -
-                             r.halfPixelY;
+            const float px =
+                (flags & SPRITE_RECT_DRAW_REVERSE_X ? float(x1 - pivotX) : float(drawX)) -
+                r.halfPixelX;
+            const float py =
+                (flags & SPRITE_RECT_DRAW_REVERSE_Y ? float(y1 - pivotY) : float(drawY)) -
+                r.halfPixelY;
             const float c = dmath::cosf(rotation), s = dmath::sinf(rotation);
             for (auto& p : xy) {
                 const float dx = p[0] - px, dy = p[1] - py;
@@ -343,8 +345,8 @@ SpriteImage* SpriteManager::createImage(const char16_t* path, const char16_t* di
     morPathGetAbsolute(dir, absolute, 129, path ? path : u"");
     std::string name = morCp932Encode(absolute);
     vosk::rcptr<L3DTexture> texture;
-    if (system.device) texture = sprite_detail::loadPackTexture(*system.device, system.pack,
-                                                                name.c_str(), false);
+    if (system.device)
+        texture = sprite_detail::loadPackTexture(*system.device, system.pack, name.c_str(), false);
     return new SpriteImage(this, texture, false);
 }
 
@@ -409,17 +411,14 @@ void SpriteManager::setBlend(int32_t mode, bool force) {
         case SPRITE_BLEND_ALPHA:
             src = D3DBLEND_SRCALPHA, dst = D3DBLEND_INVSRCALPHA, test = true;
             break;
-        case SPRITE_BLEND_ADD:
-            src = D3DBLEND_SRCALPHA, dst = D3DBLEND_ONE, test = true;
-            break;
+        case SPRITE_BLEND_ADD: src = D3DBLEND_SRCALPHA, dst = D3DBLEND_ONE, test = true; break;
         case SPRITE_BLEND_PREMULTIPLIED:
             src = D3DBLEND_ONE, dst = D3DBLEND_INVSRCALPHA, test = false;
             break;
         case SPRITE_BLEND_MULTIPLY:
             src = D3DBLEND_DESTCOLOR, dst = D3DBLEND_ZERO, test = false;
             break;
-        default:
-            return;
+        default: return;
     }
     d->SetStateRender(D3DRS_SRCBLEND, src);
     d->SetStateRender(D3DRS_DESTBLEND, dst);
@@ -438,8 +437,8 @@ void SpriteManager::_addRect(SpriteRect& rect) {
     rect.rebuild();
     std::memcpy(vertexBatch + vertexCount_, rect.vertices, sizeof(rect.vertices));
     const uint16_t n = uint16_t(vertexCount_);
-    const uint16_t quad[6] = {n, uint16_t(n + 1), uint16_t(n + 2),
-                              uint16_t(n + 2), uint16_t(n + 1), uint16_t(n + 3)};
+    const uint16_t quad[6] = {
+        n, uint16_t(n + 1), uint16_t(n + 2), uint16_t(n + 2), uint16_t(n + 1), uint16_t(n + 3)};
     std::memcpy(indexBatch + indexCount_, quad, sizeof(quad));
     vertexCount_ += 4;
     indexCount_ += 6;

@@ -45,8 +45,9 @@ constexpr int kFontSize = 16;
 std::string shaderSource(const std::string& name) {
     const char* root = std::getenv("ORV_SOURCE_DIR");
     std::string text, error;
-    toolfmt::ReadFile(std::string(root ? root : ORV_SOURCE_DIR_DEFAULT) + "/content/shaders/" + name,
-                      text, error);
+    toolfmt::ReadFile(
+        std::string(root ? root : ORV_SOURCE_DIR_DEFAULT) + "/content/shaders/" + name, text,
+        error);
     return text;
 }
 

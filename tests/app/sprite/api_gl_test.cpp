@@ -23,19 +23,15 @@ namespace {
 // "ptr", "null", "bool true".
 std::string describe(HSQUIRRELVM vm, const HSQOBJECT& o) {
     switch (o._type) {
-        case OT_INTEGER:
-            return "int " + std::to_string(o._unVal.nInteger);
+        case OT_INTEGER: return "int " + std::to_string(o._unVal.nInteger);
         case OT_FLOAT: {
             char buf[32];
             std::snprintf(buf, sizeof buf, "float %g", double(o._unVal.fFloat));
             return buf;
         }
-        case OT_BOOL:
-            return o._unVal.nInteger ? "bool true" : "bool false";
-        case OT_USERPOINTER:
-            return "ptr";
-        case OT_NULL:
-            return "null";
+        case OT_BOOL: return o._unVal.nInteger ? "bool true" : "bool false";
+        case OT_USERPOINTER: return "ptr";
+        case OT_NULL: return "null";
         case OT_TABLE: {
             std::map<std::string, std::string> slots;
             const SQInteger top = sq_gettop(vm);
@@ -56,8 +52,7 @@ std::string describe(HSQUIRRELVM vm, const HSQOBJECT& o) {
             for (const auto& [k, v] : slots) out += (out.size() > 1 ? "," : "") + k + "=" + v;
             return out + "}";
         }
-        default:
-            return "other";
+        default: return "other";
     }
 }
 
@@ -95,8 +90,8 @@ protected:
         HSQUIRRELVM vm = (in ? in : script)->vm;
         const SQInteger top = sq_gettop(vm);
         std::string text = "failed";
-        if (SQ_SUCCEEDED(sq_compilebuffer(vm, body.c_str(), SQInteger(body.size()), u"test",
-                                          SQTrue))) {
+        if (SQ_SUCCEEDED(
+                sq_compilebuffer(vm, body.c_str(), SQInteger(body.size()), u"test", SQTrue))) {
             sq_pushroottable(vm);
             try {
                 if (SQ_SUCCEEDED(sq_call(vm, 1, SQTrue, SQTrue))) {
@@ -162,17 +157,20 @@ TEST_F(SpriteApiTest, ImageFontAndRendererNativesTakeTheirOwnKindOnly) {
         {u"return spriteGetImageSize(5);", "null", kUserPointer},
         {u"return spriteGetImageSize(oimg);", "null", kImage2},
         // Glyphs taller than the image are not drawn and take no room.
-        {u"return spriteDrawImageText(img, font, \"AB\");", "{height=" + std::to_string(line) + ",width=0}", ""},
+        {u"return spriteDrawImageText(img, font, \"AB\");",
+         "{height=" + std::to_string(line) + ",width=0}", ""},
         {u"t <- spriteCreateDynamicImage(64, 32); return spriteDrawImageText(t, font, \"AB\");",
          text, ""},
         {u"return spriteDrawImageText(img, img, \"AB\");", "null", kFont3},
         {u"return spriteDrawImageText(ren, font, \"AB\");", "null", kImage2},
-        {u"return spriteDrawImageText(t, font, 3);", "{height=" + std::to_string(line) + ",width=0}",
+        {u"return spriteDrawImageText(t, font, 3);",
+         "{height=" + std::to_string(line) + ",width=0}",
          "[] Script Error: get string from stack(4)"},
         {u"return spriteGetRendererSize(ren);", "{height=240,width=320}", ""},
         {u"return spriteGetRendererSize(rect);", "null", kRenderer2},
         {u"return spriteGetRendererSize(oren);", "null", kRenderer2},
-        {u"return spriteDestroyFont(img);", "null", "[] Script Error: get sprite font from stack(2)"},
+        {u"return spriteDestroyFont(img);", "null",
+         "[] Script Error: get sprite font from stack(2)"},
         {u"return spriteDestroyImage(ren);", "null", kImage2},
         {u"return spriteDestroyRenderer(img);", "null", kRenderer2},
         {u"return spriteDestroyRenderer(oren);", "null", kRenderer2},
@@ -201,15 +199,24 @@ TEST_F(SpriteApiTest, DestroyedObjectsAreRefusedAfterwards) {
 
 TEST_F(SpriteApiTest, RectNativesRefuseEverythingButALiveRectOfTheirManager) {
     const char16_t* natives[] = {
-        u"spriteDestroyRect(%s)",          u"spriteGetRectLevel(%s)",
-        u"spriteSetRectLevel(%s, 1)",      u"spriteSetRectEnable(%s, true)",
-        u"spriteSetRectDrawReverseX(%s, true)", u"spriteSetRectDrawReverseY(%s, true)",
-        u"spriteGetRectDrawRotation(%s)",  u"spriteSetRectDrawRotation(%s, 1.0)",
-        u"spriteSetRectMapReverseX(%s, true)", u"spriteSetRectMapReverseY(%s, true)",
-        u"spriteSetRectColor(%s, 1.0, 1.0, 1.0)", u"spriteSetRectAlpha(%s, 1.0)",
-        u"spriteGetRectBlend(%s)",         u"spriteSetRectBlend(%s, 1)",
-        u"spriteGetRectPivotX(%s)",        u"spriteSetRectMapHeight(%s, 3)",
-        u"spriteGetRectDrawPosSize(%s)",   u"spriteSetRectMapPosSize(%s, 1, 2, 3, 4)",
+        u"spriteDestroyRect(%s)",
+        u"spriteGetRectLevel(%s)",
+        u"spriteSetRectLevel(%s, 1)",
+        u"spriteSetRectEnable(%s, true)",
+        u"spriteSetRectDrawReverseX(%s, true)",
+        u"spriteSetRectDrawReverseY(%s, true)",
+        u"spriteGetRectDrawRotation(%s)",
+        u"spriteSetRectDrawRotation(%s, 1.0)",
+        u"spriteSetRectMapReverseX(%s, true)",
+        u"spriteSetRectMapReverseY(%s, true)",
+        u"spriteSetRectColor(%s, 1.0, 1.0, 1.0)",
+        u"spriteSetRectAlpha(%s, 1.0)",
+        u"spriteGetRectBlend(%s)",
+        u"spriteSetRectBlend(%s, 1)",
+        u"spriteGetRectPivotX(%s)",
+        u"spriteSetRectMapHeight(%s, 3)",
+        u"spriteGetRectDrawPosSize(%s)",
+        u"spriteSetRectMapPosSize(%s, 1, 2, 3, 4)",
     };
     for (const char16_t* native : natives) {
         for (const char16_t* bad : {u"gone", u"orect", u"img", u"ren", u"font"}) {
@@ -277,13 +284,15 @@ TEST_F(SpriteApiTest, CompoundNativesUseTheSlotsInTableOrder) {
     const std::vector<Row> rows = {
         {u"spriteSetRectDrawPos(rect, 1); return 0;", "int 0",
          "[] Script Error: get integer from stack(4)"},
-        {u"spriteSetRectPivotPos(rect, 1, 2); return spriteGetRectPivotPos(rect);", "{x=1,y=2}", ""},
+        {u"spriteSetRectPivotPos(rect, 1, 2); return spriteGetRectPivotPos(rect);", "{x=1,y=2}",
+         ""},
         {u"spriteSetRectDrawPos(rect, 3, 4); return spriteGetRectDrawPos(rect);", "{x=3,y=4}", ""},
         {u"spriteSetRectDrawSize(rect, 5, 6); return spriteGetRectDrawSize(rect);",
          "{height=6,width=5}", ""},
         {u"spriteSetRectDrawPosSize(rect, 7, 8, 9, 10); return spriteGetRectDrawPosSize(rect);",
          "{height=10,width=9,x=7,y=8}", ""},
-        {u"spriteSetRectMapPos(rect, 11, 12); return spriteGetRectMapPos(rect);", "{x=11,y=12}", ""},
+        {u"spriteSetRectMapPos(rect, 11, 12); return spriteGetRectMapPos(rect);", "{x=11,y=12}",
+         ""},
         {u"spriteSetRectMapSize(rect, 13, 14); return spriteGetRectMapSize(rect);",
          "{height=14,width=13}", ""},
         {u"spriteSetRectMapPosSize(rect, 15, 16, 17, 18); return spriteGetRectMapPosSize(rect);",
@@ -396,7 +405,8 @@ TEST_F(SpriteApiTest, CreateRectStartsFromTheImageAndTakesTheKeysInOrder) {
         EXPECT_NEAR(r->rotation, e.rotated ? 1.5707963f : 0.0f, 1e-6f);
         EXPECT_EQ(r->blend, e.blend);
         EXPECT_EQ(r->flags, SPRITE_RECT_NEW);
-        EXPECT_EQ(r->image, spriteFindImage(script->vm, script->rootTable().getSlotUserPointer(u"img")));
+        EXPECT_EQ(r->image,
+                  spriteFindImage(script->vm, script->rootTable().getSlotUserPointer(u"img")));
     }
 }
 

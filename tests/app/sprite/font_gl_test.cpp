@@ -38,7 +38,9 @@ struct Pixels {
         std::memcpy(&v, &bytes[(size_t(y) * size_t(width) + size_t(x)) * bpp], bpp);
         return v;
     }
-    uint32_t alpha(int32_t x, int32_t y) const { return bpp == 4 ? at(x, y) >> 24 : at(x, y) >> 12; }
+    uint32_t alpha(int32_t x, int32_t y) const {
+        return bpp == 4 ? at(x, y) >> 24 : at(x, y) >> 12;
+    }
     int32_t pitch() const { return width * int32_t(bpp); }
     int32_t width, height;
     size_t bpp;
@@ -64,6 +66,11 @@ TEST(GlyphFont, MetricsDescribeTheLine) {
     EXPECT_EQ(fontGetSpaceSize(f.c), kSize / 2);
     EXPECT_EQ(sprite_detail::fontMeasureLine(f.c, u"AB"), kSize);
     EXPECT_EQ(sprite_detail::fontMeasureLine(f.c, u"日本"), 2 * kSize);
+    // A negative size asks for the cell height instead of the character height.
+    Context cell(true, -30);
+    ASSERT_NE(cell.c, nullptr);
+    EXPECT_NEAR(cell.c->metrics.height, 30, 1);
+    EXPECT_LT(cell.c->size, 30);
 }
 
 TEST(GlyphFont, FullyCoveredPixelsGetFullAlphaAtBothDepths) {
@@ -266,6 +273,34 @@ TEST_F(TextTest, TextShownThroughARectLandsWhereTheRectIs) {
     // The rect's colour tints the white text; no blue anywhere.
     for (uint32_t y = 0; y < out.height; ++y)
         for (uint32_t x = 0; x < out.width; ++x) EXPECT_EQ(out.at(x, y) & 0xFF, 0u);
+}
+
+TEST(GlyphFont16, ASixteenBitDeviceGetsFourBitGlyphsInWhiteA4R4G4B4Images) {
+    D3D9CapsProfile profile;
+    profile.desktop16 = true;
+    SpriteRig rig(64, 48, profile);
+    ASSERT_EQ(rig.rig.device->GetAlphaFormat(), D3DFMT_A4R4G4B4);
+    SpriteFont* font = rig.manager.createFont(kSize);
+    ASSERT_NE(font, nullptr);
+    EXPECT_FALSE(font->context->alpha8);
+    SpriteImage* image = rig.manager.createDynamicImage(64, 32);
+    ASSERT_EQ(image->texture->format, A4R4G4B4);
+    image->drawText(*font, u"■");
+    L3DTexture* t = image->texture.get();
+    int32_t pitch = 0;
+    auto* bits = static_cast<uint8_t*>(t->Lock(t->width, t->height, &pitch));
+    std::set<uint16_t> seen;
+    for (uint32_t y = 0; y < t->height; ++y)
+        for (uint32_t x = 0; x < t->width; ++x) {
+            uint16_t v;
+            std::memcpy(&v, bits + size_t(y) * size_t(pitch) + x * 2, 2);
+            seen.insert(v);
+        }
+    t->texture->UnlockRect(0);
+    // Cleared white with alpha 0, and fully covered pixels get alpha 15.
+    EXPECT_TRUE(seen.count(0x0FFF));
+    EXPECT_TRUE(seen.count(0xFFFF));
+    for (uint16_t v : seen) EXPECT_EQ(v & 0x0FFF, 0x0FFF) << std::hex << v;
 }
 
 TEST(GlyphFontFailure, AFontThatCannotBeMadeIsReported) {

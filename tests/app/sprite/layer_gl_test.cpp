@@ -50,14 +50,26 @@ TEST(SpriteBatching, ATextureOrBlendChangeFlushesAndDisabledRectsAreSkipped) {
         uint32_t calls;
     };
     const Row rows[] = {
-        {"alternating blends flush after every rect", {0, 1, 0, 1, 2, 3}, {0, 0, 0, 0, 0, 0},
-         {true, true, true, true, true, true}, 6},
-        {"runs of one blend share a call", {0, 0, 1, 1, 1, 0}, {0, 0, 0, 0, 0, 0},
-         {true, true, true, true, true, true}, 3},
-        {"alternating textures flush after every rect", {0, 0, 0, 0}, {0, 1, 0, 1},
-         {true, true, true, true}, 4},
-        {"a disabled rect between two of a kind joins them", {0, 1, 0}, {0, 0, 0},
-         {true, false, true}, 1},
+        {"alternating blends flush after every rect",
+         {0, 1, 0, 1, 2, 3},
+         {0, 0, 0, 0, 0, 0},
+         {true, true, true, true, true, true},
+         6},
+        {"runs of one blend share a call",
+         {0, 0, 1, 1, 1, 0},
+         {0, 0, 0, 0, 0, 0},
+         {true, true, true, true, true, true},
+         3},
+        {"alternating textures flush after every rect",
+         {0, 0, 0, 0},
+         {0, 1, 0, 1},
+         {true, true, true, true},
+         4},
+        {"a disabled rect between two of a kind joins them",
+         {0, 1, 0},
+         {0, 0, 0},
+         {true, false, true},
+         1},
         {"nothing enabled draws nothing", {0, 0}, {0, 0}, {false, false}, 0},
     };
     for (const Row& row : rows) {
@@ -66,7 +78,8 @@ TEST(SpriteBatching, ATextureOrBlendChangeFlushesAndDisabledRectsAreSkipped) {
         SpriteImage* images[2] = {s.solid(0xFFFF0000u), s.solid(0xFF00FF00u)};
         SpriteRenderer* r = s.manager.createRenderer(64, 48, 1);
         for (size_t i = 0; i < row.blends.size(); ++i) {
-            SpriteRect* rect = SpriteRig::place(r, images[row.textures[i]], int32_t(i) * 5, 0, 4, 4);
+            SpriteRect* rect =
+                SpriteRig::place(r, images[row.textures[i]], int32_t(i) * 5, 0, 4, 4);
             rect->blend = row.blends[i];
             if (!row.enabled[i]) rect->flags &= ~SPRITE_RECT_ENABLE;
         }
@@ -97,7 +110,8 @@ TEST(SpriteBlend, EachModeCombinesSourceAndDestinationAsItsFactorsSay) {
         SpriteRenderer* r = s.manager.createRenderer(64, 48, 1);
         SpriteRig::place(r, image, 8, 8, 8, 8)->blend = mode;
         const d3d9test::Image out = s.frame(0xFF404040u);
-        const uint32_t expected = mix(200, 64, mode) << 16 | mix(100, 64, mode) << 8 | mix(50, 64, mode);
+        const uint32_t expected =
+            mix(200, 64, mode) << 16 | mix(100, 64, mode) << 8 | mix(50, 64, mode);
         expectRgb(out, 12, 12, expected);
         expectRgb(out, 2, 2, 0x404040u, 0);
     }

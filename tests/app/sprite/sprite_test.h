@@ -64,8 +64,7 @@ struct MessageScope {
 // The canvas and the screen are one size unless a test asks otherwise.
 class SpriteRig {
 public:
-    explicit SpriteRig(int32_t width = 64, int32_t height = 48,
-                       const D3D9CapsProfile& profile = {})
+    explicit SpriteRig(int32_t width = 64, int32_t height = 48, const D3D9CapsProfile& profile = {})
         : rig(profile, width, height) {
         rig.create();
         SpriteSystem s;
@@ -90,8 +89,8 @@ public:
     }
 
     // A rect showing the whole image at (x, y) with the image's size.
-    static SpriteRect* place(SpriteRenderer* r, SpriteImage* image, int32_t x, int32_t y,
-                             int32_t w, int32_t h) {
+    static SpriteRect* place(SpriteRenderer* r, SpriteImage* image, int32_t x, int32_t y, int32_t w,
+                             int32_t h) {
         SpriteRect* rect = r->createRect(image);
         rect->mapWidth = int32_t(image ? image->width : 1);
         rect->mapHeight = int32_t(image ? image->height : 1);
