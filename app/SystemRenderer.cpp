@@ -5,8 +5,37 @@
 #include "base/DFile.h"
 #include "base/lfmPack.h"
 #include "l3d/render/L3DRenderer.h"
+#include "sound/LSeManager.h"
+
+#include <cstddef>
+#include <vector>
 
 namespace {
+
+// The renderer's sound-effect manager, on the game's pack and the system's
+// sound manager; StopAllWork stops every playing sound effect.
+class SeAttachment : public L3DRendererAttachment {
+public:
+    explicit SeAttachment(int32_t pack) : se(pack) {}
+    ~SeAttachment() override { se.Destroy(); }
+    void StopAllWork() override {
+        while (LSeManager::_INSTINFO* i = se.GetPlaying()) se._StopInstance(i);
+    }
+    LSeManager se;
+};
+
+// The renderers made here, with their sound-effect managers.
+struct Made {
+    L3DRenderer* renderer;
+    SeAttachment* se;
+};
+std::vector<Made> g_made;
+
+SeAttachment* SeOf(void* renderer) {
+    for (const Made& m : g_made)
+        if (m.renderer == renderer) return m.se;
+    return nullptr;
+}
 
 void* CreateRenderer(System* system) {
     vosk::DFile archive;
@@ -23,11 +52,25 @@ void* CreateRenderer(System* system) {
         delete renderer;
         throw;
     }
+    SeAttachment* se = nullptr;
+    if (sound) {
+        vosk::rcptr<SeAttachment> attachment = vosk::rcptr<SeAttachment>::Make(AppGetPackNumber());
+        attachment->se.SetSoundManager(sound);
+        attachment->se.SetVelocityFactor(static_cast<float>(renderer->frameRate));
+        se = attachment.get();
+        renderer->SetSeManager(vosk::rcptr<L3DRendererAttachment>(attachment));
+    }
+    g_made.push_back({renderer, se});
     return renderer;
 }
 
 void ReleaseRenderer(void* renderer) {
     auto* r = static_cast<L3DRenderer*>(renderer);
+    for (size_t i = 0; i < g_made.size(); ++i)
+        if (g_made[i].renderer == r) {
+            g_made.erase(g_made.begin() + static_cast<std::ptrdiff_t>(i));
+            break;
+        }
     r->Destroy();
     delete r;
 }
@@ -36,10 +79,21 @@ void StopRendererWork(void* renderer) {
     static_cast<L3DRenderer*>(renderer)->StopAllWork();
 }
 
+// The sound-effect task of the frame.
+void RendererTask(void* renderer) {
+    if (SeAttachment* se = SeOf(renderer)) se->se.Task();
+}
+
+LSeManager* RendererSeManager(void* renderer) {
+    SeAttachment* se = SeOf(renderer);
+    return se ? &se->se : nullptr;
+}
+
 }  // namespace
 
 void AppInstallRenderer() {
-    static const SystemRendererHooks hooks = {&CreateRenderer, &ReleaseRenderer, &StopRendererWork,
-                                              nullptr, nullptr};
+    static const SystemRendererHooks hooks = {&CreateRenderer,   &ReleaseRenderer,
+                                              &StopRendererWork, &RendererTask,
+                                              nullptr,           &RendererSeManager};
     SystemSetRendererHooks(&hooks);
 }

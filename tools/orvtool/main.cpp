@@ -110,6 +110,7 @@ void Usage() {
         "  sound decode <file> <out.wav>        decode a sound to 16-bit PCM WAVE\n"
         "  prp check <group.prp> [--root <dir>] list a sound-effect group as the engine reads it\n"
         "  wave tone <out.wav> sine|square|noise <hz> <ms>  a short 22050 Hz mono tone\n"
+        "  ogg build <recipe.txt> <out.ogg>    music from a note recipe, Ogg Vorbis\n"
         "  replay dump <file>                   header, conditions and tracks of a replay\n",
         stderr);
 }
@@ -133,6 +134,7 @@ int main(int argc, char** argv) {
     if (cmd == "sound") return SoundCommand(args);
     if (cmd == "prp") return PrpCommand(args);
     if (cmd == "wave") return WaveCommand(args);
+    if (cmd == "ogg") return OggCommand(args);
     if (cmd == "replay") return ReplayCommand(args);
     Usage();
     return 2;
