@@ -108,7 +108,10 @@ void Usage() {
         "  sound info <file>                    format, length and chunks of a sound\n"
         "  sound decode <file> <out.wav>        decode a sound to 16-bit PCM WAVE\n"
         "  prp check <group.prp> [--root <dir>] list a sound-effect group as the engine reads it\n"
-        "  wave tone <out.wav> sine|square|noise <hz> <ms>  a short 22050 Hz mono tone\n",
+        "  wave tone <out.wav> sine|square|noise <hz> <ms>  a short 22050 Hz mono tone\n"
+        "  efsd build <recipe> <out.dat> | dump <file.dat>   effect definition files\n"
+        "  efdt build <recipe> <out.dat> | dump <file.dat>   effect data files\n"
+        "  efdt view <data.dat> <out.png> [frame]            an effect drawn headless\n",
         stderr);
 }
 
@@ -131,6 +134,8 @@ int main(int argc, char** argv) {
     if (cmd == "sound") return SoundCommand(args);
     if (cmd == "prp") return PrpCommand(args);
     if (cmd == "wave") return WaveCommand(args);
+    if (cmd == "efsd") return EfsdCommand(args);
+    if (cmd == "efdt") return EfdtCommand(args);
     Usage();
     return 2;
 }
