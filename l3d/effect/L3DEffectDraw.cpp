@@ -22,12 +22,15 @@ struct IndexTables {
         static const uint16_t plane3[24] = {0, 1, 2, 2, 1, 3, 2, 3, 4, 4, 3, 5,
                                             1, 6, 3, 3, 6, 7, 3, 7, 5, 5, 7, 8};
         for (uint32_t p = 0; p < 3; ++p)
-            for (uint32_t i = 0; i < 24; ++i)
-                threePlanes[24 * p + i] = uint16_t(9 * p + plane3[i]);
+            for (uint32_t i = 0; i < 24; ++i) threePlanes[24 * p + i] = uint16_t(9 * p + plane3[i]);
         for (uint32_t k = 0; k < kTrailSegments; ++k) {
             const uint16_t b = uint16_t(2 * k);
-            const uint16_t s[6] = {b, uint16_t(b + 1), uint16_t(b + 2),
-                                   uint16_t(b + 2), uint16_t(b + 1), uint16_t(b + 3)};
+            const uint16_t s[6] = {b,
+                                   uint16_t(b + 1),
+                                   uint16_t(b + 2),
+                                   uint16_t(b + 2),
+                                   uint16_t(b + 1),
+                                   uint16_t(b + 3)};
             for (uint32_t i = 0; i < 6; ++i) strip[6 * k + i] = s[i];
         }
     }
@@ -161,9 +164,9 @@ bool L3DEffectManager::_FillPart(_L3D_EFFECT_ZSDPART& entry, const L3D_EFFECT_WO
         flatSprite(Vertices(entry, 4), m);
     } else if (model == -2) {
         L3D_RENDERER_VERTEX* v = Vertices(entry, 12);
-        const float pts[6][4] = {{-px, py, u0, v0},         {-px, py - 1, u0, v1},
-                                 {0.5f - px, py, um, v0},   {0.5f - px, py - 1, um, v1},
-                                 {1 - px, py, u1, v0},      {1 - px, py - 1, u1, v1}};
+        const float pts[6][4] = {{-px, py, u0, v0},       {-px, py - 1, u0, v1},
+                                 {0.5f - px, py, um, v0}, {0.5f - px, py - 1, um, v1},
+                                 {1 - px, py, u1, v0},    {1 - px, py - 1, u1, v1}};
         for (uint32_t i = 0; i < 6; ++i) {
             Put(v[i], D3DXVECTOR3(pts[i][0], pts[i][1], 0), m, c, pts[i][2], pts[i][3]);
             Put(v[6 + i], D3DXVECTOR3(0, pts[i][1], pts[i][0]), m, c, pts[i][2], pts[i][3]);
@@ -173,10 +176,11 @@ bool L3DEffectManager::_FillPart(_L3D_EFFECT_ZSDPART& entry, const L3D_EFFECT_WO
         el.indices = tables.twoPlanes;
     } else if (model == -3) {
         L3D_RENDERER_VERTEX* v = Vertices(entry, 27);
-        const float pts[9][4] = {
-            {-px, py, u0, v0},          {-px, py - 0.5f, u0, vm},      {0.5f - px, py, um, v0},
-            {0.5f - px, py - 0.5f, um, vm}, {1 - px, py, u1, v0},      {1 - px, py - 0.5f, u1, vm},
-            {-px, py - 1, u0, v1},      {0.5f - px, py - 1, um, v1},   {1 - px, py - 1, u1, v1}};
+        const float pts[9][4] = {{-px, py, u0, v0},       {-px, py - 0.5f, u0, vm},
+                                 {0.5f - px, py, um, v0}, {0.5f - px, py - 0.5f, um, vm},
+                                 {1 - px, py, u1, v0},    {1 - px, py - 0.5f, u1, vm},
+                                 {-px, py - 1, u0, v1},   {0.5f - px, py - 1, um, v1},
+                                 {1 - px, py - 1, u1, v1}};
         for (uint32_t i = 0; i < 9; ++i) {
             const float a = pts[i][0], b = pts[i][1];
             Put(v[i], D3DXVECTOR3(a, b, 0), m, c, pts[i][2], pts[i][3]);

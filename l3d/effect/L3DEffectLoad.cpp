@@ -13,48 +13,49 @@ namespace l3deffect_detail {
 
 // Stored orders: random channels store base and range pairwise; angles of
 // kinds 25, 26 and 32 and the axis-angle of 23 and 24 are converted on load.
-#define NONE {0, {}, 0}
+#define NONE \
+    { 0, {}, 0 }
 const KindLayout kKindLayouts[kL3dEffectKinds] = {
-    NONE,                                            // 0 end of part
-    {2, {0, 1}, 0x3},                                // 1 jump
-    {1, {0}, 0x1},                                   // 2 start part
-    {3, {0, 1, 2}, 0x7},                             // 3 show image
-    {5, {0, 1, 2, 3, 4}, 0x1F},                      // 4 image sequence
-    {5, {0, 1, 2, 3, 4}, 0x1F},                      // 5 random image sequence
-    {4, {0, 1, 2, 3}, 0xF},                          // 6 random image
-    NONE,                                            // 7 stop image animation
-    {4, {0, 1, 2, 3}, 0},                            // 8 set colour
-    {4, {0, 1, 2, 3}, 0},                            // 9 colour velocity
-    {9, {0, 4, 1, 5, 2, 6, 3, 7, 8}, 0x100},         // 10 random colour per interval
-    {8, {0, 4, 1, 5, 2, 6, 3, 7}, 0},                // 11 random colour once
-    NONE,                                            // 12
-    {3, {0, 1, 2}, 0},                               // 13 set translation
-    {3, {0, 1, 2}, 0},                               // 14 translation velocity
-    {7, {0, 3, 1, 4, 2, 5, 6}, 0x40},                // 15
-    {6, {0, 3, 1, 4, 2, 5}, 0},                      // 16
-    NONE,                                            // 17
-    {3, {0, 1, 2}, 0},                               // 18 set scale
-    {3, {0, 1, 2}, 0},                               // 19 scale velocity
-    {7, {0, 3, 1, 4, 2, 5, 6}, 0x40},                // 20
-    {6, {0, 3, 1, 4, 2, 5}, 0},                      // 21
-    NONE,                                            // 22
-    {4, {0, 1, 2, 3}, 0},                            // 23 rotate (axis, degrees)
-    {4, {0, 1, 2, 3}, 0},                            // 24 angular velocity (axis, degrees)
-    {9, {0, 3, 1, 4, 2, 5, 6, 7, 8}, 0x100},         // 25 random rotation per interval
-    {8, {0, 3, 1, 4, 2, 5, 6, 7}, 0},                // 26 random rotation once
-    NONE,                                            // 27
-    {2, {0, 1}, 0x3},                                // 28 play sound effect
-    {8, {0, 4, 1, 5, 2, 6, 3, 7}, 0},                // 29 random colour velocity
-    {6, {0, 3, 1, 4, 2, 5}, 0},                      // 30 random translation velocity
-    {6, {0, 3, 1, 4, 2, 5}, 0},                      // 31 random scale velocity
-    {8, {0, 3, 1, 4, 2, 5, 6, 7}, 0},                // 32 random angular velocity
-    {5, {0, 2, 1, 3, 4}, 0x10},                      // 33 random flat scale per interval
-    {4, {0, 2, 1, 3}, 0},                            // 34 random flat scale once
-    {4, {0, 2, 1, 3}, 0},                            // 35 random flat scale velocity
-    {3, {0, 1, 2}, 0x4},                             // 36 random uniform scale per interval
-    {2, {0, 1}, 0},                                  // 37 random uniform scale once
-    {2, {0, 1}, 0},                                  // 38 random uniform scale velocity
-    {2, {0, 1}, 0x3},                                // 39 trail
+    NONE,                                     // 0 end of part
+    {2, {0, 1}, 0x3},                         // 1 jump
+    {1, {0}, 0x1},                            // 2 start part
+    {3, {0, 1, 2}, 0x7},                      // 3 show image
+    {5, {0, 1, 2, 3, 4}, 0x1F},               // 4 image sequence
+    {5, {0, 1, 2, 3, 4}, 0x1F},               // 5 random image sequence
+    {4, {0, 1, 2, 3}, 0xF},                   // 6 random image
+    NONE,                                     // 7 stop image animation
+    {4, {0, 1, 2, 3}, 0},                     // 8 set colour
+    {4, {0, 1, 2, 3}, 0},                     // 9 colour velocity
+    {9, {0, 4, 1, 5, 2, 6, 3, 7, 8}, 0x100},  // 10 random colour per interval
+    {8, {0, 4, 1, 5, 2, 6, 3, 7}, 0},         // 11 random colour once
+    NONE,                                     // 12
+    {3, {0, 1, 2}, 0},                        // 13 set translation
+    {3, {0, 1, 2}, 0},                        // 14 translation velocity
+    {7, {0, 3, 1, 4, 2, 5, 6}, 0x40},         // 15
+    {6, {0, 3, 1, 4, 2, 5}, 0},               // 16
+    NONE,                                     // 17
+    {3, {0, 1, 2}, 0},                        // 18 set scale
+    {3, {0, 1, 2}, 0},                        // 19 scale velocity
+    {7, {0, 3, 1, 4, 2, 5, 6}, 0x40},         // 20
+    {6, {0, 3, 1, 4, 2, 5}, 0},               // 21
+    NONE,                                     // 22
+    {4, {0, 1, 2, 3}, 0},                     // 23 rotate (axis, degrees)
+    {4, {0, 1, 2, 3}, 0},                     // 24 angular velocity (axis, degrees)
+    {9, {0, 3, 1, 4, 2, 5, 6, 7, 8}, 0x100},  // 25 random rotation per interval
+    {8, {0, 3, 1, 4, 2, 5, 6, 7}, 0},         // 26 random rotation once
+    NONE,                                     // 27
+    {2, {0, 1}, 0x3},                         // 28 play sound effect
+    {8, {0, 4, 1, 5, 2, 6, 3, 7}, 0},         // 29 random colour velocity
+    {6, {0, 3, 1, 4, 2, 5}, 0},               // 30 random translation velocity
+    {6, {0, 3, 1, 4, 2, 5}, 0},               // 31 random scale velocity
+    {8, {0, 3, 1, 4, 2, 5, 6, 7}, 0},         // 32 random angular velocity
+    {5, {0, 2, 1, 3, 4}, 0x10},               // 33 random flat scale per interval
+    {4, {0, 2, 1, 3}, 0},                     // 34 random flat scale once
+    {4, {0, 2, 1, 3}, 0},                     // 35 random flat scale velocity
+    {3, {0, 1, 2}, 0x4},                      // 36 random uniform scale per interval
+    {2, {0, 1}, 0},                           // 37 random uniform scale once
+    {2, {0, 1}, 0},                           // 38 random uniform scale velocity
+    {2, {0, 1}, 0x3},                         // 39 trail
 };
 #undef NONE
 
@@ -115,7 +116,8 @@ void L3DEffectManager::_LoadProp(uint32_t pack, const char* name) {
            static_cast<const char*>(lfmGetPackFileName(int32_t(pack), shown, name)));
     char path[600];
     if (std::strlen(name) > kPathNameMax)
-        lfmErrorPackFile(name_, "[L3DEffectManager::SetProp] システム定義ファイル名 \"%s\" が長すぎる",
+        lfmErrorPackFile(name_,
+                         "[L3DEffectManager::SetProp] システム定義ファイル名 \"%s\" が長すぎる",
                          int32_t(pack));
     vosk::DpathMake("", name, "dat", path);
     if (!lfmIsPackDataExist(int32_t(pack), path)) {
@@ -126,16 +128,15 @@ void L3DEffectManager::_LoadProp(uint32_t pack, const char* name) {
     }
     vosk::DFile file;
     lfmOpenPackData(int32_t(pack), file, path);
-    auto bad = [&](const char* what) {
-        lfmErrorPackFile(path, what, int32_t(pack));
-    };
+    auto bad = [&](const char* what) { lfmErrorPackFile(path, what, int32_t(pack)); };
     if (lfmReadU32(file) != 0x44534645u)
         bad("[L3DEffectManager::SetProp] システム定義ファイル \"%s\" のヘッダが異常");
     if (lfmReadU32(file) != 0)
         bad("[L3DEffectManager::SetProp] システム定義ファイル \"%s\" のバージョンが異常");
 
     const uint32_t t = lfmReadU32(file);
-    if (t > Left(file)) bad("[L3DEffectManager::SetProp] システム定義ファイル \"%s\" のテクスチャ数が異常");
+    if (t > Left(file))
+        bad("[L3DEffectManager::SetProp] システム定義ファイル \"%s\" のテクスチャ数が異常");
     vosk::rcptr<L3D_EFFECT_TEXTURE[]> textures;
     if (t) textures.NewArray(t);
     for (uint32_t i = 0; i < t; ++i) {
@@ -222,7 +223,8 @@ void L3DEffectManager::_LoadData(L3D_EFFECT_DATA& data, const char* name) {
            static_cast<const char*>(lfmGetPackFileName(pack, shown, name)));
     char path[600];
     if (std::strlen(name) > kPathNameMax)
-        lfmErrorPackFile(data.name, "[L3DEffectManager::_LoadData] エフェクトファイル名 \"%s\" が長すぎる",
+        lfmErrorPackFile(data.name,
+                         "[L3DEffectManager::_LoadData] エフェクトファイル名 \"%s\" が長すぎる",
                          pack);
     vosk::DpathMake("", name, "dat", path);
     if (!lfmIsPackDataExist(pack, path)) {
@@ -232,13 +234,12 @@ void L3DEffectManager::_LoadData(L3D_EFFECT_DATA& data, const char* name) {
     }
     vosk::DFile file;
     lfmOpenPackData(pack, file, path);
-    auto bad = [&](const char* what) {
-        lfmErrorPackFile(path, what, pack);
-    };
+    auto bad = [&](const char* what) { lfmErrorPackFile(path, what, pack); };
     if (lfmReadU32(file) != 0x54444645u)
         bad("[L3DEffectManager::_LoadData] エフェクトファイル \"%s\" のヘッダが異常");
     const uint32_t version = lfmReadU32(file);
-    if (version > 5) bad("[L3DEffectManager::_LoadData] エフェクトファイル \"%s\" のバージョンが異常");
+    if (version > 5)
+        bad("[L3DEffectManager::_LoadData] エフェクトファイル \"%s\" のバージョンが異常");
     if (version < 5)
         bad("[L3DEffectManager::_LoadData] エフェクトファイル \"%s\" のバージョンが古すぎる");
     // A root is at least 16 bytes (flags, root part flags and event count,
@@ -282,8 +283,9 @@ void L3DEffectManager::_LoadDataPart(L3D_EFFECT_DATAPART& part, vosk::DFile& fil
     part.flags = lfmReadU32(file);
     const uint32_t e = lfmReadU32(file);
     if (uint64_t(e) * 8 > Left(file))
-        lfmErrorPackFile(path, "[L3DEffectManager::_LoadDataPart] エフェクトファイル \"%s\" のイベント数が異常",
-                         pack);
+        lfmErrorPackFile(
+            path, "[L3DEffectManager::_LoadDataPart] エフェクトファイル \"%s\" のイベント数が異常",
+            pack);
     part.eventCount = e;
     if (e) part.events.NewArray(e);
     char shown[264];
@@ -333,8 +335,7 @@ void L3DEffectManager::_LoadDataPart(L3D_EFFECT_DATAPART& part, vosk::DFile& fil
                 images[imageCount++] = ev.I(1);
                 model = ev.I(2), hasModel = true;
                 break;
-            default:
-                break;
+            default: break;
         }
         for (uint32_t k = 0; k < imageCount; ++k) {
             const int32_t img = images[k];
@@ -356,16 +357,16 @@ void L3DEffectManager::_LoadDataPart(L3D_EFFECT_DATAPART& part, vosk::DFile& fil
                 lfmError(
                     "[L3DEffectManager::_CheckModel] root%d/part%dの%d個目のeventにおいて使用モデルが異常(%d)",
                     int32_t(root), partNumber, int32_t(n + 1), model);
-            lfmError("[L3DEffectManager::_CheckModel] root%dの%d個目のeventにおいて使用モデルが異常(%d)",
-                     int32_t(root), int32_t(n + 1), model);
+            lfmError(
+                "[L3DEffectManager::_CheckModel] root%dの%d個目のeventにおいて使用モデルが異常(%d)",
+                int32_t(root), int32_t(n + 1), model);
         }
     }
     // Events of one frame keep their file order.
     if (e > 1)
-        std::stable_sort(part.events.get(), part.events.get() + e,
-                         [](const L3D_EFFECT_EVENT& a, const L3D_EFFECT_EVENT& b) {
-                             return a.frame < b.frame;
-                         });
+        std::stable_sort(
+            part.events.get(), part.events.get() + e,
+            [](const L3D_EFFECT_EVENT& a, const L3D_EFFECT_EVENT& b) { return a.frame < b.frame; });
 }
 
 L3D_EFFECT_DATA* L3DEffectManager::GetData(uint32_t nnid) const {

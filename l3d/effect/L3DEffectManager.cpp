@@ -146,13 +146,14 @@ void L3DEffectManager::Play(L3D_EFFECT_DATA* data, uint32_t number, uint32_t del
     root->keyIndex = -1;
     root->keyPrev = root->keyNext = nullptr;
 
-    const bool needKey = (dataRoot->flags & L3D_EFFECT_ROOT_NEEDKEY) || root->followOwner ||
-                         trailA || trailB;
+    const bool needKey =
+        (dataRoot->flags & L3D_EFFECT_ROOT_NEEDKEY) || root->followOwner || trailA || trailB;
     if (!key || !needKey) return;
     uint32_t index = 0;
     while (index < keyCount_ && keys_[index].key != key) ++index;
     if (index == keyCount_) {
-        if (keyCount_ >= kKeyLimit) lfmError("[L3DEffectManager::Play] キーリストの最大数に達しました");
+        if (keyCount_ >= kKeyLimit)
+            lfmError("[L3DEffectManager::Play] キーリストの最大数に達しました");
         keys_.Reserve(keyCount_ + 1);
         keys_[keyCount_] = {key, nullptr};
         ++keyCount_;

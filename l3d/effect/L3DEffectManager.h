@@ -222,13 +222,13 @@ constexpr uint32_t L3D_EFFECT_PAUSE_HIDE = 0x2;
 // Bounds on what one step may do: nested part starts (a part that starts
 // parts at once) and events of one part step.
 constexpr uint32_t kL3dEffectNestLimit = 64;
-constexpr uint32_t kL3dEffectStartLimit = 65536;
+constexpr uint32_t kL3dEffectStartLimit = 4096;
 
 class L3DEffectManager : public L3DRendererAttachment {
 public:
     // Loads one effect texture: out, registered name, pack, mip switch.
-    using TextureLoader =
-        std::function<void(vosk::rcptr<L3DTexture>& out, const char* name, uint32_t pack, bool mip)>;
+    using TextureLoader = std::function<void(vosk::rcptr<L3DTexture>& out, const char* name,
+                                             uint32_t pack, bool mip)>;
 
     // `gamePack` is the game's pack number (the default definition pack).
     L3DEffectManager(L3DRenderer* renderer, uint32_t gamePack);

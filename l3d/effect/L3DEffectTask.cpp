@@ -102,9 +102,7 @@ bool L3DEffectManager::_TaskPart(L3D_EFFECT_WORKPART* part) {
         }
         ++part->cursor;
         switch (e.kind) {
-            case 0:
-                _FreePart(part);
-                return true;
+            case 0: _FreePart(part); return true;
             case 1: {
                 const int32_t target = e.I(1);
                 if (target == -2) {
@@ -200,9 +198,7 @@ bool L3DEffectManager::_TaskPart(L3D_EFFECT_WORKPART* part) {
                 part->colourMode = 0;
                 dirty = true;
                 break;
-            case 12:
-                part->colourMode = 0;
-                break;
+            case 12: part->colourMode = 0; break;
             case 13:
                 part->translation = Vec(e, 0);
                 part->translationMode = 0;
@@ -229,9 +225,7 @@ bool L3DEffectManager::_TaskPart(L3D_EFFECT_WORKPART* part) {
                 D3DXMatrixTranslation(&part->translationMatrix, x, y, z);
                 break;
             }
-            case 17:
-                part->translationMode = 0;
-                break;
+            case 17: part->translationMode = 0; break;
             case 18:
                 part->scale = Vec(e, 0);
                 part->scaleMode = 0;
@@ -258,9 +252,7 @@ bool L3DEffectManager::_TaskPart(L3D_EFFECT_WORKPART* part) {
                 D3DXMatrixScaling(&part->scalingMatrix, x, y, z);
                 break;
             }
-            case 22:
-                part->scaleMode = 0;
-                break;
+            case 22: part->scaleMode = 0; break;
             case 23: {
                 const D3DXQUATERNION q(e.F(0), e.F(1), e.F(2), e.F(3));
                 D3DXQUATERNION r;
@@ -302,9 +294,7 @@ bool L3DEffectManager::_TaskPart(L3D_EFFECT_WORKPART* part) {
                 }
                 break;
             }
-            case 27:
-                part->rotationMode = 0;
-                break;
+            case 27: part->rotationMode = 0; break;
             case 28:
                 if (soundOff == 0 && se_) {
                     const L3D_SEGROUPLIST& list = root->data->seGroups;

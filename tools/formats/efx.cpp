@@ -428,10 +428,12 @@ bool EfdtParse(const std::string& text, EfdtFile& f, std::string& error) {
             for (size_t i = 0; sig[i]; ++i) {
                 float x;
                 if (sig[i] == 'i') {
-                    if (!ToInt(w[3 + i], v)) return Fail(error, number, "integer expected: " + w[3 + i]);
+                    if (!ToInt(w[3 + i], v))
+                        return Fail(error, number, "integer expected: " + w[3 + i]);
                     e.words.push_back(uint32_t(int32_t(v)));
                 } else {
-                    if (!ToFloat(w[3 + i], x)) return Fail(error, number, "number expected: " + w[3 + i]);
+                    if (!ToFloat(w[3 + i], x))
+                        return Fail(error, number, "number expected: " + w[3 + i]);
                     e.words.push_back(EfxFloatBits(x));
                 }
             }

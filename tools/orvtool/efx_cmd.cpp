@@ -4,6 +4,7 @@
 #include <png.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -53,11 +54,13 @@ struct MemoryStream : vosk::DDataOverride {
 int Usage() {
     std::fprintf(stderr,
                  "usage: orvtool efsd build <recipe> <out.dat> | dump <file.dat>\n"
+                 "       orvtool efsd sprite <out-stem> dot|streak <size>  texture and mask PNGs\n"
                  "       orvtool efdt build <recipe> <out.dat> | dump <file.dat>\n"
                  "       orvtool efdt view <data.dat> <out.png> [frame] [--def NAME]\n"
                  "                         [--effect N] [--csa renderer.csa] [--size W H]\n"
                  "  view: the definition NAME.dat (default effdef) and its textures lie in\n"
-                 "  the data file's folder; the effect plays at the origin, seen from +z.\n");
+                 "  the data file's folder; the effect plays at the origin, seen from +z,\n"
+                 "  with its trail points sweeping an arc of radius 1 to 1.5.\n");
     return 2;
 }
 
@@ -78,7 +81,8 @@ int Build(const std::vector<std::string>& args,
 
 template <class File>
 int Dump(const std::vector<std::string>& args,
-         bool (*read)(const std::string&, File&, std::string&), std::string (*format)(const File&)) {
+         bool (*read)(const std::string&, File&, std::string&),
+         std::string (*format)(const File&)) {
     if (args.size() != 2) return Usage();
     std::string bytes, error;
     if (!ReadWholeFile(args[1], bytes)) return 1;
@@ -123,7 +127,8 @@ bool WritePng(const std::string& path, uint32_t w, uint32_t h, const std::vector
     image.height = h;
     image.format = PNG_FORMAT_RGBA;
     png_alloc_size_t size = 0;
-    if (!png_image_write_to_memory(&image, nullptr, &size, 0, rgba.data(), 0, nullptr)) return false;
+    if (!png_image_write_to_memory(&image, nullptr, &size, 0, rgba.data(), 0, nullptr))
+        return false;
     std::string out(size, '\0');
     if (!png_image_write_to_memory(&image, out.data(), &size, 0, rgba.data(), 0, nullptr))
         return false;
@@ -197,10 +202,17 @@ int View(const std::vector<std::string>& args) {
             const D3DXVECTOR3 position(0, 0, 0), scale(1, 1, 1);
             const D3DXQUATERNION rotation(0, 0, 0, 1);
             const uint32_t pair[2] = {0, 0};
-            const D3DXVECTOR3 trailA(-1, 0, 0), trailB(-1, 0.5f, 0);
+            // The trail points sweep an arc about the origin, a quarter turn in
+            // 16 frames.
+            D3DXVECTOR3 trailA(1, 0, 0), trailB(1.5f, 0, 0);
             effects.Play(data, effect, 0, -1, &position, &rotation, &scale, pair, nullptr, nullptr,
                          &trailA, &trailB);
-            for (uint32_t f = 0; f <= frame; ++f) effects.Task();
+            for (uint32_t f = 0; f <= frame; ++f) {
+                const float t = float(f) * 0.09817477f;
+                trailA = D3DXVECTOR3(std::cos(t), std::sin(t), 0);
+                trailB = trailA * 1.5f;
+                effects.Task();
+            }
             LMat view, projection;
             const D3DXVECTOR3 eye(0, 0, 5), at(0, 0, 0), up(0, 1, 0);
             D3DXMatrixLookAtRH(&view, &eye, &at, &up);
@@ -263,17 +275,52 @@ int View(const std::vector<std::string>& args) {
 
 }  // namespace
 
+// A white texture and its alpha mask ("<stem>_a.png", grey) for effects: a
+// soft round dot or a streak that fades along u.
+int Sprite(const std::vector<std::string>& args) {
+    if (args.size() != 4) return Usage();
+    const int size = std::atoi(args[3].c_str());
+    const bool dot = args[2] == "dot";
+    if ((!dot && args[2] != "streak") || size < 4 || size > 1024) return Usage();
+    std::vector<uint8_t> colour(size_t(size) * size_t(size) * 4, 255), mask(colour.size(), 255);
+    for (int y = 0; y < size; ++y)
+        for (int x = 0; x < size; ++x) {
+            const float u = (float(x) + 0.5f) / float(size), v = (float(y) + 0.5f) / float(size);
+            float a;
+            if (dot) {
+                const float dx = u - 0.5f, dy = v - 0.5f;
+                const float r = std::sqrt(dx * dx + dy * dy) * 2.0f;
+                a = r >= 1.0f ? 0.0f : (1.0f - r) * (1.0f - r);
+            } else {
+                const float across = 1.0f - std::fabs(v - 0.5f) * 2.0f;
+                a = u * across;
+            }
+            const uint8_t g = uint8_t(std::lround(a * 255.0f));
+            uint8_t* m = &mask[(size_t(y) * size_t(size) + size_t(x)) * 4];
+            m[0] = m[1] = m[2] = g;
+        }
+    return WritePng(args[1] + ".png", uint32_t(size), uint32_t(size), colour) &&
+                   WritePng(args[1] + "_a.png", uint32_t(size), uint32_t(size), mask)
+               ? 0
+               : 1;
+}
+
 int EfsdCommand(const std::vector<std::string>& args) {
     if (args.empty()) return Usage();
-    if (args[0] == "build") return Build<toolfmt::EfsdFile>(args, &toolfmt::EfsdParse, &toolfmt::EfsdWrite);
-    if (args[0] == "dump") return Dump<toolfmt::EfsdFile>(args, &toolfmt::EfsdRead, &toolfmt::EfsdFormat);
+    if (args[0] == "sprite") return Sprite(args);
+    if (args[0] == "build")
+        return Build<toolfmt::EfsdFile>(args, &toolfmt::EfsdParse, &toolfmt::EfsdWrite);
+    if (args[0] == "dump")
+        return Dump<toolfmt::EfsdFile>(args, &toolfmt::EfsdRead, &toolfmt::EfsdFormat);
     return Usage();
 }
 
 int EfdtCommand(const std::vector<std::string>& args) {
     if (args.empty()) return Usage();
-    if (args[0] == "build") return Build<toolfmt::EfdtFile>(args, &toolfmt::EfdtParse, &toolfmt::EfdtWrite);
-    if (args[0] == "dump") return Dump<toolfmt::EfdtFile>(args, &toolfmt::EfdtRead, &toolfmt::EfdtFormat);
+    if (args[0] == "build")
+        return Build<toolfmt::EfdtFile>(args, &toolfmt::EfdtParse, &toolfmt::EfdtWrite);
+    if (args[0] == "dump")
+        return Dump<toolfmt::EfdtFile>(args, &toolfmt::EfdtRead, &toolfmt::EfdtFormat);
     if (args[0] == "view") return View(args);
     return Usage();
 }

@@ -12,11 +12,12 @@ protected:
         Fixture::SetUp();
         // Image 0: pivot (0.5, 0.5) over the rectangle (0.25, 0.5)-(0.75, 1),
         // half-grey; image 1 additive; a model of 300 vertices.
-        std::string def = "texture 0\n"
-                          "image 0 0.25 0.5 0.75 1 0.5 0.5 0.5 1 1 1 0\n"
-                          "image 0 0 0 1 1 0 1 1 1 1 1 1\n"
-                          "image 0 0 0 1 1 0 1 1 1 1 1 6\n"
-                          "model\n";
+        std::string def =
+            "texture 0\n"
+            "image 0 0.25 0.5 0.75 1 0.5 0.5 0.5 1 1 1 0\n"
+            "image 0 0 0 1 1 0 1 1 1 1 1 1\n"
+            "image 0 0 0 1 1 0 1 1 1 1 1 6\n"
+            "model\n";
         for (int i = 0; i < 300; ++i)
             def += "vertex " + std::to_string(i) + " 0 0 1 0.5 1 1 1 0.5\n";
         def += "index 0 1 2 297 298 299\nend\n";
@@ -32,9 +33,10 @@ protected:
 };
 
 TEST_F(EffectDraw, PartsBecomeElementsInDrawKeyOrder) {
-    L3D_EFFECT_DATA* d = Load("root 0\nevent 0 start 0\nevent 0 start 1\nevent 9 end\n"
-                              "part 0\nevent 0 image 0 -1 2\nevent 9 end\n"
-                              "part 0\nevent 0 image 1 -1 1\nevent 9 end\n");
+    L3D_EFFECT_DATA* d = Load(
+        "root 0\nevent 0 start 0\nevent 0 start 1\nevent 9 end\n"
+        "part 0\nevent 0 image 0 -1 2\nevent 9 end\n"
+        "part 0\nevent 0 image 1 -1 1\nevent 9 end\n");
     Play(d);
     manager_->Task();
     const uint32_t before = renderer_.RegisteredGroupCount();
@@ -69,8 +71,9 @@ TEST_F(EffectDraw, PausedEffectsAreHiddenOnlyWithBitOne) {
 }
 
 TEST_F(EffectDraw, FlatSpritePivotTextureAndColour) {
-    L3D_EFFECT_DATA* d = Load("root 0\nevent 0 image 0 -1 0\nevent 0 colour 1 1.2 -0.3 1\n"
-                              "event 0 move 10 0 0\nevent 99 end\n");
+    L3D_EFFECT_DATA* d = Load(
+        "root 0\nevent 0 image 0 -1 0\nevent 0 colour 1 1.2 -0.3 1\n"
+        "event 0 move 10 0 0\nevent 99 end\n");
     Play(d);
     manager_->Task();
     manager_->Draw();
@@ -79,8 +82,10 @@ TEST_F(EffectDraw, FlatSpritePivotTextureAndColour) {
     ASSERT_EQ(e.indexCount, 6u);
     const uint16_t quad[6] = {0, 1, 2, 2, 1, 3};
     for (int i = 0; i < 6; ++i) EXPECT_EQ(e.indices[i], quad[i]);
-    const float expect[4][4] = {
-        {9.5f, 0.5f, 0.25f, 0.5f}, {9.5f, -0.5f, 0.25f, 1}, {10.5f, 0.5f, 0.75f, 0.5f}, {10.5f, -0.5f, 0.75f, 1}};
+    const float expect[4][4] = {{9.5f, 0.5f, 0.25f, 0.5f},
+                                {9.5f, -0.5f, 0.25f, 1},
+                                {10.5f, 0.5f, 0.75f, 0.5f},
+                                {10.5f, -0.5f, 0.75f, 1}};
     for (int i = 0; i < 4; ++i) {
         EXPECT_FLOAT_EQ(e.vertices[i].position[0], expect[i][0]) << i;
         EXPECT_FLOAT_EQ(e.vertices[i].position[1], expect[i][1]) << i;
@@ -111,9 +116,8 @@ TEST_F(EffectDraw, BuiltInShapes) {
     const Case cases[] = {{-1, 4, 6, 3}, {-2, 12, 24, 11}, {-3, 27, 72, 26}, {-4, 4, 6, 3}};
     uint32_t nnid = 1;
     for (const Case& c : cases) {
-        L3D_EFFECT_DATA* d = Load("root 0\nevent 0 image 0 " + std::to_string(c.model) +
-                                      " 0\nevent 99 end\n",
-                                  nnid++);
+        L3D_EFFECT_DATA* d = Load(
+            "root 0\nevent 0 image 0 " + std::to_string(c.model) + " 0\nevent 99 end\n", nnid++);
         Play(d);
         manager_->Task();
         manager_->Draw();

@@ -25,11 +25,12 @@ TEST_F(EffectLoad, EmptyDefinitionLeavesEmptyTables) {
 }
 
 TEST_F(EffectLoad, DefinitionTablesAndTextureNames) {
-    Define("texture 1\ntexture 0\n"
-           "image 1 0.25 0.5 0.75 1 0.1 0.9 0.5 0.25 1 0.75 5\n"
-           "model\nvertex 1 2 3 0.5 0.5 0.5 1 0.25 0.75\nvertex 0 0 0 1 1 1 1 0 0\n"
-           "vertex 0 1 0 1 1 1 1 0 1\nindex 0 1 65538\nend\n",
-           "fx/def");
+    Define(
+        "texture 1\ntexture 0\n"
+        "image 1 0.25 0.5 0.75 1 0.1 0.9 0.5 0.25 1 0.75 5\n"
+        "model\nvertex 1 2 3 0.5 0.5 0.5 1 0.25 0.75\nvertex 0 0 0 1 1 1 1 0 0\n"
+        "vertex 0 1 0 1 1 1 1 0 1\nindex 0 1 65538\nend\n",
+        "fx/def");
     ASSERT_EQ(loaded_, (std::vector<std::string>{"fx/def0@" + std::to_string(pack_) + "+",
                                                  "fx/def1@" + std::to_string(pack_) + "-"}));
     ASSERT_EQ(manager_->GetTextureCount(), 2u);
@@ -88,13 +89,11 @@ TEST_F(EffectLoad, DefinitionHeaderErrorsNameTheMember) {
     std::string bad = plain;
     bad[0] = 'X';
     WriteRaw("def.dat", efxtest::Scrambled(bad));
-    expectFatal([&] { manager_->SetProp(pack_, "def"); },
-                "def.dat\" のヘッダが異常");
+    expectFatal([&] { manager_->SetProp(pack_, "def"); }, "def.dat\" のヘッダが異常");
     bad = plain;
     PutU32At(bad, 4, 1);
     WriteRaw("def.dat", efxtest::Scrambled(bad));
-    expectFatal([&] { manager_->SetProp(pack_, "def"); },
-                "def.dat\" のバージョンが異常");
+    expectFatal([&] { manager_->SetProp(pack_, "def"); }, "def.dat\" のバージョンが異常");
 }
 
 // Every cut of a definition with all three tables ends with an error, never
@@ -153,7 +152,8 @@ TEST_F(EffectLoad, DataMissingFileStaysRegisteredWithoutRoots) {
     ASSERT_NE(data, nullptr);
     EXPECT_EQ(data->rootCount, 0u);
     EXPECT_EQ(manager_->GetData(4), data);
-    EXPECT_NE(l3dtest::takeLog().find("[L3DEffectManager::_LoadData] \"" + dir_ + "nothing\" isn't exist"),
+    EXPECT_NE(l3dtest::takeLog().find("[L3DEffectManager::_LoadData] \"" + dir_ +
+                                      "nothing\" isn't exist"),
               std::string::npos);
     expectFatal([&] { Play(data); }, "[L3DEffectManager::Play] 無効なエフェクト番号(0/0)");
     expectFatal([&] { manager_->LoadData(4, pack_, "other"); },
@@ -342,8 +342,9 @@ TEST_F(EffectLoad, EveryKindReadsItsWordsInPlace) {
 
 TEST_F(EffectLoad, AnglesAndAxisAngleAreConverted) {
     Define();
-    L3D_EFFECT_DATA* d = Load("root 0\nevent 0 rotate 1 0 0 90\nevent 1 spin 0 0 1 90\n"
-                              "event 2 randomrotateonce 0 0 0 0 0 0 90 90\n");
+    L3D_EFFECT_DATA* d = Load(
+        "root 0\nevent 0 rotate 1 0 0 90\nevent 1 spin 0 0 1 90\n"
+        "event 2 randomrotateonce 0 0 0 0 0 0 90 90\n");
     const L3D_EFFECT_DATAPART& p = d->roots[0].rootPart;
     const float s = std::sin(0.7853981f);
     EXPECT_NEAR(p.events[0].F(0), s, 1e-6);
@@ -355,8 +356,9 @@ TEST_F(EffectLoad, AnglesAndAxisAngleAreConverted) {
 
 TEST_F(EffectLoad, EventsAreSortedByFrameKeepingFileOrder) {
     Define();
-    L3D_EFFECT_DATA* d = Load("root 0\nevent 5 colour 1 0 0 0\nevent -3 stopmove\n"
-                              "event 5 colour 2 0 0 0\nevent 0 stopscale\nevent 5 colour 3 0 0 0\n");
+    L3D_EFFECT_DATA* d = Load(
+        "root 0\nevent 5 colour 1 0 0 0\nevent -3 stopmove\n"
+        "event 5 colour 2 0 0 0\nevent 0 stopscale\nevent 5 colour 3 0 0 0\n");
     const L3D_EFFECT_DATAPART& p = d->roots[0].rootPart;
     ASSERT_EQ(p.eventCount, 5u);
     const int32_t frames[] = {-3, 0, 5, 5, 5};
@@ -368,15 +370,17 @@ TEST_F(EffectLoad, EventsAreSortedByFrameKeepingFileOrder) {
 
 // The tool's dump reads what its writer wrote: recipe, bytes, recipe.
 TEST(EffectRecipes, DumpRoundTrips) {
-    const std::string def = "texture 3\nimage 0 0 0 0.5 0.5 0.5 1 1 0.25 1 1 1\n"
-                            "model\nvertex 1 2 3 1 1 1 1 0 1\nindex 0 0 0\nend\n";
+    const std::string def =
+        "texture 3\nimage 0 0 0 0.5 0.5 0.5 1 1 0.25 1 1 1\n"
+        "model\nvertex 1 2 3 1 1 1 1 0 1\nindex 0 0 0\nend\n";
     toolfmt::EfsdFile a, b;
     std::string error;
     ASSERT_TRUE(toolfmt::EfsdParse(def, a, error)) << error;
     ASSERT_TRUE(toolfmt::EfsdRead(toolfmt::EfsdWrite(a), b, error)) << error;
     EXPECT_EQ(toolfmt::EfsdFormat(b), def);
-    const std::string data = "root 3\nevent 0 image 0 -1 2\nevent 4 randomcolour 0 0 0 0 1 1 1 "
-                             "1 3\npart 2\nevent 1 jump 0 -1\n";
+    const std::string data =
+        "root 3\nevent 0 image 0 -1 2\nevent 4 randomcolour 0 0 0 0 1 1 1 "
+        "1 3\npart 2\nevent 1 jump 0 -1\n";
     toolfmt::EfdtFile c, e;
     ASSERT_TRUE(toolfmt::EfdtParse(data, c, error)) << error;
     ASSERT_TRUE(toolfmt::EfdtRead(toolfmt::EfdtWrite(c), e, error)) << error;

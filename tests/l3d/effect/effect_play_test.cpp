@@ -163,8 +163,9 @@ TEST_F(EffectPlay, OwnersDestroyedBeforeTheirEffects) {
 }
 
 TEST_F(EffectPlay, ManagerDestroyedWithEffectsPlaying) {
-    L3D_EFFECT_DATA* d = Load("root 2\nevent 0 start 0\nevent 0 trail 4 1\nevent 0 image 0 -5 0\n"
-                              "event 9 end\npart 0\nevent 0 image 0 -1 0\nevent 9 end\n");
+    L3D_EFFECT_DATA* d = Load(
+        "root 2\nevent 0 start 0\nevent 0 trail 4 1\nevent 0 image 0 -5 0\n"
+        "event 9 end\npart 0\nevent 0 image 0 -1 0\nevent 9 end\n");
     int key;
     efxtest::Fixture::PlayArgs args;
     args.key = &key;
@@ -197,9 +198,9 @@ TEST_F(EffectPlay, DrawOrderFollowsKeys) {
 }
 
 TEST_F(EffectPlay, ReducedEffectsLeaveOptionalRootsAndPartsOut) {
-    L3D_EFFECT_DATA* d =
-        Load("root 4\nevent 9 end\nroot 0\nevent 0 start 0\nevent 0 start 1\nevent 9 end\n"
-             "part 4\nevent 9 end\npart 0\nevent 9 end\n");
+    L3D_EFFECT_DATA* d = Load(
+        "root 4\nevent 9 end\nroot 0\nevent 0 start 0\nevent 0 start 1\nevent 9 end\n"
+        "part 4\nevent 9 end\npart 0\nevent 9 end\n");
     manager_->options = 1;
     Play(d, 0);
     EXPECT_EQ(manager_->GetActiveCount(), 0u);

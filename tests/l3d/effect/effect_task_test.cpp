@@ -53,8 +53,9 @@ TEST_F(EffectTask, PartEndsAfterItsLastEvent) {
 }
 
 TEST_F(EffectTask, SelfJumpRunsTheTargetFrameInTheSameStep) {
-    L3D_EFFECT_DATA* d = Load("root 0\nevent 0 image 0 -1 0\nevent 0 move 0 0 0\n"
-                              "event 0 movevelocity 1 0 0\nevent 20 jump 0 -1\n");
+    L3D_EFFECT_DATA* d = Load(
+        "root 0\nevent 0 image 0 -1 0\nevent 0 move 0 0 0\n"
+        "event 0 movevelocity 1 0 0\nevent 20 jump 0 -1\n");
     Play(d);
     Run(20);
     EXPECT_EQ(RootPart().frame, 19);
@@ -68,8 +69,9 @@ TEST_F(EffectTask, SelfJumpRunsTheTargetFrameInTheSameStep) {
 }
 
 TEST_F(EffectTask, JumpsOfOtherPartsWaitForTheirNextStep) {
-    L3D_EFFECT_DATA* d = Load("root 0\nevent 0 start 0\nevent 3 jump 50 0\nevent 4 jump 90 -2\n"
-                              "event 100 end\npart 0\nevent 0 stopmove\nevent 60 end\n");
+    L3D_EFFECT_DATA* d = Load(
+        "root 0\nevent 0 start 0\nevent 3 jump 50 0\nevent 4 jump 90 -2\n"
+        "event 100 end\npart 0\nevent 0 stopmove\nevent 60 end\n");
     L3D_EFFECT_WORKROOT* root = Play(d);
     Run(4);
     ASSERT_EQ(Parts(root).size(), 1u);
@@ -85,8 +87,9 @@ TEST_F(EffectTask, JumpsOfOtherPartsWaitForTheirNextStep) {
 }
 
 TEST_F(EffectTask, PartNumbersOutOfRangeAreFatal) {
-    L3D_EFFECT_DATA* d = Load("root 0\nevent 0 jump 0 5\npart 0\npart 0\npart 0\npart 0\npart 0\n"
-                              "root 0\nevent 0 start -1\nroot 0\nevent 0 jump 0 -3\n");
+    L3D_EFFECT_DATA* d = Load(
+        "root 0\nevent 0 jump 0 5\npart 0\npart 0\npart 0\npart 0\npart 0\n"
+        "root 0\nevent 0 start -1\nroot 0\nevent 0 jump 0 -3\n");
     Play(d, 0);
     l3dtest::expectFatal([&] { Run(1); }, "[L3DEffectManager::_TaskPart] パーツ番号が範囲外(5/5)");
     manager_->StopAllWork();
@@ -100,9 +103,10 @@ TEST_F(EffectTask, PartNumbersOutOfRangeAreFatal) {
 TEST_F(EffectTask, StartedPartsStepInTheFrameTheyStart) {
     // From the root part: stepped by the task after the root part. From
     // another part: stepped at once, before the starting part goes on.
-    L3D_EFFECT_DATA* d = Load("root 0\nevent 0 start 0\nevent 9 end\n"
-                              "part 0\nevent 0 start 1\nevent 9 end\n"
-                              "part 0\nevent 0 image 2 -1 7\nevent 9 end\n");
+    L3D_EFFECT_DATA* d = Load(
+        "root 0\nevent 0 start 0\nevent 9 end\n"
+        "part 0\nevent 0 start 1\nevent 9 end\n"
+        "part 0\nevent 0 image 2 -1 7\nevent 9 end\n");
     L3D_EFFECT_WORKROOT* root = Play(d);
     Run(1);
     const auto parts = Parts(root);
@@ -117,8 +121,9 @@ TEST_F(EffectTask, StartedPartsStepInTheFrameTheyStart) {
 }
 
 TEST_F(EffectTask, StopImageAnimation) {
-    L3D_EFFECT_DATA* d = Load("root 0\nevent 0 stopimage\nevent 1 sequence 1 4 1 -1 0\n"
-                              "event 3 stopimage\nevent 9 end\n");
+    L3D_EFFECT_DATA* d = Load(
+        "root 0\nevent 0 stopimage\nevent 1 sequence 1 4 1 -1 0\n"
+        "event 3 stopimage\nevent 9 end\n");
     Play(d);
     Run(1);
     EXPECT_EQ(RootPart().displayMode, 0u);
@@ -147,8 +152,9 @@ TEST_F(EffectTask, ImageSequenceTimingAndStop) {
 }
 
 TEST_F(EffectTask, SequenceFrozenBeforeItsFirstImageIsRefusedWhenDrawn) {
-    L3D_EFFECT_DATA* d = Load("root 0\nevent 0 sequence 0 3 1 -1 0\nevent 0 stopimage\n"
-                              "event 20 end\n");
+    L3D_EFFECT_DATA* d = Load(
+        "root 0\nevent 0 sequence 0 3 1 -1 0\nevent 0 stopimage\n"
+        "event 20 end\n");
     Play(d);
     Run(1);
     EXPECT_EQ(RootPart().image, -1);
@@ -198,8 +204,9 @@ TEST_F(EffectTask, RandomPerIntervalWithIntervalZeroDrawsEveryFrame) {
 }
 
 TEST_F(EffectTask, RandomDrawsFollowTheSeed) {
-    L3D_EFFECT_DATA* d = Load("root 0\nevent 0 randomimage 0 5 -1 0\nevent 0 randommoveonce 0 0 "
-                              "0 1 2 3\nevent 9 end\n");
+    L3D_EFFECT_DATA* d = Load(
+        "root 0\nevent 0 randomimage 0 5 -1 0\nevent 0 randommoveonce 0 0 "
+        "0 1 2 3\nevent 9 end\n");
     auto draw = [&](uint32_t seed) {
         manager_->SetSeed(seed);
         std::vector<float> v;
@@ -379,8 +386,9 @@ TEST_F(EffectTask, EndEventEndsThePartAtOnce) {
 
 TEST_F(EffectTask, TrailEventKeepsTrackerAndClearsSamples) {
     const D3DXVECTOR3 a(0, 0, 0), b(0, 1, 0);
-    L3D_EFFECT_DATA* d = Load("root 0\nevent 0 image 0 -5 0\nevent 0 trail 8 1\n"
-                              "event 5 trail 8 1\nevent 20 end\n");
+    L3D_EFFECT_DATA* d = Load(
+        "root 0\nevent 0 image 0 -5 0\nevent 0 trail 8 1\n"
+        "event 5 trail 8 1\nevent 20 end\n");
     efxtest::Fixture::PlayArgs args;
     args.trailA = &a;
     args.trailB = &b;
@@ -449,8 +457,9 @@ TEST_F(EffectTask, RunawayEffectsAreStopped) {
 
 // Jumps that come back to a frame without repeating a state are not loops.
 TEST_F(EffectTask, FiniteJumpChainsRun) {
-    L3D_EFFECT_DATA* d = Load("root 0\nevent 0 image 0 -1 0\nevent 2 jump 7 -1\n"
-                              "event 7 jump 4 -1\nevent 4 colour 0.5 1 1 1\nevent 5 end\n");
+    L3D_EFFECT_DATA* d = Load(
+        "root 0\nevent 0 image 0 -1 0\nevent 2 jump 7 -1\n"
+        "event 7 jump 4 -1\nevent 4 colour 0.5 1 1 1\nevent 5 end\n");
     Play(d);
     Run(3);
     // Frame 2 jumped to 7 which jumped to 4: the frame-4 colour ran.
@@ -461,8 +470,9 @@ TEST_F(EffectTask, FiniteJumpChainsRun) {
 
 TEST_F(EffectTask, FollowingAndPlacedParts) {
     // Part 0 follows the root part (flag bit 0), part 1 is placed once.
-    L3D_EFFECT_DATA* d = Load("root 1\nevent 0 start 0\nevent 0 start 1\nevent 0 movevelocity 1 0 0\n"
-                              "event 20 end\npart 1\nevent 20 end\npart 0\nevent 20 end\n");
+    L3D_EFFECT_DATA* d = Load(
+        "root 1\nevent 0 start 0\nevent 0 start 1\nevent 0 movevelocity 1 0 0\n"
+        "event 20 end\npart 1\nevent 20 end\npart 0\nevent 20 end\n");
     L3D_MOTIONSTATE owner{};
     owner.rotation = D3DXQUATERNION(0, 0, 0, 1);
     owner.position = D3DXVECTOR3(0, 10, 0);

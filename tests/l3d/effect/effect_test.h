@@ -23,8 +23,9 @@ inline std::string DefaultDefinition(uint32_t images = 4) {
     std::string text = "texture 0\n";
     for (uint32_t i = 0; i < images; ++i)
         text += "image 0 0 0 1 1 0.5 0.5 1 1 1 1 " + std::to_string(i % 6) + "\n";
-    text += "model\nvertex 0 0 0 1 1 1 1 0 0\nvertex 1 0 0 1 1 1 1 1 0\nvertex 0 1 0 1 1 1 1 0 "
-            "1\nindex 0 1 2\nend\n";
+    text +=
+        "model\nvertex 0 0 0 1 1 1 1 0 0\nvertex 1 0 0 1 1 1 1 1 0\nvertex 0 1 0 1 1 1 1 0 "
+        "1\nindex 0 1 2\nend\n";
     return text;
 }
 
