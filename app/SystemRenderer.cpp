@@ -4,6 +4,7 @@
 #include "app/System.h"
 #include "base/DFile.h"
 #include "base/lfmPack.h"
+#include "l3d/effect/L3DEffectManager.h"
 #include "l3d/render/L3DRenderer.h"
 
 namespace {
@@ -19,6 +20,10 @@ void* CreateRenderer(System* system) {
     auto* renderer = new L3DRenderer();
     try {
         renderer->Create(vosk::rcptr<L3DDevice>::Unowned(&system->device), sound, archive);
+        // The renderer owns its effect manager, which keeps a plain pointer back.
+        vosk::rcptr<L3DEffectManager> effects;
+        effects.New(renderer, uint32_t(AppGetPackNumber()));
+        renderer->SetEffectManager(effects);
     } catch (...) {
         delete renderer;
         throw;
@@ -36,10 +41,15 @@ void StopRendererWork(void* renderer) {
     static_cast<L3DRenderer*>(renderer)->StopAllWork();
 }
 
+void RendererTask(void* renderer) {
+    if (L3DRendererAttachment* effects = static_cast<L3DRenderer*>(renderer)->GetEffectManager())
+        effects->Task();
+}
+
 }  // namespace
 
 void AppInstallRenderer() {
     static const SystemRendererHooks hooks = {&CreateRenderer, &ReleaseRenderer, &StopRendererWork,
-                                              nullptr, nullptr};
+                                              &RendererTask, nullptr};
     SystemSetRendererHooks(&hooks);
 }

@@ -265,8 +265,8 @@ public:
     void StopAllWork() override;
 
     // Per frame.
-    void Task();
-    void Draw();
+    void Task() override;
+    void Draw() override;
 
     // Pieces (used by the task and the drawing, open for inspection).
     L3D_EFFECT_WORKPART* _AllocPart(L3D_EFFECT_WORKROOT* root, const L3D_EFFECT_DATAPART* dataPart,

@@ -35,8 +35,14 @@ std::atomic<bool> g_counting{false};
 std::atomic<int64_t> g_allocs{0};
 
 void* Counted(size_t n) {
-    if (g_counting.load(std::memory_order_relaxed)) g_allocs.fetch_add(1, std::memory_order_relaxed);
+    if (g_counting.load(std::memory_order_relaxed))
+        g_allocs.fetch_add(1, std::memory_order_relaxed);
     return std::malloc(n ? n : 1);
+}
+
+// Out of line, so that the compiler does not pair a new-expression with free.
+__attribute__((noinline)) void Uncounted(void* p) {
+    std::free(p);
 }
 
 }  // namespace
@@ -56,16 +62,16 @@ void* operator new[](size_t n, const std::nothrow_t&) noexcept {
     return Counted(n);
 }
 void operator delete(void* p) noexcept {
-    std::free(p);
+    Uncounted(p);
 }
 void operator delete[](void* p) noexcept {
-    std::free(p);
+    Uncounted(p);
 }
 void operator delete(void* p, size_t) noexcept {
-    std::free(p);
+    Uncounted(p);
 }
 void operator delete[](void* p, size_t) noexcept {
-    std::free(p);
+    Uncounted(p);
 }
 
 namespace {
@@ -183,7 +189,8 @@ struct Scene {
             device.New();
             device->Create(window, 0, 0, 0, 0, L3D_CREATE_WINDOW);
             vosk::DFile file;
-            file.OpenOverride("renderer.csa", vosk::rcptr<vosk::DDataOverride>(new Memory(Archive())));
+            file.OpenOverride("renderer.csa",
+                              vosk::rcptr<vosk::DDataOverride>(new Memory(Archive())));
             renderer.New();
             renderer->Create(device, vosk::rcptr<vosk::DsndManager>(), file);
             effects = std::make_unique<L3DEffectManager>(renderer.get(), pack);
@@ -207,8 +214,7 @@ struct Scene {
             D3DXMatrixPerspectiveFovRH(&projection, 0.7853982f, 1.0f, 0.1f, 100.0f);
             renderer->SetViewProjection(view, projection);
             ok = true;
-        } catch (const LExceptGame&) {
-        }
+        } catch (const LExceptGame&) {}
     }
     ~Scene() {
         effects.reset();

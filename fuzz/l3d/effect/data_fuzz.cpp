@@ -31,7 +31,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             manager.Draw();
             if (frame == 12) manager.ReleaseKey(&owner);
         }
-    } catch (const LExceptGame&) {
-    }
+    } catch (const LExceptGame&) {}
     return 0;
 }

@@ -11,7 +11,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         [](vosk::rcptr<L3DTexture>& out, const char*, uint32_t, bool) { out = nullptr; });
     try {
         manager.SetProp(0, "def");
-    } catch (const LExceptGame&) {
-    }
+    } catch (const LExceptGame&) {}
     return 0;
 }

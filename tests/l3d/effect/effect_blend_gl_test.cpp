@@ -37,7 +37,8 @@ TEST(EffectBlendPixels, EveryBlendKind) {
     white.samples.assign(4 * 4 * 3, 255);
     packfix::WriteFile(dir + "fx0.png", pngfix::WritePng(white));
     std::string def = "texture 0\n";
-    for (int k = 0; k < 6; ++k) def += "image 0 0 0 1 1 0.5 0.5 1 1 1 1 " + std::to_string(k) + "\n";
+    for (int k = 0; k < 6; ++k)
+        def += "image 0 0 0 1 1 0.5 0.5 1 1 1 1 " + std::to_string(k) + "\n";
     std::string data;
     for (int k = 0; k < 6; ++k)
         data += "root 0\nevent 0 image " + std::to_string(k) +
