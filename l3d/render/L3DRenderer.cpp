@@ -74,6 +74,13 @@ void L3DRenderer::Create(const vosk::rcptr<L3DDevice>& device,
 void L3DRenderer::Destroy() {
     effectManager_.Release();
     seManager_.Release();
+    objectSound = nullptr;
+    objectEffects = nullptr;
+    while (instances_.GetCount()) {
+        L3DObjectInstance* instance = instances_.Begin().Value().get();
+        instances_.Remove(instances_.Begin());
+        if (detachInstance) detachInstance(instance);
+    }
     nnid_.Clear();
     groups_ = nullptr;
     groupCount_ = 0;
@@ -85,6 +92,15 @@ void L3DRenderer::Destroy() {
         for (auto& s : row) s.Release();
     sound_.Release();
     device_.Release();
+}
+
+void L3DRenderer::_RemoveObjectInstance(L3DObjectInstance* instance) {
+    for (auto it = instances_.Begin(); it != instances_.End(); ++it) {
+        if (it.Value().get() == instance) {
+            instances_.Remove(it);
+            return;
+        }
+    }
 }
 
 void L3DRenderer::StopAllWork() {

@@ -8,6 +8,7 @@
 
 #include "base/DBuffer.h"
 #include "base/DFile.h"
+#include "base/DList.h"
 #include "base/DObject.h"
 #include "base/DRandom.h"
 #include "base/lfmRead.h"
@@ -26,6 +27,10 @@ class DsndManager;
 class L3DRenderer;
 class L3DTexture;
 class L3DObjectInstance;
+class L3DObjectData;
+class L3DObjectSoundSink;
+class L3DObjectEffectSink;
+struct L3D_OBJINST_PARAM;
 
 // Managers that later layers attach to the renderer (effects, sound effects).
 // The renderer only keeps them alive and forwards StopAllWork to them.
@@ -304,6 +309,22 @@ public:
     }
     L3D_RENDERER_SHADEROPT_NORMAL& DefaultOption() { return defaultOption_; }
 
+    // Object instances. CreateObjectInstance is defined by the model layer
+    // (l3d/model/L3DObjectInstance.cpp). The list holds the live instances
+    // without counting them; an instance removes itself when it goes away,
+    // and Destroy unlinks the instances still alive.
+    void CreateObjectInstance(vosk::rcptr<L3DObjectInstance>& out,
+                              const vosk::rcptr<L3DObjectData>& data,
+                              const L3D_OBJINST_PARAM& parameters);
+    void _RemoveObjectInstance(L3DObjectInstance* instance);
+    const vosk::DList<L3DObjectInstance>& GetObjectInstances() const { return instances_; }
+    // Clears an instance's link to this renderer (set by the model layer).
+    void (*detachInstance)(L3DObjectInstance* instance) = nullptr;
+    // Sinks that object instances use for their sound effects and effects
+    // (not owned; set by the layers that attach the managers).
+    L3DObjectSoundSink* objectSound = nullptr;
+    L3DObjectEffectSink* objectEffects = nullptr;
+
     uint32_t frameRate = 60;
     uint32_t derivedFlags = 0;
     LMat world{}, view{}, projection{}, viewProjection{}, viewProjectionT{};
@@ -328,6 +349,7 @@ private:
     L3D_RENDERER_SHADEROPT_NORMAL defaultOption_;
     LResManager nnid_;
     uint32_t systemNnid_ = 0;
+    vosk::DList<L3DObjectInstance> instances_;
 
     // Z-sorted lists: pools (blocks never freed before the renderer), free
     // stacks, the registered groups (newest first) and work buffers.
