@@ -5,6 +5,7 @@
 #include "base/DFile.h"
 #include "base/lfmPack.h"
 #include "l3d/effect/L3DEffectManager.h"
+#include "l3d/effect/L3DObjectEvents.h"
 #include "l3d/render/L3DRenderer.h"
 
 namespace {
@@ -24,6 +25,9 @@ void* CreateRenderer(System* system) {
         vosk::rcptr<L3DEffectManager> effects;
         effects.New(renderer, uint32_t(AppGetPackNumber()));
         renderer->SetEffectManager(effects);
+        // Object instances play their events through it (no sound-effect
+        // manager is attached yet).
+        effects->objectEvents = l3dInstallObjectEvents(renderer, effects.get(), nullptr);
     } catch (...) {
         delete renderer;
         throw;

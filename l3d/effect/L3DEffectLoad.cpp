@@ -383,7 +383,7 @@ void L3DEffectManager::SetDataSeGroups(L3D_EFFECT_DATA* data, const L3D_SEGROUPL
     if (!groups.count) return;
     L3D_SEGROUPLIST copy;
     copy.count = groups.count;
-    copy.groups.NewArray(groups.count);
+    copy.groups.Alloc(groups.count);
     for (uint32_t i = 0; i < groups.count; ++i) {
         LSeManager::_GROUPINFO* g = groups.groups[i];
         copy.groups[i] = g;

@@ -12,6 +12,7 @@
 #include "compat/d3dx9/LMath.h"
 #include "compat/d3dx9/d3dx9_math.h"
 #include "l3d/device/L3DDevice.h"
+#include "l3d/model/L3DObjectInstance.h"  // L3D_SEGROUPLIST
 #include "l3d/render/L3DRenderer.h"
 #include "sound/L3DMotionState.h"
 #include "sound/LSeManager.h"
@@ -93,11 +94,6 @@ constexpr uint32_t L3D_EFFECT_OPTIONAL = 0x4;
 constexpr uint32_t L3D_EFFECT_ROOT_NEEDKEY = 0x10000;
 constexpr uint32_t L3D_EFFECT_PART_FOLLOW = 0x1;
 constexpr uint32_t L3D_EFFECT_PART_KEYSTOP = 0x2;
-
-struct L3D_SEGROUPLIST {
-    uint32_t count = 0;
-    vosk::rcptr<LSeManager::_GROUPINFO*[]> groups;
-};
 
 struct L3D_EFFECT_DATA : vosk::DObject {
     uint32_t nnid = 0;
@@ -285,6 +281,10 @@ public:
                              uint32_t vertexCount, const uint16_t* indices, uint32_t indexCount,
                              void* user);
 
+    // Kept alive with the manager: the object instances' sinks over it
+    // (l3dInstallObjectEvents).
+    vosk::rcptr<vosk::DObject> objectEvents;
+
     // Inspection.
     uint32_t options = 0;  // bit 0: reduced effects
     uint32_t soundOff = 0;
@@ -297,6 +297,8 @@ public:
     uint32_t GetModelCount() const { return modelCount_; }
     const L3D_EFFECT_MODEL& GetModel(uint32_t i) const { return models_[i]; }
     uint32_t GetDataCount() const { return uint32_t(data_.size()); }
+    // The first loaded data, or null.
+    L3D_EFFECT_DATA* GetFirstData() const { return data_.empty() ? nullptr : data_.front().get(); }
     L3D_EFFECT_WORKROOT* GetActive() const { return active_; }
     uint32_t GetActiveCount() const;
     uint32_t GetKeyCount() const { return keyCount_; }
