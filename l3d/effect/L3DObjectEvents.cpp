@@ -135,7 +135,8 @@ void L3DObjectEvents::CreateEvents(L3DObjectInstance& o, L3D_OBJINST_EVENTSET& s
                 e.effectData = d->type == 2 ? o.commonEffectData : o.ownEffectData;
                 if (!e.effectData) {
                     const L3D_RENDERER_NNID* name = o.parameters.resourceName;
-                    if (!name) lfmError("[L3DAnimInstance::__CreateEvents] エフェクトデータが存在しない");
+                    if (!name)
+                        lfmError("[L3DAnimInstance::__CreateEvents] エフェクトデータが存在しない");
                     lfmError("[L3DAnimInstance::__CreateEvents] エフェクトデータが存在しない(%s)",
                              static_cast<const char*>(name->name));
                 }
@@ -149,8 +150,8 @@ void L3DObjectEvents::CreateEvents(L3DObjectInstance& o, L3D_OBJINST_EVENTSET& s
                 for (const rcptr<L3DCollGroupInstance>& g : o.collGroupInstances) {
                     const vosk::DString& n = g->GetData()->name;
                     if (n.GetLength() == wanted.size() &&
-                        vosk::DString::_CompareNoCaseN(wanted.size(), n.GetText(), wanted.c_str()) ==
-                            0) {
+                        vosk::DString::_CompareNoCaseN(wanted.size(), n.GetText(),
+                                                       wanted.c_str()) == 0) {
                         e.collGroup = g.get();
                         break;
                     }
@@ -190,10 +191,9 @@ void L3DObjectEvents::CreateEvents(L3DObjectInstance& o, L3D_OBJINST_EVENTSET& s
         }
     }
     // Events of one frame keep their data order.
-    std::stable_sort(records.get(), records.get() + count,
-                     [](const L3D_OBJINST_EVENT& a, const L3D_OBJINST_EVENT& b) {
-                         return a.frame < b.frame;
-                     });
+    std::stable_sort(
+        records.get(), records.get() + count,
+        [](const L3D_OBJINST_EVENT& a, const L3D_OBJINST_EVENT& b) { return a.frame < b.frame; });
     set.events = std::move(records);
     set.count = count;
 }
@@ -229,8 +229,8 @@ bool L3DObjectEvents::_workEvent(const L3D_OBJINST_EVENT& e, L3DObjectInstance& 
     switch (e.kind) {
         case 0: {
             L3D_PARTINST_MAT& m = *e.material;
-            m.texture = e.texture ? e.texture
-                                  : (m.state ? m.state->texture[0] : rcptr<L3DTexture>());
+            m.texture =
+                e.texture ? e.texture : (m.state ? m.state->texture[0] : rcptr<L3DTexture>());
             const L3D_RENDERER_VERTEX* src = m.source->vertices.get();
             for (uint32_t i = 0; i < m.vertices.count; ++i) {
                 m.vertices.items[i].u = (src[i].u - e.uOrigin) * e.uFactor + e.uTarget;
@@ -280,9 +280,7 @@ bool L3DObjectEvents::_workEvent(const L3D_OBJINST_EVENT& e, L3DObjectInstance& 
             else if (e.mode & 2)
                 e.collGroup->flags &= ~1u;
             return false;
-        case 5:
-            target = e.target;
-            return true;
+        case 5: target = e.target; return true;
         case 6: {
             rcptr<L3D_OBJINST_TSR> r;
             r.New();
@@ -337,7 +335,8 @@ void L3DObjectEvents::ForwardResident(L3DObjectInstance& o) {
         }
         if (e.waveOn) {
             const float du = vosk::DmathSinTable[l3dTexWavePhase(r->waveU, e.periodU)] * e.ampU;
-            const float dv = vosk::DmathSinTable[l3dTexWavePhase(r->waveV, e.periodV) + 1024] * e.ampV;
+            const float dv =
+                vosk::DmathSinTable[l3dTexWavePhase(r->waveV, e.periodV) + 1024] * e.ampV;
             if (e.waveCentre) {
                 for (uint32_t i = 0; i < n; ++i) {
                     v[i].u += (src[i].position[1] - e.centreU) * du;

@@ -1,8 +1,9 @@
 // 256 live effects stepped and drawn per frame on a headless device, against
-// a peer: the same number of sprites registered straight into the
-// renderer's Z-sorted list and drawn by one plain callback (the cost of the
-// list and the device alone). The limit beside them is the frame budget of
-// 16,667 us at 60 frames per second.
+// a peer: the same number of groups of four sprites registered straight into
+// the renderer's Z-sorted list and drawn by one plain callback (the cost of
+// the list and the device alone). The effect system's own share (task and
+// registration) is measured apart. The limit beside them is the frame budget
+// of 16,667 us at 60 frames per second.
 //
 // Heap allocations are counted by a replaced operator new: per frame after
 // warm-up in the effect task and drawing ("effect_allocs"), and in the whole
@@ -21,6 +22,7 @@
 #include <benchmark/benchmark.h>
 
 #include <atomic>
+#include <chrono>
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -280,6 +282,29 @@ void BM_EffectsFrame(benchmark::State& state) {
     state.counters["frame_allocs"] = double(g_allocs.load() - before);
 }
 
+// The effect system's own share of a frame: the task and the registration
+// (manual time), the renderer's flush left out of the measure.
+void BM_EffectsTaskAndDraw(benchmark::State& state) {
+    static Scene* scene = new Scene();
+    if (!scene->ok) {
+        state.SkipWithError("no headless device");
+        return;
+    }
+    for (int i = 0; i < 120; ++i) scene->Frame(false);
+    IDirect3DDevice9* d3d = scene->device->GetDevice();
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        scene->effects->Task();
+        scene->effects->Draw();
+        const auto end = std::chrono::steady_clock::now();
+        state.SetIterationTime(std::chrono::duration<double>(end - start).count());
+        d3d->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000u, 1.0f, 0);
+        d3d->BeginScene();
+        scene->renderer->DrawZSD();
+        d3d->EndScene();
+    }
+}
+
 // The peer: four sprites per effect (what the mix shows at most of its
 // frames) registered directly, one group per effect, then flushed.
 void BM_PeerDirectSprites(benchmark::State& state) {
@@ -325,6 +350,7 @@ void BM_PeerDirectSprites(benchmark::State& state) {
 }
 
 BENCHMARK(BM_EffectsFrame)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_EffectsTaskAndDraw)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PeerDirectSprites)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

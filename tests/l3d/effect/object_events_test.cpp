@@ -43,9 +43,8 @@ protected:
         lfmSetApplicationDirectory(dir_.c_str());
         pack_ = uint32_t(lfmRegistPack(""));
         effects_.New(&renderer, pack_);
-        effects_->SetTextureLoader([](rcptr<L3DTexture>& out, const char*, uint32_t, bool) {
-            out = nullptr;
-        });
+        effects_->SetTextureLoader(
+            [](rcptr<L3DTexture>& out, const char*, uint32_t, bool) { out = nullptr; });
         renderer.SetEffectManager(effects_);
         binding_ = l3dInstallObjectEvents(&renderer, effects_.get(), nullptr);
         renderer.objectSound = &sound_;
