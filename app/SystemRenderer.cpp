@@ -4,6 +4,8 @@
 #include "app/System.h"
 #include "base/DFile.h"
 #include "base/lfmPack.h"
+#include "l3d/effect/L3DEffectManager.h"
+#include "l3d/effect/L3DObjectEvents.h"
 #include "l3d/render/L3DRenderer.h"
 #include "sound/LSeManager.h"
 
@@ -48,17 +50,38 @@ void* CreateRenderer(System* system) {
     auto* renderer = new L3DRenderer();
     try {
         renderer->Create(vosk::rcptr<L3DDevice>::Unowned(&system->device), sound, archive);
+        // The renderer owns its effect manager, which keeps a plain pointer back.
+        vosk::rcptr<L3DEffectManager> effects;
+        effects.New(renderer, uint32_t(AppGetPackNumber()));
+        renderer->SetEffectManager(effects);
+        // Object instances play their events through it (no sound-effect
+        // manager is attached yet).
+        effects->objectEvents = l3dInstallObjectEvents(renderer, effects.get(), nullptr);
     } catch (...) {
         delete renderer;
         throw;
     }
     SeAttachment* se = nullptr;
-    if (sound) {
-        vosk::rcptr<SeAttachment> attachment = vosk::rcptr<SeAttachment>::Make(AppGetPackNumber());
-        attachment->se.SetSoundManager(sound);
-        attachment->se.SetVelocityFactor(static_cast<float>(renderer->frameRate));
-        se = attachment.get();
-        renderer->SetSeManager(vosk::rcptr<L3DRendererAttachment>(attachment));
+    try {
+        if (sound) {
+            vosk::rcptr<SeAttachment> attachment =
+                vosk::rcptr<SeAttachment>::Make(AppGetPackNumber());
+            attachment->se.SetSoundManager(sound);
+            attachment->se.SetVelocityFactor(static_cast<float>(renderer->frameRate));
+            se = attachment.get();
+            renderer->SetSeManager(vosk::rcptr<L3DRendererAttachment>(attachment));
+        }
+        // The renderer owns its effect manager, which keeps a plain pointer
+        // back; object instances play their events through both managers.
+        vosk::rcptr<L3DEffectManager> effects;
+        effects.New(renderer, uint32_t(AppGetPackNumber()));
+        renderer->SetEffectManager(effects);
+        effects->objectEvents =
+            l3dInstallObjectEvents(renderer, effects.get(), se ? &se->se : nullptr);
+    } catch (...) {
+        renderer->Destroy();
+        delete renderer;
+        throw;
     }
     g_made.push_back({renderer, se});
     return renderer;
@@ -79,9 +102,11 @@ void StopRendererWork(void* renderer) {
     static_cast<L3DRenderer*>(renderer)->StopAllWork();
 }
 
-// The sound-effect task of the frame.
+// The frame's sound-effect task, then its effect task.
 void RendererTask(void* renderer) {
     if (SeAttachment* se = SeOf(renderer)) se->se.Task();
+    if (L3DRendererAttachment* effects = static_cast<L3DRenderer*>(renderer)->GetEffectManager())
+        effects->Task();
 }
 
 LSeManager* RendererSeManager(void* renderer) {

@@ -111,7 +111,10 @@ void Usage() {
         "  prp check <group.prp> [--root <dir>] list a sound-effect group as the engine reads it\n"
         "  wave tone <out.wav> sine|square|noise <hz> <ms>  a short 22050 Hz mono tone\n"
         "  ogg build <recipe.txt> <out.ogg>    music from a note recipe, Ogg Vorbis\n"
-        "  replay dump <file>                   header, conditions and tracks of a replay\n",
+        "  replay dump <file>                   header, conditions and tracks of a replay\n"
+        "  efsd build <recipe> <out.dat> | dump <file.dat>   effect definition files\n"
+        "  efdt build <recipe> <out.dat> | dump <file.dat>   effect data files\n"
+        "  efdt view <data.dat> <out.png> [frame]            an effect drawn headless\n",
         stderr);
 }
 
@@ -136,6 +139,8 @@ int main(int argc, char** argv) {
     if (cmd == "wave") return WaveCommand(args);
     if (cmd == "ogg") return OggCommand(args);
     if (cmd == "replay") return ReplayCommand(args);
+    if (cmd == "efsd") return EfsdCommand(args);
+    if (cmd == "efdt") return EfdtCommand(args);
     Usage();
     return 2;
 }
