@@ -419,13 +419,6 @@ bool SQDelegable::GetMetaMethod(SQVM* v, SQMetaMethod mm, SQObjectPtr& res) {
 
 #define MINPOWER2 4
 
-const SQObjectType kTypeByNumber[17] = {
-    OT_NULL,   OT_INTEGER,   OT_FLOAT,   OT_BOOL,          OT_STRING,    OT_TABLE,
-    OT_ARRAY,  OT_USERDATA,  OT_CLOSURE, OT_NATIVECLOSURE, OT_GENERATOR, OT_USERPOINTER,
-    OT_THREAD, OT_FUNCPROTO, OT_CLASS,   OT_INSTANCE,      OT_WEAKREF};
-static_assert(TypeNumber(OT_WEAKREF) == 16 && TypeNumber(OT_NULL) == 0, "type numbers");
-
-
 SQTable* SQTable::Create(SQSharedState* ss, SQInteger ninitialsize) {
     SQTable* t = new SQTable();
     SQInteger pow2size = MINPOWER2;

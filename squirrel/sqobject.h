@@ -322,10 +322,19 @@ struct SQDelegable : public SQCollectable {
 };
 
 // Types by their number (the position of the raw type bit): the form a table node stores.
-extern const SQObjectType kTypeByNumber[17];
 __attribute__((always_inline)) constexpr uint32_t TypeNumber(SQObjectType t) {
     return (uint32_t)__builtin_ctz((uint32_t)t);
 }
+inline constexpr SQObjectType kTypeByNumber[17] = {
+    OT_NULL,   OT_INTEGER,   OT_FLOAT,   OT_BOOL,          OT_STRING,    OT_TABLE,
+    OT_ARRAY,  OT_USERDATA,  OT_CLOSURE, OT_NATIVECLOSURE, OT_GENERATOR, OT_USERPOINTER,
+    OT_THREAD, OT_FUNCPROTO, OT_CLASS,   OT_INSTANCE,      OT_WEAKREF};
+constexpr bool TypeNumbersRoundTrip() {
+    for (uint32_t i = 0; i < 17; i++)
+        if (TypeNumber(kTypeByNumber[i]) != i) return false;
+    return true;
+}
+static_assert(TypeNumbersRoundTrip(), "type numbers");
 
 struct SQTable : public SQDelegable {
     // 24 bytes: the value, and the key's payload. The value's _aux word holds the key's type
@@ -421,6 +430,8 @@ __attribute__((always_inline)) inline SQHash HashObj(const SQObject& key) {
         case OT_FLOAT: return (SQHash)FloatToInteger(_float(key));
         case OT_BOOL:
         case OT_INTEGER: return (SQHash)_integer(key);
+        // A host's pointer has no creation number: its value is its identity.
+        case OT_USERPOINTER: return (SQHash)((uintptr_t)_userpointer(key) >> 3);
         default: return (SQHash)_refcounted(key)->_serial;
     }
 }
