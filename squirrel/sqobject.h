@@ -104,20 +104,17 @@ struct SQObjectPtr : public SQObject {
     }
     SQObjectPtr(const SQObjectPtr& o) {
         _type = o._type;
-        _aux = 0;
         _unVal = o._unVal;
         __AddRef(_type, _unVal);
     }
     SQObjectPtr(SQObjectPtr&& o) noexcept {
         _type = o._type;
-        _aux = 0;
         _unVal = o._unVal;
         o._type = OT_NULL;
         o._unVal.raw = 0;
     }
     SQObjectPtr(const SQObject& o) {
         _type = o._type;
-        _aux = 0;
         _unVal = o._unVal;
         __AddRef(_type, _unVal);
     }
