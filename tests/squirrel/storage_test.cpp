@@ -1,5 +1,6 @@
 // Storage of the runtime's values: table nodes through inserts, deletes and growth against a
-// model, strings whose hashes collide, and weak references kept outside their objects.
+// model, keys of every type, strings whose hashes collide, and weak references kept outside
+// their objects (strings among them).
 #include <gtest/gtest.h>
 
 #include <cstdint>
