@@ -156,8 +156,11 @@ void ReleaseObject(SQRefCounted* p) {
     }
 }
 
-void ReleaseObject(SQObjectType t, SQObjectValue v) {
-    if (t == OT_STRING)
+void ReleaseValue(SQObjectValue v) {
+    static_assert(alignof(void*) > SQString::kLinkBits, "vtable pointers leave the mark clear");
+    uintptr_t first;
+    memcpy(&first, reinterpret_cast<const void*>(static_cast<uintptr_t>(v.raw)), sizeof first);
+    if (first & SQString::kStringMark)
         v.pString->Release();
     else
         ReleaseObject(v.pRefCounted);
@@ -296,13 +299,16 @@ void SQString::Free(SQString* s) {
     ::operator delete(s);
 }
 
+static_assert(alignof(StringTable) > SQString::kLinkBits && alignof(SQString) > SQString::kLinkBits,
+              "link targets leave the mark bits clear");
+
 StringTable* SQString::Table() const {
     const SQString* s = this;
     while (!(s->_link & kChainEnd)) {
         s = s->NextInChain();
         if (!s) return nullptr;
     }
-    return reinterpret_cast<StringTable*>(s->_link & ~(kChainEnd | kWeakRef));
+    return reinterpret_cast<StringTable*>(s->_link & ~kLinkBits);
 }
 
 void SQString::Release() {

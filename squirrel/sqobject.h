@@ -86,14 +86,14 @@ __attribute__((always_inline)) inline SQUnsignedInteger& RefCountOf(SQObjectValu
 // Frees an object whose count reached zero. Releases started while another one runs are
 // queued, so long chains of objects are freed iteratively rather than recursively.
 void ReleaseObject(SQRefCounted* p);
-// The same for a value of type t (a string is freed at once: it holds no references).
-void ReleaseObject(SQObjectType t, SQObjectValue v);
+// The same for any counted value; a string is freed at once (it holds no references).
+void ReleaseValue(SQObjectValue v);
 
 __attribute__((always_inline)) inline void __AddRef(SQObjectType t, SQObjectValue& v) {
     if (ISREFCOUNTED(t)) RefCountOf(v)++;
 }
 __attribute__((always_inline)) inline void __Release(SQObjectType t, SQObjectValue v) {
-    if (ISREFCOUNTED(t) && --RefCountOf(v) == 0) ReleaseObject(t, v);
+    if (ISREFCOUNTED(t) && --RefCountOf(v) == 0) ReleaseValue(v);
 }
 
 struct SQObjectPtr : public SQObject {
@@ -268,11 +268,15 @@ struct SQCollectable : public SQRefCounted {
 // A string is one allocation: a 20-byte header followed by its code units and a NUL. It has
 // no vtable and no pointer to its state: the last string of an intern chain links to the
 // string table instead of a next string, so a dying string finds the table that holds it.
-// The count sits at kRefCountOffset, where every other counted object keeps it.
+// The count sits at kRefCountOffset, where every other counted object keeps it. Where the
+// others start with their vtable pointer (pointer-aligned), a string's first word always has
+// kStringMark set: the word tells the two apart.
 struct SQString {
-    static constexpr uintptr_t kChainEnd = 1;  // _link holds the string table
-    static constexpr uintptr_t kWeakRef = 2;   // a weak reference to this string exists
-    uintptr_t _link = 0;
+    static constexpr uintptr_t kChainEnd = 1;    // _link holds the string table
+    static constexpr uintptr_t kWeakRef = 2;     // a weak reference to this string exists
+    static constexpr uintptr_t kStringMark = 4;  // always set
+    static constexpr uintptr_t kLinkBits = kChainEnd | kWeakRef | kStringMark;
+    uintptr_t _link = kStringMark;
     SQUnsignedInteger _uiRef = 0;
     SQHash _hash = 0;
     SQInteger _len = 0;
@@ -290,13 +294,13 @@ struct SQString {
     static void Free(SQString* s);
     // The next string of the intern chain, or null at the chain's end.
     SQString* NextInChain() const {
-        return (_link & kChainEnd) ? nullptr : reinterpret_cast<SQString*>(_link & ~kWeakRef);
+        return (_link & kChainEnd) ? nullptr : reinterpret_cast<SQString*>(_link & ~kLinkBits);
     }
     // Links to next, or to the table when next is null (the weak-reference mark stays).
     void SetNextInChain(SQString* next, StringTable* table) {
         uintptr_t to = next ? reinterpret_cast<uintptr_t>(next)
                             : (reinterpret_cast<uintptr_t>(table) | kChainEnd);
-        _link = to | (_link & kWeakRef);
+        _link = to | (_link & kWeakRef) | kStringMark;
     }
     // The table at the end of this string's chain, or null for a string in no table.
     StringTable* Table() const;
