@@ -1,5 +1,7 @@
 #include "battle/Da3dObject.h"
 
+#include "l3d/effect/L3DEffectManager.h"
+
 #include <string>
 
 #include "app/AppMain.h"
@@ -89,7 +91,11 @@ void Da3dObject::load(const char16_t* path, System* system, const char16_t* seGr
         int32_t nnid = names.FindNnid(dir);
         if (nnid == kL3dNoNnid) {
             nnid = static_cast<int32_t>(names.AddNnid(dir));
-            // The directory's "effdata" is loaded for this NNID by the effect layer.
+            if (auto* effects = dynamic_cast<L3DEffectManager*>(renderer->GetEffectManager())) {
+                const std::string path = std::string(dir) + "effdata";
+                effects->LoadData(static_cast<uint32_t>(nnid), static_cast<uint32_t>(pack),
+                                  path.c_str());
+            }
         }
         parameters.resourceName = &names.Record(static_cast<uint32_t>(nnid));
     }

@@ -11,6 +11,8 @@
 #include "control/Controller.h"
 #include "control/ControllerReplay.h"
 #include "control/ReplayFile.h"
+#include "l3d/effect/L3DEffectManager.h"
+#include "l3d/render/L3DRenderer.h"
 #include "platform/morFile.h"
 #include "platform/morMessage.h"
 #include "platform/morPath.h"
@@ -149,6 +151,37 @@ void Engine::init(System* sys, Engine* e, const EngineParam& p) {
     if (c.drawSave) c.drawSaveSpan = p.drawSaveSpan;
 }
 
+void Engine::loadSystemEffects() {
+    L3DRenderer* renderer = battleRenderer(system);
+    auto* effects =
+        renderer ? dynamic_cast<L3DEffectManager*>(renderer->GetEffectManager()) : nullptr;
+    if (!effects) return;
+    char16_t definitions[129] = {};
+    char16_t data[129] = {};
+    morPathMake(systemDir, 129, definitions, u"effect/effdef", nullptr);
+    morPathMake(systemDir, 129, data, u"effect/effdata", nullptr);
+    std::string narrow;
+    const uint32_t pack = static_cast<uint32_t>(battleResourcePack());
+    morUtf16ToCp932(definitions, std::char_traits<char16_t>::length(definitions), narrow);
+    effects->SetProp(pack, narrow.c_str());
+    narrow.clear();
+    morUtf16ToCp932(data, std::char_traits<char16_t>::length(data), narrow);
+    // The data is registered under the name of its own file, so a model
+    // directory never shares its NNID.
+    LResManager& names = renderer->GetResManager();
+    int32_t nnid = names.FindNnid(narrow.c_str());
+    if (nnid == kL3dNoNnid) nnid = static_cast<int32_t>(names.AddNnid(narrow.c_str()));
+    L3D_EFFECT_DATA* loaded = effects->GetData(static_cast<uint32_t>(nnid));
+    if (!loaded) loaded = effects->LoadData(static_cast<uint32_t>(nnid), pack, narrow.c_str());
+    if (!loaded) return;
+    char16_t groups[256] = {};
+    makeSeGroupNames(param.stage ? param.stage : u"", this, groups, 256, nullptr, false);
+    L3D_SEGROUPLIST list;
+    loadSeGroupList(system, list, groups);
+    effects->SetDataSeGroups(loaded, list);
+    releaseSeGroupList(system, list);
+}
+
 void Engine::setupResources() {
     // 1. Seed: the clock's (no network peer in this build).
     const uint32_t clock = clockSeed();
@@ -174,7 +207,8 @@ void Engine::setupResources() {
     captureCounter = 0;
     // 4. Replay header.
     openReplayFiles(clock);
-    // 5. Effects and their sound-effect groups come with the effect layer.
+    // 5. The system's effect definitions and data, with the data's sound-effect groups.
+    loadSystemEffects();
     // 6.-7. Scoretips and the system script.
     scoretips = new ScoretipTable(this);
     setupSystemScript();

@@ -96,6 +96,7 @@ public:
 
 private:
     void openReplayFiles(uint32_t seed);
+    void loadSystemEffects();
     void createPlayers();
     void createCameras();
     void layOutViews();

@@ -25,30 +25,36 @@ TEST(EffectContent, SystemEffectsPlayToTheirEnd) {
                 out = nullptr;
                 textures.push_back(name);
             });
-        effects.SetProp(pack, "effect/effdef");
-        EXPECT_EQ(textures, (std::vector<std::string>{"effect/effdef0", "effect/effdef1"}));
-        L3D_EFFECT_DATA* data = effects.LoadData(1, pack, "effect/effdata");
-        ASSERT_EQ(data->rootCount, 3u);
-        for (uint32_t n = 0; n < data->rootCount; ++n) {
-            SCOPED_TRACE("effect " + std::to_string(n));
-            D3DXVECTOR3 a(0, 0, 0), b(0, 1, 0);
-            const D3DXVECTOR3 at(0, 0, 0), one(1, 1, 1);
-            const D3DXQUATERNION turn(0, 0, 0, 1);
-            const uint32_t pair[2] = {0, 0};
-            int key;
-            effects.Play(data, n, 0, -1, &at, &turn, &one, pair, &key, nullptr, &a, &b);
-            uint32_t drawn = 0;
-            for (int frame = 0; frame < 300 && effects.GetActive(); ++frame) {
-                a.x += 0.1f;
-                b.x += 0.1f;
-                effects.Task();
-                const uint32_t before = renderer.RegisteredGroupCount();
-                effects.Draw();
-                drawn += renderer.RegisteredGroupCount() - before;
-                if (frame == 40) effects.ReleaseKey(&key);
+        effects.SetProp(pack, "battle/sys/effect/effdef");
+        EXPECT_EQ(textures, (std::vector<std::string>{"battle/sys/effect/effdef0",
+                                                      "battle/sys/effect/effdef1"}));
+        // The system's effects, then the demo fighter's own.
+        L3D_EFFECT_DATA* system = effects.LoadData(1, pack, "battle/sys/effect/effdata");
+        L3D_EFFECT_DATA* fighter = effects.LoadData(2, pack, "battle/fighter/effdata");
+        ASSERT_EQ(system->rootCount, 5u);
+        ASSERT_EQ(fighter->rootCount, 2u);
+        for (L3D_EFFECT_DATA* data : {system, fighter}) {
+            for (uint32_t n = 0; n < data->rootCount; ++n) {
+                SCOPED_TRACE(std::string(data->name) + " effect " + std::to_string(n));
+                D3DXVECTOR3 a(0, 0, 0), b(0, 1, 0);
+                const D3DXVECTOR3 at(0, 0, 0), one(1, 1, 1);
+                const D3DXQUATERNION turn(0, 0, 0, 1);
+                const uint32_t pair[2] = {0, 0};
+                int key;
+                effects.Play(data, n, 0, -1, &at, &turn, &one, pair, &key, nullptr, &a, &b);
+                uint32_t drawn = 0;
+                for (int frame = 0; frame < 300 && effects.GetActive(); ++frame) {
+                    a.x += 0.1f;
+                    b.x += 0.1f;
+                    effects.Task();
+                    const uint32_t before = renderer.RegisteredGroupCount();
+                    effects.Draw();
+                    drawn += renderer.RegisteredGroupCount() - before;
+                    if (frame == 40) effects.ReleaseKey(&key);
+                }
+                EXPECT_EQ(effects.GetActive(), nullptr);
+                EXPECT_GT(drawn, 3u);
             }
-            EXPECT_EQ(effects.GetActive(), nullptr);
-            EXPECT_GT(drawn, 3u);
         }
     }
     lfmReleasePacks();
