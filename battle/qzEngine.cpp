@@ -363,6 +363,17 @@ void Engine::pushPlayersApart() {
     pushApart(b0, b1);
 }
 
+void Engine::pausePlayingEffects(uint32_t frames) {
+    L3DRenderer* renderer = battleRenderer(system);
+    auto* effects =
+        renderer ? dynamic_cast<L3DEffectManager*>(renderer->GetEffectManager()) : nullptr;
+    if (!effects) return;
+    for (L3D_EFFECT_WORKROOT* root = effects->GetActive(); root; root = root->next) {
+        root->pauseMode = L3D_EFFECT_PAUSE_HOLD | L3D_EFFECT_PAUSE_HIDE;
+        root->pauseCount = frames;
+    }
+}
+
 void Engine::update() {
     if (systemScript) systemScript->work();
     if (!taskEnableLatch) {
@@ -375,10 +386,11 @@ void Engine::update() {
     } else if (quiescenceRequestPlayer != 2 && quiescenceRequestFrames > 0) {
         quiescenceOwner = quiescenceRequestPlayer;
         quiescenceRemaining = quiescenceRequestFrames;
-        // Playing effects are paused for the same frames once the effect layer is attached,
-        // with pause mode 3: paused and not drawn. The effect pass of the drawing still runs
-        // during the hit-stop, so effects started while it lasts (a hit spark of the owner's
-        // script) show, while those already playing when it began stay hidden until it ends.
+        // Playing effects are paused for the same frames with pause mode 3: paused and not
+        // drawn. The effect pass of the drawing still runs during the hit-stop, so effects
+        // started while it lasts (a hit spark of the owner's script) show, while those already
+        // playing when it began stay hidden until it ends.
+        pausePlayingEffects(static_cast<uint32_t>(quiescenceRequestFrames));
         updateQuiescence();
     } else {
         quiescenceRequestPlayer = 2;

@@ -97,6 +97,7 @@ public:
 private:
     void openReplayFiles(uint32_t seed);
     void loadSystemEffects();
+    void pausePlayingEffects(uint32_t frames);
     void createPlayers();
     void createCameras();
     void layOutViews();

@@ -117,3 +117,36 @@ TEST_F(EffectDemo, ARoundOfPunchesPlaysTheirEffects) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(EffectDemo, AHitStopPausesAndHidesTheEffectsAlreadyPlaying) {
+    EffectBattle b;
+    qz::Engine& e = b.Start(DemoParam());
+    b.Frame();
+    L3DEffectManager& effects = *b.effects;
+    L3D_EFFECT_DATA* common =
+        b.engine->players[0]->currentGeometry->model.instance->commonEffectData;
+    ASSERT_NE(common, nullptr);
+    const D3DXVECTOR3 at(0, 0, 0), one(1, 1, 1);
+    const D3DXQUATERNION turn(0, 0, 0, 1);
+    const uint32_t pair[2] = {0, 0};
+    int key;
+    effects.Play(common, 0, 0, -1, &at, &turn, &one, pair, &key, nullptr, nullptr, nullptr);
+    L3D_EFFECT_WORKROOT* before = effects.GetActive();
+    ASSERT_NE(before, nullptr);
+    e.quiescenceRequestPlayer = 0;
+    e.quiescenceRequestFrames = 4;
+    b.Frame();
+    EXPECT_EQ(before->pauseMode, L3D_EFFECT_PAUSE_HOLD | L3D_EFFECT_PAUSE_HIDE);
+    EXPECT_EQ(before->pauseCount, 4u);
+    // An effect started during the hit-stop is not paused.
+    effects.Play(common, 0, 0, -1, &at, &turn, &one, pair, &key, nullptr, nullptr, nullptr);
+    for (L3D_EFFECT_WORKROOT* r = effects.GetActive(); r; r = r->next)
+        if (r != before) EXPECT_EQ(r->pauseMode, 0u);
+    // The task counts the pause down and then lets the effect go on.
+    for (int i = 0; i < 5; ++i) effects.Task();
+    EXPECT_EQ(before->pauseMode, 0u);
+}
+
+}  // namespace
