@@ -3,6 +3,7 @@
 #include "battle/Da3dObject.h"
 #include "battle/qzEngine.h"
 #include "battle/qzPlayerApi.h"
+#include "l3d/effect/L3DEffectManager.h"
 #include "l3d/model/L3DObjectData.h"
 #include "l3d/model/L3DObjectInstance.h"
 #include "platform/morPath.h"
@@ -100,13 +101,21 @@ bool Object::holds(const AnimationEntry* e) const {
     return false;
 }
 
-bool Object::showEffect(const D3DXVECTOR3&, int32_t, bool system, int32_t, const D3DXQUATERNION&,
-                        const D3DXVECTOR3&) {
+bool Object::showEffect(const D3DXVECTOR3& offset, int32_t number, bool system, int32_t life,
+                        const D3DXQUATERNION& rotation, const D3DXVECTOR3& scale) {
     if (!currentGeometry || !currentGeometry->model.instance) return false;
-    const L3DObjectInstance* inst = currentGeometry->model.instance.get();
-    const L3D_EFFECT_DATA* data = system ? inst->commonEffectData : inst->ownEffectData;
-    // The effect is started through the effect manager of the effect layer.
-    return data != nullptr;
+    L3DObjectInstance* inst = currentGeometry->model.instance.get();
+    L3D_EFFECT_DATA* data = system ? inst->commonEffectData : inst->ownEffectData;
+    if (!data) return false;
+    L3DRenderer* renderer = inst->GetRenderer();
+    auto* effects =
+        renderer ? dynamic_cast<L3DEffectManager*>(renderer->GetEffectManager()) : nullptr;
+    if (!effects) return false;
+    // Owned by the instance: its transform is the owner's, its address the key.
+    const uint32_t pair[2] = {0, 0};
+    effects->Play(data, static_cast<uint32_t>(number), 0, life, &offset, &rotation, &scale, pair,
+                  inst, &inst->motion, nullptr, nullptr);
+    return true;
 }
 
 void Object::deactivate() {

@@ -150,3 +150,32 @@ TEST_F(EffectDemo, AHitStopPausesAndHidesTheEffectsAlreadyPlaying) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(EffectDemo, ShowEffectPlaysFromTheChosenDataOwnedByTheInstance) {
+    EffectBattle b;
+    qz::Engine& e = b.Start(DemoParam());
+    b.Frame();
+    qz::Player& p = *e.players[0];
+    L3DObjectInstance* inst = p.currentGeometry->model.instance.get();
+    const uint32_t before = b.effects->GetActiveCount();
+    const D3DXVECTOR3 at(0, 1, 0), one(1, 1, 1);
+    const D3DXQUATERNION turn(0, 0, 0, 1);
+    EXPECT_TRUE(p.showEffect(at, 4, true, -1, turn, one));
+    L3D_EFFECT_WORKROOT* root = b.effects->GetActive();
+    ASSERT_NE(root, nullptr);
+    bool common = false;
+    for (L3D_EFFECT_WORKROOT* r = root; r; r = r->next)
+        common = common || (r->data == inst->commonEffectData &&
+                            r->dataRoot == &inst->commonEffectData->roots[4]);
+    EXPECT_TRUE(common);
+    EXPECT_TRUE(p.showEffect(at, 1, false, 30, turn, one));
+    EXPECT_EQ(b.effects->GetActiveCount(), before + 2);
+    // The instance's address is the key: releasing it ends both.
+    b.effects->ReleaseKey(inst);
+    for (int i = 0; i < 200 && b.effects->GetActive(); ++i) b.effects->Task();
+    EXPECT_EQ(b.effects->GetActive(), nullptr);
+}
+
+}  // namespace
