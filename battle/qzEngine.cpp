@@ -10,6 +10,7 @@
 #include "battle/qzPlayer.h"
 #include "control/Controller.h"
 #include "control/ControllerReplay.h"
+#include "control/Net.h"
 #include "control/ReplayFile.h"
 #include "platform/morFile.h"
 #include "platform/morMessage.h"
@@ -150,8 +151,8 @@ void Engine::init(System* sys, Engine* e, const EngineParam& p) {
 }
 
 void Engine::setupResources() {
-    // 1. Seed: the clock's (no network peer in this build).
-    const uint32_t clock = clockSeed();
+    // 1. Seed: the network peer's shared seed in network play, else the clock's.
+    const uint32_t clock = system && system->net ? system->net->getSeed() : clockSeed();
     setRandomSeed(clock);
     frame = 0;
     // 2. Directories.

@@ -268,8 +268,7 @@ float Net::sourceGetValue(void* user, uint32_t button) {
     const uint32_t f = s->net->flags.load();
     if (f & NET_FLAG_RUNNING) return (s->net->playerMask(s->player) >> button) & 1 ? 1.0f : 0.0f;
     if (f & NET_FLAG_HELD) return 0.0f;
-    if (s->local == nullptr || s->local->getValue == nullptr ||
-        button >= s->net->localButtons)
+    if (s->local == nullptr || s->local->getValue == nullptr || button >= s->net->localButtons)
         return 0.0f;
     return s->local->getValue(s->local->user, button) > 0.5f ? 1.0f : 0.0f;
 }
@@ -751,16 +750,14 @@ uint32_t NetServer::threadProc(void* argument) {
     }
 
     if (errors.load() == 0 && (s->stopFlags.load() & 2) != 0) {
-        if (!drainRing(&s->sendRing, s->socket, kServerSendPiece, errors, s->timeoutMs))
-            return 0;
+        if (!drainRing(&s->sendRing, s->socket, kServerSendPiece, errors, s->timeoutMs)) return 0;
         uint8_t end[NET_FRAME_SIZE];
         emptyFrame(end, NET_FRAME_END);
         if (morRingWrite(&s->sendRing, end, NET_FRAME_SIZE) != NET_FRAME_SIZE) {
             errors.fetch_or(NET_ERROR_FULL2);
             return 0;
         }
-        if (!drainRing(&s->sendRing, s->socket, kServerSendPiece, errors, s->timeoutMs))
-            return 0;
+        if (!drainRing(&s->sendRing, s->socket, kServerSendPiece, errors, s->timeoutMs)) return 0;
         // The client's answer may still be on its way: keep receiving while
         // waiting for it.
         const uint32_t started = now();

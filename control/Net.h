@@ -163,8 +163,8 @@ private:
     // One pass of sending what the send ring holds.
     void pumpSend();
     bool open_ = false;
-    uint64_t framesTaken_ = 0;  // frames taken since start, the prefilled ones included
-    uint64_t inputsSent_ = 0;   // input messages queued since start
+    uint64_t framesTaken_ = 0;    // frames taken since start, the prefilled ones included
+    uint64_t inputsSent_ = 0;     // input messages queued since start
     uint64_t receivedBytes_ = 0;  // bytes received since start
 };
 
@@ -186,7 +186,7 @@ struct NetServerState {
     morRing frameRing{};
     uint32_t clients = 1;
     uint32_t timeoutMs = 0;
-    uint64_t localBuilt = 0;  // local masks taken into frames since start (thread only)
+    uint64_t localBuilt = 0;   // local masks taken into frames since start (thread only)
     uint64_t localQueued = 0;  // local masks queued since start (under lock1)
 
     NetServerState(uint32_t delay, morSocket* socket, uint32_t latency, uint32_t timeoutMs);
@@ -205,13 +205,10 @@ public:
 
     // Sends the client the delay and its player index. The socket is owned
     // from here on.
-    void open(System* system, morSocket* peer, const morInputSource& localSource,
-              uint32_t latency);
+    void open(System* system, morSocket* peer, const morInputSource& localSource, uint32_t latency);
 
     void close() override;
-    int32_t getSyncDelay() override {
-        return state ? static_cast<int32_t>(state->delay) - 2 : -1;
-    }
+    int32_t getSyncDelay() override { return state ? static_cast<int32_t>(state->delay) - 2 : -1; }
     int32_t getPlayerIndex() override { return 0; }
     uint32_t getSeed() override;
     void handshake() override;

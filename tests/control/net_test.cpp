@@ -77,12 +77,9 @@ TEST(NetFrames, OnlyKnownTypesWithSixteenButtonMasksPass) {
         uint8_t bytes[NET_FRAME_SIZE];
         bool ok;
     } cases[] = {
-        {{0x34, 0xFF, 0xFF, 0, 0, 0x01, 0, 0, 0}, true},
-        {{0x47, 0, 0, 0, 0, 0, 0, 0, 0}, true},
-        {{0x87, 0, 0, 0, 0, 0, 0, 0, 0}, true},
-        {{0x87, 1, 0, 0, 0, 0, 0, 0, 0}, false},
-        {{0x35, 0, 0, 0, 0, 0, 0, 0, 0}, false},
-        {{0x34, 0, 0, 1, 0, 0, 0, 0, 0}, false},
+        {{0x34, 0xFF, 0xFF, 0, 0, 0x01, 0, 0, 0}, true}, {{0x47, 0, 0, 0, 0, 0, 0, 0, 0}, true},
+        {{0x87, 0, 0, 0, 0, 0, 0, 0, 0}, true},          {{0x87, 1, 0, 0, 0, 0, 0, 0, 0}, false},
+        {{0x35, 0, 0, 0, 0, 0, 0, 0, 0}, false},         {{0x34, 0, 0, 1, 0, 0, 0, 0, 0}, false},
         {{0x34, 0, 0, 0, 0, 0, 0, 0, 0x80}, false},
     };
     for (const auto& c : cases)
@@ -277,8 +274,7 @@ TEST_F(NetPeers, LockstepThroughAJitteryRelayGivesBothSidesTheSameFrames) {
         for (uint32_t f = 0; f < frames; ++f) {
             const uint64_t want =
                 f < delay ? 0
-                          : uint64_t(ScriptedSource::Pattern(1, g * frames + f - delay + 1))
-                                    << 16 |
+                          : uint64_t(ScriptedSource::Pattern(1, g * frames + f - delay + 1)) << 16 |
                                 ScriptedSource::Pattern(0, g * frames + f - delay + 1);
             ASSERT_EQ(host.frames[g * frames + f], want) << g << " " << f;
         }
@@ -325,21 +321,20 @@ TEST_P(NetFaults, EndBothSidesWithTheirMessage) {
             EXPECT_NE(log.find("ネットワークが切断されました"), std::string::npos) << log;
     }
     using ms = std::chrono::milliseconds;
-    std::printf("%s: host ended after %lld ms, client after %lld ms\n", c.name,
-                static_cast<long long>(std::chrono::duration_cast<ms>(host.endedAt - begin).count()),
-                static_cast<long long>(
-                    std::chrono::duration_cast<ms>(client.endedAt - begin).count()));
+    std::printf(
+        "%s: host ended after %lld ms, client after %lld ms\n", c.name,
+        static_cast<long long>(std::chrono::duration_cast<ms>(host.endedAt - begin).count()),
+        static_cast<long long>(std::chrono::duration_cast<ms>(client.endedAt - begin).count()));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Peers, NetFaults,
-    ::testing::Values(
-        FaultCase{"stall", Relay::Fault::Stall, NET_ERROR_TIMEOUT, NET_ERROR_TIMEOUT},
-        FaultCase{"cut", Relay::Fault::Cut, NET_ERROR_LOST, NET_ERROR_LOST},
-        FaultCase{"garbageToClient", Relay::Fault::GarbageToClient, NET_ERROR_LOST,
-                  NET_ERROR_PROTOCOL},
-        FaultCase{"garbageToHost", Relay::Fault::GarbageToHost, NET_ERROR_PROTOCOL,
-                  NET_ERROR_LOST}),
+    ::testing::Values(FaultCase{"stall", Relay::Fault::Stall, NET_ERROR_TIMEOUT, NET_ERROR_TIMEOUT},
+                      FaultCase{"cut", Relay::Fault::Cut, NET_ERROR_LOST, NET_ERROR_LOST},
+                      FaultCase{"garbageToClient", Relay::Fault::GarbageToClient, NET_ERROR_LOST,
+                                NET_ERROR_PROTOCOL},
+                      FaultCase{"garbageToHost", Relay::Fault::GarbageToHost, NET_ERROR_PROTOCOL,
+                                NET_ERROR_LOST}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- one side played by hand ----
@@ -383,8 +378,8 @@ TEST_F(NetPeers, WrongCheckWordEndsTheHostWithTheProtocolMessage) {
 TEST_F(NetPeers, ClientRefusesWhatNoHostSends) {
     const struct {
         uint32_t delay, index, wait;
-    } cases[] = {{0, 1, 0}, {1, 1, 0}, {64, 1, 0}, {0xFFFFFFFF, 1, 0}, {4, 0, 0}, {4, 2, 0},
-                 {4, 1, 1001}};
+    } cases[] = {{0, 1, 0}, {1, 1, 0}, {64, 1, 0},  {0xFFFFFFFF, 1, 0},
+                 {4, 0, 0}, {4, 2, 0}, {4, 1, 1001}};
     for (const auto& c : cases) {
         Pair pair = Connect([](uint16_t p) { return p; });
         ASSERT_NE(pair.host, nullptr);
@@ -472,8 +467,7 @@ TEST_F(NetPeers, CloseWhileRunningEndsTheHostThread) {
             client.pause();
             client.start();
             for (int f = 0; f < 20; ++f) client.update();
-        } catch (const LExceptGame&) {
-        }
+        } catch (const LExceptGame&) {}
     });
     host.open(nullptr, pair.host, hostInput.Source(), 0);
     host.getSeed();

@@ -67,9 +67,9 @@ public:
     enum class Fault { None, Stall, Cut, GarbageToClient, GarbageToHost };
 
     struct Options {
-        uint16_t target = 0;      // the host's port
-        uint32_t delayMs = 0;     // one-way delay
-        uint32_t jitterMs = 0;    // ± around the delay
+        uint16_t target = 0;    // the host's port
+        uint32_t delayMs = 0;   // one-way delay
+        uint32_t jitterMs = 0;  // ± around the delay
         Fault fault = Fault::None;
         uint32_t faultAfterMs = 0;  // from the first byte forwarded
         uint32_t limitMs = 120000;  // the relay ends by itself after this
@@ -140,9 +140,8 @@ private:
             pollfd p[2] = {{a, POLLIN, 0}, {b, POLLIN, 0}};
             poll(p, 2, 1);
             const auto now = Clock::now();
-            const bool faultOn =
-                o_.fault != Fault::None && started &&
-                now - first >= std::chrono::milliseconds(o_.faultAfterMs);
+            const bool faultOn = o_.fault != Fault::None && started &&
+                                 now - first >= std::chrono::milliseconds(o_.faultAfterMs);
             if (faultOn) faulted_.store(true);
             if (faultOn && o_.fault == Fault::Cut) {
                 cut = true;
@@ -160,13 +159,13 @@ private:
                         first = now;
                     }
                     std::vector<uint8_t> bytes(buffer, buffer + n);
-                    const bool garbage = faultOn && ((o_.fault == Fault::GarbageToClient &&
-                                                      d == &down) ||
-                                                     (o_.fault == Fault::GarbageToHost && d == &up));
+                    const bool garbage =
+                        faultOn && ((o_.fault == Fault::GarbageToClient && d == &down) ||
+                                    (o_.fault == Fault::GarbageToHost && d == &up));
                     if (garbage)
                         for (uint8_t& x : bytes) x = static_cast<uint8_t>(rng());
-                    auto due = now + std::chrono::milliseconds(
-                                         static_cast<int>(o_.delayMs) + jitter(rng));
+                    auto due =
+                        now + std::chrono::milliseconds(static_cast<int>(o_.delayMs) + jitter(rng));
                     if (due < d->last) due = d->last;  // TCP keeps the order
                     d->last = due;
                     d->queue.push_back({due, std::move(bytes)});

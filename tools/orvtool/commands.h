@@ -15,6 +15,7 @@ int SoundCommand(const std::vector<std::string>& args);
 int PrpCommand(const std::vector<std::string>& args);
 int WaveCommand(const std::vector<std::string>& args);
 int ReplayCommand(const std::vector<std::string>& args);
+int LobbyCommand(const std::vector<std::string>& args);
 
 // Whole-file helpers shared by the subcommands; a failure is reported on
 // standard error ("orvtool: cannot read PATH: reason").

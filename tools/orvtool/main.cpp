@@ -110,7 +110,9 @@ void Usage() {
         "  sound decode <file> <out.wav>        decode a sound to 16-bit PCM WAVE\n"
         "  prp check <group.prp> [--root <dir>] list a sound-effect group as the engine reads it\n"
         "  wave tone <out.wav> sine|square|noise <hz> <ms>  a short 22050 Hz mono tone\n"
-        "  replay dump <file>                   header, conditions and tracks of a replay\n",
+        "  replay dump <file>                   header, conditions and tracks of a replay\n"
+        "  lobby host|join ADDRESS [--game P] [--port N] [--end-after S] [-- ARGS]\n"
+        "                                       start the game as the lobby would\n",
         stderr);
 }
 
@@ -134,6 +136,7 @@ int main(int argc, char** argv) {
     if (cmd == "prp") return PrpCommand(args);
     if (cmd == "wave") return WaveCommand(args);
     if (cmd == "replay") return ReplayCommand(args);
+    if (cmd == "lobby") return LobbyCommand(args);
     Usage();
     return 2;
 }
