@@ -34,6 +34,15 @@ std::atomic<uint32_t> g_peerTimeout{kPeerTimeout};
 
 constexpr const char* kPipeError = "ラウンジとの通信エラー";
 
+// The lfm texts are code page 932.
+std::string cp932(const char* utf8) {
+    return morCp932Encode(morUtf16FromUtf8(utf8));
+}
+
+[[noreturn]] void pipeError() {
+    lfmError("%s", cp932(kPipeError).c_str());
+}
+
 std::atomic<bool> g_cancelSignal{false};
 
 void onSignal(int) {
@@ -252,10 +261,10 @@ uint32_t LoungeConnect(const Config* config) {
     uint8_t record[LOUNGE_RECORD_SIZE] = {};
     if (!readRecord(static_cast<int>(config->pipe), record)) {
         if (loungeError == 1) lfmThrowExceptGame();
-        lfmError("%s", kPipeError);
+        pipeError();
     }
     const uint32_t type = control_detail::netLoadU32(record);
-    if (type != LOUNGE_HOST && type != LOUNGE_JOIN) lfmError("%s", kPipeError);
+    if (type != LOUNGE_HOST && type != LOUNGE_JOIN) pipeError();
     loungeMode = type;
 
     const uint16_t port = portFromEnvironment();
@@ -264,7 +273,8 @@ uint32_t LoungeConnect(const Config* config) {
     morSocket* listener = nullptr;
     if (type == LOUNGE_JOIN) {
         const std::u16string host = LoungeHostText(record);
-        if (host.empty() || morSocketConnect(host.c_str(), &loungeSocket) != MOR_OK) loungeError = 4;
+        if (host.empty() || morSocketConnect(host.c_str(), &loungeSocket) != MOR_OK)
+            loungeError = 4;
     } else if (morSocketListen(&listener) != MOR_OK) {
         loungeError = 2;
     }
@@ -288,7 +298,7 @@ uint32_t LoungeConnect(const Config* config) {
         loungeSocket = nullptr;
     }
     if (loungeError == 1) lfmThrowExceptGame();
-    if (const char* m = LoungeErrorMessage(loungeError)) lfmError("%s", m);
+    if (const char* m = LoungeErrorMessage(loungeError)) lfmError("%s", cp932(m).c_str());
     morMessagePrint(MOR_LEVEL_MESSAGE, u"Message: [%s] mode %u, latency %u ms",
                     "System::connectLounge", loungeMode, loungeLatency);
     return loungeMode;
@@ -301,20 +311,20 @@ bool LoungePollEnd(int32_t fd) {
         const int ready = poll(&p, 1, 0);
         if (ready < 0) {
             if (errno == EINTR) continue;
-            lfmError("%s", kPipeError);
+            pipeError();
         }
         int available = 0;
-        if (ready > 0 && ioctl(fd, FIONREAD, &available) != 0) lfmError("%s", kPipeError);
+        if (ready > 0 && ioctl(fd, FIONREAD, &available) != 0) pipeError();
         // A lobby that went away leaves a hung-up descriptor with nothing in it.
         if (ready > 0 && available == 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)))
-            lfmError("%s", kPipeError);
+            pipeError();
         if (available < static_cast<int>(LOUNGE_RECORD_SIZE)) return end;
         uint8_t record[LOUNGE_RECORD_SIZE];
         uint32_t done = 0;
         while (done < LOUNGE_RECORD_SIZE) {
             const ssize_t n = read(fd, record + done, LOUNGE_RECORD_SIZE - done);
             if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) lfmError("%s", kPipeError);
+            if (n <= 0) pipeError();
             done += static_cast<uint32_t>(n);
         }
         if (control_detail::netLoadU32(record) == LOUNGE_END) end = true;

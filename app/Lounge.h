@@ -27,8 +27,8 @@ constexpr uint32_t LOUNGE_CHECK_WORD = 0x4F524C47u;
 constexpr uint32_t LOUNGE_LATENCY_SAMPLES = 128;
 
 // What the start-up leaves for the system and the network peer.
-extern uint32_t loungeMode;     // 0 no network play, 1 host, 2 client
-extern uint32_t loungeLatency;  // ms
+extern uint32_t loungeMode;      // 0 no network play, 1 host, 2 client
+extern uint32_t loungeLatency;   // ms
 extern morSocket* loungeSocket;  // connected; taken over by the network peer
 extern uint32_t loungeError;
 

@@ -123,7 +123,8 @@ bool app_detail::loungeDialogFrame(LoungeDialog* d) {
                     open = d->cancel ? false : open;
                 break;
             case SDL_MOUSEMOTION:
-                io.MousePos = ImVec2(static_cast<float>(e.motion.x), static_cast<float>(e.motion.y));
+                io.MousePos =
+                    ImVec2(static_cast<float>(e.motion.x), static_cast<float>(e.motion.y));
                 break;
             case SDL_MOUSEBUTTONDOWN:
             case SDL_MOUSEBUTTONUP:
@@ -147,9 +148,9 @@ bool app_detail::loungeDialogFrame(LoungeDialog* d) {
     ImGui::NewFrame();
     ImGui::SetNextWindowPos(ImVec2(0, 0));
     ImGui::SetNextWindowSize(io.DisplaySize);
-    ImGui::Begin("##lounge", nullptr,
-                 ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
-                     ImGuiWindowFlags_NoSavedSettings);
+    ImGui::Begin(
+        "##lounge", nullptr,
+        ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings);
     ImGui::SetCursorPos(ImVec2(d->unit, d->unit));
     ImGui::TextUnformatted(d->text.c_str());
     if (d->cancel) {

@@ -7,6 +7,8 @@
 
 #include "base/lfmMessage.h"
 #include "compat/win32/win32_time.h"
+#include "platform/morMessage.h"
+#include "platform/morString.h"
 #include "platform/morThread.h"
 #include "platform/morTimer.h"
 
@@ -214,9 +216,12 @@ const char* NetErrorMessage(uint32_t e) {
 void Net::checkError() {
     const uint32_t e = errorFlags();
     if (e == 0) return;
-    if (const char* message = NetErrorMessage(e)) lfmError("%s", message);
+    // The lfm texts are code page 932.
+    if (const char* message = NetErrorMessage(e))
+        lfmError("%s", morCp932Encode(morUtf16FromUtf8(message)).c_str());
     // A lost connection ends the game without a box; the log says why.
-    lfmLog(2, "[Net::checkError] ネットワークが切断されました");
+    morMessagePrint(MOR_LEVEL_MESSAGE, u"Message: [%s] ネットワークが切断されました",
+                    "Net::checkError");
     lfmThrowExceptGame();
 }
 

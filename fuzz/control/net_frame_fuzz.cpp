@@ -105,8 +105,7 @@ void guarded(F&& f) {
     try {
         f();
     } catch (const LExceptGame&) {
-    } catch (const Fatal&) {
-    }
+    } catch (const Fatal&) {}
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include "base/lfmMessage.h"
 #include "control/Net.h"
 #include "platform/morSocket.h"
+#include "platform/morString.h"
 #include "tests/app/app_test_util.h"
 #include "tests/support/net_relay.h"
 
@@ -125,7 +126,8 @@ protected:
         }
         vosk::DDebug::SetOutput([](const char* text) {
             std::lock_guard<std::mutex> g(g_logMutex);
-            if (text) g_log += text;
+            // The lfm texts are code page 932.
+            if (text) g_log += morUtf8From(morCp932Decode(text));
         });
         ASSERT_EQ(pipe(pipe_), 0);
         config_.lounge = true;
@@ -166,7 +168,8 @@ protected:
             for (uint32_t i = 0; i < LOUNGE_LATENCY_SAMPLES; ++i) {
                 uint8_t b = 0;
                 if (!Get(fd, &b, 1)) return;
-                if (s.echoDelayMs) std::this_thread::sleep_for(std::chrono::milliseconds(s.echoDelayMs));
+                if (s.echoDelayMs)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(s.echoDelayMs));
                 send(fd, &b, 1, MSG_NOSIGNAL);
             }
             Get32(fd);

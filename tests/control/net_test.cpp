@@ -201,12 +201,20 @@ protected:
         }
         vosk::DDebug::SetOutput([](const char* text) {
             std::lock_guard<std::mutex> g(g_logMutex);
-            if (text) g_log += text;
+            // The lfm texts are code page 932.
+            if (text) g_log += morUtf8From(morCp932Decode(text));
+        });
+        morMessageSetOutput([](int32_t, const char16_t* text) {
+            std::lock_guard<std::mutex> g(g_logMutex);
+            std::string utf8;
+            morUtf16ToUtf8(text, std::char_traits<char16_t>::length(text), utf8);
+            g_log += utf8;
         });
         control_detail::netSetTimeoutForTesting(1500);
     }
     void TearDown() override {
         control_detail::netSetTimeoutForTesting(0);
+        morMessageSetOutput(nullptr);
         vosk::DDebug::SetOutput(nullptr);
         lfmMessageMode = LFM_MODE_SHOW;
         EXPECT_EQ(mor_detail::morSocketOpenCount(), 0u);

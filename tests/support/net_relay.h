@@ -91,6 +91,8 @@ public:
 
     uint16_t port() const { return port_; }
     bool faulted() const { return faulted_.load(); }
+    // When the fault began (valid once faulted).
+    std::chrono::steady_clock::time_point faultAt() const { return faultAt_; }
 
 private:
     using Clock = std::chrono::steady_clock;
@@ -116,7 +118,11 @@ private:
             }
         }
         if (a < 0) return;
-        const int b = ConnectLoopback(o_.target);
+        int b = -1;
+        for (int i = 0; i < 200 && b < 0 && !stop_.load(); ++i) {
+            b = ConnectLoopback(o_.target);
+            if (b < 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
         if (b < 0) {
             close(a);
             return;
@@ -142,7 +148,10 @@ private:
             const auto now = Clock::now();
             const bool faultOn = o_.fault != Fault::None && started &&
                                  now - first >= std::chrono::milliseconds(o_.faultAfterMs);
-            if (faultOn) faulted_.store(true);
+            if (faultOn && !faulted_.load()) {
+                faultAt_ = now;
+                faulted_.store(true);
+            }
             if (faultOn && o_.fault == Fault::Cut) {
                 cut = true;
                 break;
@@ -199,6 +208,7 @@ private:
     std::thread thread_;
     std::atomic<bool> stop_{false};
     std::atomic<bool> faulted_{false};
+    Clock::time_point faultAt_{};
 };
 
 }  // namespace nettest
