@@ -28,7 +28,8 @@ FILE* g_hashLog = nullptr;
 uint32_t g_frameLimit = 600;
 
 void hashSink(void*, uint32_t frame, uint64_t hash) {
-    if (g_hashLog) std::fprintf(g_hashLog, "%u %016llx\n", frame, static_cast<unsigned long long>(hash));
+    if (g_hashLog)
+        std::fprintf(g_hashLog, "%u %016llx\n", frame, static_cast<unsigned long long>(hash));
 }
 
 struct PatternKeyboard {

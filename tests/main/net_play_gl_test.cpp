@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "tests/support/net_relay.h"
+#include "tools/formats/replay.h"
 
 namespace fs = std::filesystem;
 
@@ -143,12 +144,23 @@ TEST_F(NetPlay, LockstepThroughJitterGivesIdenticalHashesAndReplays) {
     const std::string hostReplay = ReadAll(host_.Replay());
     EXPECT_GT(hostReplay.size(), 16u + 2 * 8 * frames);
     EXPECT_EQ(hostReplay, ReadAll(client_.Replay()));
+    // Both players' buttons crossed the wire: each track has pressed frames.
+    toolfmt::Replay replay;
+    std::string error;
+    ASSERT_TRUE(toolfmt::ReadReplay(hostReplay, replay, error)) << error;
+    ASSERT_EQ(replay.tracks.size(), 2u);
+    for (const toolfmt::ReplayTrack& t : replay.tracks) {
+        EXPECT_EQ(t.words.size(), frames);
+        EXPECT_GT(std::count_if(t.words.begin(), t.words.end(), [](uint64_t w) { return w != 0; }),
+                  frames / 2);
+    }
     // The lobby measured the relay's round trip, and the delay followed it.
-    const std::string log = ReadAll(host_.Err());
+    const std::string log = ReadAll(host_.Log());
     const size_t at = log.find("latency ");
     ASSERT_NE(at, std::string::npos) << log;
     EXPECT_GE(std::stoul(log.substr(at + 8)), 140u) << log;
-    for (const Side* s : {&host_, &client_}) EXPECT_EQ(ReadAll(s->Log()).find("[Err]"), std::string::npos);
+    for (const Side* s : {&host_, &client_})
+        EXPECT_EQ(ReadAll(s->Log()).find("[Err]"), std::string::npos);
 }
 
 struct Fault {
@@ -179,20 +191,20 @@ TEST_P(NetPlayFaults, EndBothGamesWithTheirMessages) {
     EXPECT_NE(ReadAll(client_.Log()).find(f.clientMessage), std::string::npos)
         << ReadAll(client_.Log());
     using ms = std::chrono::milliseconds;
-    std::printf("%s: the host ended %lld ms after the fault, the client %lld ms\n", f.name,
-                static_cast<long long>(std::chrono::duration_cast<ms>(host_.endedAt - faultAt).count()),
-                static_cast<long long>(
-                    std::chrono::duration_cast<ms>(client_.endedAt - faultAt).count()));
+    std::printf(
+        "%s: the host ended %lld ms after the fault, the client %lld ms\n", f.name,
+        static_cast<long long>(std::chrono::duration_cast<ms>(host_.endedAt - faultAt).count()),
+        static_cast<long long>(std::chrono::duration_cast<ms>(client_.endedAt - faultAt).count()));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Relay, NetPlayFaults,
-    ::testing::Values(
-        Fault{"stall", Relay::Fault::Stall, "対戦相手からの応答がありません",
-              "対戦相手からの応答がありません"},
-        Fault{"cut", Relay::Fault::Cut, "ネットワークが切断されました", "ネットワークが切断されました"},
-        Fault{"garbage", Relay::Fault::GarbageToClient, "ネットワークが切断されました",
-              "ネットプロトコルが異常です"}),
+    ::testing::Values(Fault{"stall", Relay::Fault::Stall, "対戦相手からの応答がありません",
+                            "対戦相手からの応答がありません"},
+                      Fault{"cut", Relay::Fault::Cut, "ネットワークが切断されました",
+                            "ネットワークが切断されました"},
+                      Fault{"garbage", Relay::Fault::GarbageToClient,
+                            "ネットワークが切断されました", "ネットプロトコルが異常です"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
