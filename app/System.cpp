@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "app/BgmPlayer.h"
 #include "app/Config.h"
 #include "app/Engine.h"
 #include "app/InputEngine.h"
@@ -197,6 +198,8 @@ void System::init() {
     }
 
     bgmMute = SystemReadBgmMute();
+    delete bgm;
+    bgm = new BgmPlayer(this, bgmMute);
 
     loadParameters();
 }
@@ -292,6 +295,8 @@ System::~System() {
     currentEngine = nullptr;
     params.strings.clear();
     params.ints.clear();
+    quietly([&] { delete bgm; });
+    bgm = nullptr;
     g_mainWindow = nullptr;
     if (window && morMessageGetBoxOwner() == window->window) morMessageSetBoxOwner(nullptr);
     lfmOwnerWindow.store(nullptr);
@@ -357,6 +362,7 @@ void System::releaseRenderer() {
 }
 
 void System::resetRenderer() {
+    if (bgm) bgm->stop();
     if (g_rendererHooks.stopBgm) g_rendererHooks.stopBgm(this);
     releaseRenderer();
     if (g_haveRendererHooks && g_rendererHooks.create) renderer = g_rendererHooks.create(this);
@@ -364,6 +370,10 @@ void System::resetRenderer() {
 
 void System::rendererStopAllWork() {
     if (renderer && g_rendererHooks.stopAllWork) g_rendererHooks.stopAllWork(renderer);
+}
+
+LSeManager* System::seManager() const {
+    return renderer && g_rendererHooks.seManager ? g_rendererHooks.seManager(renderer) : nullptr;
 }
 
 void System::rendererTask() {

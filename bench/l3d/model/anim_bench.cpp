@@ -69,9 +69,9 @@ void BM_ForwardAnimFrame(benchmark::State& state) {
         benchmark::DoNotOptimize(o->bounds[0].radius);
     }
     state.counters["nodes"] = CountNodes(*o);
-    state.counters["budget_share"] = benchmark::Counter(
-        double(state.iterations()) * 0.0167,
-        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["budget_share"] =
+        benchmark::Counter(double(state.iterations()) * 0.0167,
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     o.Reset();
 }
 // 0: the idle as generated (two nodes animated); 1: every node animated.

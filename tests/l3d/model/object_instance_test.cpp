@@ -3,6 +3,7 @@
 // sound-effect groups, the renderer's list, create/destroy cycles and the
 // fatal lookups.
 #include "instance_fixture.h"
+#include "math/dhash.h"
 
 #include <algorithm>
 #include <cmath>
@@ -512,4 +513,48 @@ TEST_F(InstanceTest, TextureWavePhase) {
     for (uint32_t period : {0u, 1u}) EXPECT_EQ(l3dTexWavePhase(0, period), 0u);
     EXPECT_EQ(l3dTexWavePhase(1, 3), 2048u);
     EXPECT_EQ(l3dTexWavePhase(2, 3), 0u);
+}
+
+namespace {
+
+// 600 frames of the fighter: idle while walking and turning, a punch without
+// restart, a damage with restart, the idle again; every sphere centre and
+// bound hashed each frame.
+uint64_t PlaySphereHash(L3DObjectInstance& o) {
+    dmath::StateHash h;
+    auto idle = o.CreateAnim("default"), punch = o.CreateAnim("punch"),
+         damage = o.CreateAnim("damage");
+    o.motion.position = o.motion.previousPosition = D3DXVECTOR3(0, 0, 0);
+    o.SetAnim(idle, true);
+    for (uint32_t f = 0; f < 600; ++f) {
+        if (f == 200) o.SetAnim(punch, false);
+        if (f == 300) o.SetAnim(damage, true);
+        if (f == 400) o.SetAnim(idle, false);
+        o.motion.previousPosition = o.motion.position;
+        o.motion.position.x += 0.01f;
+        D3DXVECTOR3 up(0, 1, 0);
+        D3DXQuaternionRotationAxis(&o.motion.rotation, &up, float(f) * 0.01f);
+        o.ForwardAnimFrame();
+        for (const rcptr<L3DCollGroupInstance>& g : o.collGroupInstances)
+            for (uint32_t i = 0; i < g->GetSphereCount(); ++i)
+                h.f32(g->GetSpheres()[i].x).f32(g->GetSpheres()[i].y).f32(g->GetSpheres()[i].z);
+        for (const L3D_OBJINST_BOUND& b : o.bounds)
+            h.f32(b.centre.x).f32(b.centre.y).f32(b.centre.z).f32(b.radius);
+    }
+    return h.value();
+}
+
+}  // namespace
+
+// The same inputs give the same bits whatever ran before; replays and
+// network play rely on it. The value changes when the animation math, the
+// generator or the reader does.
+TEST_F(InstanceTest, AnimatedSphereHash) {
+    auto d = Load(kzo::GenerateFighter());
+    auto a = Make(d);
+    const uint64_t first = PlaySphereHash(*a);
+    auto b = Make(d);
+    EXPECT_EQ(PlaySphereHash(*b), first);
+    EXPECT_EQ(PlaySphereHash(*a), first);  // replayed on the used instance
+    EXPECT_EQ(first, 0xdb7ea1dd02286683ull) << std::hex << first;
 }
