@@ -6,6 +6,7 @@
 #include <fontconfig/fontconfig.h>
 #include <imgui/imgui.h>
 
+#include <cfloat>
 #include <string>
 
 #include "app/Lounge.h"
@@ -85,7 +86,9 @@ app_detail::LoungeDialog* app_detail::loungeDialogCreate(const char16_t* text, b
     d->unit = f->Ascent - f->Descent;
     if (d->unit < 8) d->unit = 16;
     ImGui::StyleColorsLight();
-    const float width = ImGui::CalcTextSize(d->text.c_str()).x + d->unit * 3;
+    // No frame has begun, so the font is asked directly.
+    const float width =
+        f->CalcTextSizeA(f->FontSize, FLT_MAX, 0.0f, d->text.c_str()).x + d->unit * 3;
     const float height = d->unit * (cancel ? 6 : 3.5f);
     d->window = d3d9CreateWindow(u"Orvandel", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
                                  static_cast<int32_t>(width), static_cast<int32_t>(height), 0);
