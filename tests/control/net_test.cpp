@@ -413,6 +413,40 @@ TEST_F(NetPeers, ClientRefusesWhatNoHostSends) {
     }
 }
 
+TEST_F(NetPeers, ClientSyncStateFollowsItsBufferAndTheHostsRequest) {
+    Pair pair = Connect([](uint16_t p) { return p; });
+    ASSERT_NE(pair.host, nullptr);
+    const int host = RawPeer(pair.host);
+    SendRaw(host, {2, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0});  // delay 2, index 1, start wait 0
+    ScriptedSource input{1};
+    NetClient client;
+    client.open(nullptr, pair.client, input.Source());
+    client.pause();
+    client.start();
+    client.update();  // the first prefilled frame; the second still waits
+    EXPECT_EQ(client.syncState.load(), 0);
+    client.update();  // the last prefilled frame: nothing behind it
+    EXPECT_EQ(client.syncState.load(), -2);
+    SendRaw(host, {0x47, 3, 0, 0, 0, 4, 0, 0, 0});
+    client.update();
+    EXPECT_EQ(client.syncState.load(), 2);
+    morInputSource s0{}, s1{};
+    client.getInputDevice(&s0, 0);
+    client.getInputDevice(&s1, 1);
+    EXPECT_EQ(s0.getValue(s0.user, 0), 1.0f);
+    EXPECT_EQ(s0.getValue(s0.user, 1), 1.0f);
+    EXPECT_EQ(s1.getValue(s1.user, 2), 1.0f);
+    EXPECT_EQ(s1.getValue(s1.user, 0), 0.0f);
+    SendRaw(host, {0x34, 0, 0, 0, 0, 0, 0, 0, 0, 0x34, 0, 0, 0, 0, 0, 0, 0, 0});
+    // Both frames may come in one read: one left behind keeps the rate.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    while (std::chrono::steady_clock::now() < end) std::this_thread::yield();
+    client.update();
+    EXPECT_EQ(client.syncState.load(), 0);
+    client.close();
+    morSocketClose(pair.host);
+}
+
 TEST_F(NetPeers, SilentHostEndsTheClientAfterTheTimeOut) {
     Pair pair = Connect([](uint16_t p) { return p; });
     ASSERT_NE(pair.host, nullptr);
