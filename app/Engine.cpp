@@ -9,6 +9,7 @@
 #include "base/DFile.h"
 #include "base/lfmMessage.h"
 #include "base/lfmPack.h"
+#include "control/Net.h"
 #include "platform/morMessage.h"
 #include "platform/morString.h"
 
@@ -60,16 +61,27 @@ void Engine::setRandomSeed(uint32_t value) {
 }
 
 void Engine::setupResources() {
-    setRandomSeed(static_cast<uint32_t>(std::time(nullptr)));
+    setRandomSeed(system && system->net ? system->net->getSeed()
+                                        : static_cast<uint32_t>(std::time(nullptr)));
 }
 
 void Engine::resetFrameController() {
+    if (Net* net = system ? system->net : nullptr) {
+        net->stop();
+        net->handshake();
+        net->pause();
+        net->start();
+    }
     morFrameTimerReset(frameTimer);
 }
 
 void Engine::run() {
     setupResources();
     system->rendererStopAllWork();
+    if (system->net) {
+        system->net->handshake();
+        if (system->net) system->net->pause();
+    }
     morFrameTimerReset(frameTimer);
     bool first = true;
     framesRun = 0;
@@ -154,8 +166,10 @@ void Engine::run() {
         if (static_cast<int32_t>(frameTimer->due - now) > 0) morTimerWait(frameTimer->due - now);
 
         if (first) {
+            if (system->net) system->net->start();
             morFrameTimerReset(frameTimer);
             first = false;
         }
     }
+    if (system->net) system->net->stop();
 }

@@ -10,7 +10,9 @@
 #include "app/Config.h"
 #include "app/Engine.h"
 #include "app/InputEngine.h"
+#include "app/Lounge.h"
 #include "base/lfmMessage.h"
+#include "control/Net.h"
 #include "compat/win32/win32_profile.h"
 #include "platform/morFile.h"
 #include "platform/morInit.h"
@@ -80,6 +82,8 @@ System::System() = default;
 void System::init() {
     config = g_config;
     scripts = new ScriptList();
+
+    const uint32_t lounge = connectLounge(config);
 
     if (window) morMswWindowDestroy(window);
     window = nullptr;
@@ -153,12 +157,38 @@ void System::init() {
     resetRenderer();
 
     inputEngine = new InputEngine(this);
+    // In network play one person sits at each machine: the keyboard and pad 0
+    // feed device 0, the peer's sources make the devices.
     if (window->keyboard)
         inputEngine->attachKeyboard(morMswInputSource(window->keyboard), window->keyboard->type);
-    for (uint32_t i = 0; i < MOR_INPUT_PADS && i < INPUT_DEVICES; ++i)
+    const uint32_t pads = lounge != 0 ? 1 : MOR_INPUT_PADS;
+    for (uint32_t i = 0; i < pads && i < INPUT_DEVICES; ++i)
         if (window->pads[i])
             inputEngine->attachPad(i, morMswInputSource(window->pads[i]), window->pads[i]->type);
-    for (uint32_t i = 0; i < INPUT_DEVICES; ++i) {
+    if (lounge != 0) {
+        const morInputSource local = inputEngine->logicalSource(0);
+        morSocket* peer = loungeSocket;
+        loungeSocket = nullptr;
+        if (lounge == LOUNGE_HOST) {
+            auto* server = new NetServer();
+            net = server;
+            server->open(this, peer, local, loungeLatency);
+        } else {
+            auto* client = new NetClient();
+            net = client;
+            client->open(this, peer, local);
+        }
+        for (uint32_t i = 0; i < INPUT_DEVICES; ++i) {
+            morInputSource source{};
+            if (!net->getInputDevice(&source, i)) continue;
+            devices[i] = morInputStateCreate(source, kDoubleWindow, kFlickWindow);
+            if (devices[i] == nullptr)
+                morMessagePrint(MOR_LEVEL_ERROR,
+                                u"Error: [%s] 内部エラー(can't create input engine)",
+                                "System::init");
+        }
+    }
+    for (uint32_t i = 0; lounge == 0 && i < INPUT_DEVICES; ++i) {
         if (i != 0 && !inputEngine->hasPad(i)) continue;
         devices[i] =
             morInputStateCreate(inputEngine->logicalSource(i), kDoubleWindow, kFlickWindow);
@@ -274,6 +304,8 @@ System::~System() {
         morInputStateDestroy(d);
         d = nullptr;
     }
+    quietly([&] { delete net; });
+    net = nullptr;
     if (inputEngine) {
         quietly([&] { inputEngine->releaseMapping(); });
         delete inputEngine;
@@ -289,13 +321,25 @@ System::~System() {
     flags = 0;
 }
 
+uint32_t System::connectLounge(Config* c) {
+    return LoungeConnect(c);
+}
+
+int32_t System::getNetFrameCorrection() const {
+    return net ? net->syncState.load() : 0;
+}
+
 void System::update() {
     morMswWindowUpdate(window);
-    if (window && window->closeRequested) {
+    if (net) {
+        // The lobby's end record ends a network game; closing the window does not.
+        if (config && LoungePollEnd(static_cast<int32_t>(config->pipe))) flags |= SYSTEM_FLAG_QUIT;
+    } else if (window && window->closeRequested) {
         window->closeRequested = 0;
         flags |= SYSTEM_FLAG_QUIT;
     }
     if (inputEngine) inputEngine->update();
+    if (net) net->update();
     if (scripts) scripts->collectGarbageStep();
 }
 

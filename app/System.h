@@ -20,6 +20,7 @@ class Config;
 class Engine;
 class InputEngine;
 class LSeManager;
+class Net;
 class System;
 
 constexpr uint32_t SYSTEM_FLAG_SAVE_PARAMETERS = 1;
@@ -52,6 +53,7 @@ public:
     void* renderer = nullptr;
     InputEngine* inputEngine = nullptr;
     morInputState* devices[4] = {};
+    Net* net = nullptr;  // the network peer; null outside network play
     bool bgmMute = false;
     BgmPlayer* bgm = nullptr;  // owned; made by init after the input devices
     SystemParameters params;
@@ -72,7 +74,10 @@ public:
     void setStringParameterCount(uint32_t n);
     void resetRenderer();
     void runEngines();
-    int32_t getNetFrameCorrection() const { return 0; }
+    // The network peer's sync state: 2 faster, -2 slower, 0 otherwise.
+    int32_t getNetFrameCorrection() const;
+    // The lobby start-up (before any window): the mode, 0 without a lobby.
+    uint32_t connectLounge(Config* config);
 
     // Parameter file: loads at start-up (a missing file is normal), saves at
     // destruction through a temporary file renamed over the old one.

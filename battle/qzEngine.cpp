@@ -10,6 +10,7 @@
 #include "battle/qzPlayer.h"
 #include "control/Controller.h"
 #include "control/ControllerReplay.h"
+#include "control/Net.h"
 #include "control/ReplayFile.h"
 #include "l3d/effect/L3DEffectManager.h"
 #include "l3d/render/L3DRenderer.h"
@@ -183,8 +184,8 @@ void Engine::loadSystemEffects() {
 }
 
 void Engine::setupResources() {
-    // 1. Seed: the clock's (no network peer in this build).
-    const uint32_t clock = clockSeed();
+    // 1. Seed: the network peer's shared seed in network play, else the clock's.
+    const uint32_t clock = system && system->net ? system->net->getSeed() : clockSeed();
     setRandomSeed(clock);
     frame = 0;
     // 2. Directories.

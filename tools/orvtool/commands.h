@@ -18,6 +18,7 @@ int OggCommand(const std::vector<std::string>& args);
 int ReplayCommand(const std::vector<std::string>& args);
 int EfsdCommand(const std::vector<std::string>& args);
 int EfdtCommand(const std::vector<std::string>& args);
+int LobbyCommand(const std::vector<std::string>& args);
 
 // Whole-file helpers shared by the subcommands; a failure is reported on
 // standard error ("orvtool: cannot read PATH: reason").

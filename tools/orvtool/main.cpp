@@ -114,7 +114,9 @@ void Usage() {
         "  replay dump <file>                   header, conditions and tracks of a replay\n"
         "  efsd build <recipe> <out.dat> | dump <file.dat>   effect definition files\n"
         "  efdt build <recipe> <out.dat> | dump <file.dat>   effect data files\n"
-        "  efdt view <data.dat> <out.png> [frame]            an effect drawn headless\n",
+        "  efdt view <data.dat> <out.png> [frame]            an effect drawn headless\n"
+        "  lobby host|join ADDRESS [--game P] [--port N] [--end-after S] [-- ARGS]\n"
+        "                                       start the game as the lobby would\n",
         stderr);
 }
 
@@ -141,6 +143,7 @@ int main(int argc, char** argv) {
     if (cmd == "replay") return ReplayCommand(args);
     if (cmd == "efsd") return EfsdCommand(args);
     if (cmd == "efdt") return EfdtCommand(args);
+    if (cmd == "lobby") return LobbyCommand(args);
     Usage();
     return 2;
 }
