@@ -142,7 +142,9 @@ TEST_F(NetPlay, LockstepThroughJitterGivesIdenticalHashesAndReplays) {
     EXPECT_EQ(std::count(hostHashes.begin(), hostHashes.end(), '\n'), frames);
     EXPECT_EQ(hostHashes, clientHashes);
     const std::string hostReplay = ReadAll(host_.Replay());
-    EXPECT_GT(hostReplay.size(), 16u + 2 * 8 * frames);
+    // A player's controller is not refreshed in the hit-stops its fighter waits out, so a
+    // track holds at most one word per frame.
+    EXPECT_GT(hostReplay.size(), 16u + 2 * 8 * (frames * 3 / 4));
     EXPECT_EQ(hostReplay, ReadAll(client_.Replay()));
     // Both players' buttons crossed the wire: each track has pressed frames.
     toolfmt::Replay replay;
@@ -150,9 +152,10 @@ TEST_F(NetPlay, LockstepThroughJitterGivesIdenticalHashesAndReplays) {
     ASSERT_TRUE(toolfmt::ReadReplay(hostReplay, replay, error)) << error;
     ASSERT_EQ(replay.tracks.size(), 2u);
     for (const toolfmt::ReplayTrack& t : replay.tracks) {
-        EXPECT_EQ(t.words.size(), frames);
+        EXPECT_LE(t.words.size(), frames);
+        EXPECT_GT(t.words.size(), frames * 3 / 4);
         EXPECT_GT(std::count_if(t.words.begin(), t.words.end(), [](uint64_t w) { return w != 0; }),
-                  frames / 2);
+                  t.words.size() / 2);
     }
     // The lobby measured the relay's round trip, and the delay followed it.
     const std::string log = ReadAll(host_.Log());
