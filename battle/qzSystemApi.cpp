@@ -1,7 +1,13 @@
 #include "battle/qzSystemApi.h"
 
+#include <string>
+
 #include "app/Config.h"
+#include "app/InputEngine.h"
 #include "app/System.h"
+#include "app/SystemSprite.h"
+#include "app/sprite/SpriteApi.h"
+#include "platform/morTimer.h"
 #include "battle/Da3dObject.h"
 #include "battle/qzBattleMath.h"
 #include "battle/qzEngine.h"
@@ -9,6 +15,20 @@
 #include "control/Controller.h"
 #include "script/ScriptBind.h"
 #include "sound/LSeManager.h"
+
+namespace {
+
+qz_detail::BgmHooks g_bgm;
+
+}  // namespace
+
+namespace qz_detail {
+
+void setBgmHooks(const BgmHooks& hooks) {
+    g_bgm = hooks;
+}
+
+}  // namespace qz_detail
 
 namespace qz {
 
@@ -26,10 +46,6 @@ T* slotAt(std::vector<T>& table, int32_t index) {
     return &table[static_cast<size_t>(index)];
 }
 
-Player* playerAt(Engine* e, int32_t index) {
-    if (!e || index < 0 || index > 1) return nullptr;
-    return e->players[index];
-}
 
 // ---- common API ----
 
@@ -114,18 +130,6 @@ void nativePlayerSetParameterDefine(HSQUIRRELVM vm, int32_t index, int32_t initi
         *d = {initial, min, max, flags};
 }
 
-int32_t nativePlayerGetParameterValue(HSQUIRRELVM vm, int32_t player, int32_t index) {
-    Player* p = playerAt(engineFrom(vm), player);
-    ParameterSlot* s = p ? slotAt(p->parameters, index) : nullptr;
-    return s ? s->value : 0;
-}
-
-bool nativeCtrlGetEvent(HSQUIRRELVM vm, int32_t player, int32_t button) {
-    Player* p = playerAt(engineFrom(vm), player);
-    if (!p || !p->controller || button < 0 || button >= 16) return false;
-    return p->controller->event[button];
-}
-
 bool nativeIsNetSync(HSQUIRRELVM) {
     return false;  // no network peer in this build
 }
@@ -136,7 +140,169 @@ int32_t nativeGetGameVersion(HSQUIRRELVM vm) {
     return static_cast<int32_t>(e->system->config->version);
 }
 
+// ---- System parameters ----
+
+System* systemFrom(HSQUIRRELVM vm) {
+    Engine* e = engineFrom(vm);
+    return e ? e->system : nullptr;
+}
+
+template <typename T>
+T* globalAt(std::vector<T>& table, int32_t index) {
+    return slotAt(table, index);
+}
+
+int32_t nativeGlobalGetIntegerCount(HSQUIRRELVM vm) {
+    System* s = systemFrom(vm);
+    return s ? static_cast<int32_t>(s->params.ints.size()) : 0;
+}
+
+void nativeGlobalSetIntegerCount(HSQUIRRELVM vm, int32_t count) {
+    if (System* s = systemFrom(vm)) s->setIntegerParameterCount(count < 0 ? 0u : uint32_t(count));
+}
+
+int32_t nativeGlobalGetInteger(HSQUIRRELVM vm, int32_t index) {
+    System* s = systemFrom(vm);
+    int32_t* v = s ? globalAt(s->params.ints, index) : nullptr;
+    return v ? *v : 0;
+}
+
+void nativeGlobalSetInteger(HSQUIRRELVM vm, int32_t index, int32_t value) {
+    System* s = systemFrom(vm);
+    if (int32_t* v = s ? globalAt(s->params.ints, index) : nullptr) *v = value;
+}
+
+void nativeGlobalSetFlag(HSQUIRRELVM vm, int32_t index, int32_t bits) {
+    System* s = systemFrom(vm);
+    if (int32_t* v = s ? globalAt(s->params.ints, index) : nullptr) *v |= bits;
+}
+
+void nativeGlobalUnsetFlag(HSQUIRRELVM vm, int32_t index, int32_t bits) {
+    System* s = systemFrom(vm);
+    if (int32_t* v = s ? globalAt(s->params.ints, index) : nullptr) *v &= ~bits;
+}
+
+void nativeGlobalSetStringCount(HSQUIRRELVM vm, int32_t count) {
+    if (System* s = systemFrom(vm)) s->setStringParameterCount(count < 0 ? 0u : uint32_t(count));
+}
+
+const char16_t* nativeGlobalGetString(HSQUIRRELVM vm, int32_t index) {
+    System* s = systemFrom(vm);
+    std::u16string* v = s ? globalAt(s->params.strings, index) : nullptr;
+    return v ? v->c_str() : u"";
+}
+
+void nativeGlobalSetString(HSQUIRRELVM vm, int32_t index, const char16_t* text) {
+    System* s = systemFrom(vm);
+    if (std::u16string* v = s ? globalAt(s->params.strings, index) : nullptr) *v = text;
+}
+
+// The System's global natives (parameters, network, version).
+void registGlobalApi(Script* script) {
+    script->rootTable()
+        .bind(u"globalGetIntegerParameterCount", &nativeGlobalGetIntegerCount)
+        .bind(u"globalSetIntegerParameterCount", &nativeGlobalSetIntegerCount)
+        .bind(u"globalGetIntegerParameterValue", &nativeGlobalGetInteger)
+        .bind(u"globalSetIntegerParameterValue", &nativeGlobalSetInteger)
+        .bind(u"globalSetIntegerParameterFlag", &nativeGlobalSetFlag)
+        .bind(u"globalUnsetIntegerParameterFlag", &nativeGlobalUnsetFlag)
+        .bind(u"globalSetStringParameterCount", &nativeGlobalSetStringCount)
+        .bind(u"globalGetStringParameterValue", &nativeGlobalGetString)
+        .bind(u"globalSetStringParameterValue", &nativeGlobalSetString)
+        .bind(u"globalIsNetSync", &nativeIsNetSync)
+        .bind(u"globalGetGameVersion", &nativeGetGameVersion);
+}
+
+// ---- scoretips, input ----
+
+void nativeSetScoretipDefineCount(HSQUIRRELVM vm, int32_t count) {
+    Engine* e = engineFrom(vm);
+    if (e && e->scoretips) e->scoretips->setDefineCount(count);
+}
+
+void nativeDefineScoretip(HSQUIRRELVM vm, int32_t index, ScriptObject desc) {
+    Engine* e = engineFrom(vm);
+    if (e && e->scoretips) e->scoretips->define(index, desc);
+}
+
+void nativeInputCustomize(HSQUIRRELVM vm, const char16_t* path) {
+    System* s = systemFrom(vm);
+    if (s && s->inputEngine) s->inputEngine->customize(path);
+}
+
+// ---- music ----
+
+void nativeBgmPlay(HSQUIRRELVM vm, const char16_t* intro, const char16_t* loop, bool forever) {
+    ScriptEnv* env = Script::envOf(vm);
+    Engine* e = engineFrom(vm);
+    if (e && g_bgm.play) g_bgm.play(e->system, intro, loop, env ? env->dir : nullptr, forever);
+}
+
+void nativeBgmStop(HSQUIRRELVM vm) {
+    if (System* s = systemFrom(vm); s && g_bgm.stop) g_bgm.stop(s);
+}
+
+void nativeBgmFadeout(HSQUIRRELVM vm, int32_t ms) {
+    if (System* s = systemFrom(vm); s && g_bgm.fadeOut) g_bgm.fadeOut(s, ms < 0 ? 1 : ms);
+}
+
+void nativeBgmSetVolume(HSQUIRRELVM vm, float volume) {
+    if (System* s = systemFrom(vm); s && g_bgm.setVolume) g_bgm.setVolume(s, volume);
+}
+
+void nativeBgmPlaySound(HSQUIRRELVM vm, const char16_t* name) {
+    Engine* e = engineFrom(vm);
+    if (e && g_bgm.playSound) g_bgm.playSound(e->system, e->systemDir, name);
+}
+
 }  // namespace
+
+Player* findPlayer(Engine* e, int32_t index) {
+    if (!e || index < 0 || index > 1) return nullptr;
+    return e->players[index];
+}
+
+ParameterSlot* findPlayerParameter(Engine* e, int32_t player, int32_t index) {
+    Player* p = findPlayer(e, player);
+    return p ? slotAt(p->parameters, index) : nullptr;
+}
+
+void setPlayerParameterValue(Engine* e, int32_t player, int32_t index, int32_t value) {
+    if (ParameterSlot* s = findPlayerParameter(e, player, index))
+        s->value = s->min != s->max ? clampToSlot(*s, value) : value;
+}
+
+Fixed3 damageTargetOf(const Player& player) {
+    return player.cylinder.centre;
+}
+
+int32_t currentFps(Engine* e) {
+    return e && e->frameTimer ? static_cast<int32_t>(e->frameTimer->lastDrawn) : 0;
+}
+
+SpriteSystem battleSpriteSystem(System* system) {
+    if (!system) return SpriteSystem{};
+    SpriteSystem s = app_detail::spriteSystemOf(*system);
+    if (!s.renderer) s.device = nullptr;
+    return s;
+}
+
+void bgmRegistApi(Script* script, BgmApi which) {
+    ScriptObject root = script->rootTable();
+    switch (which) {
+        case BgmApi::kStage:
+            root.bind(u"bgmPlay", &nativeBgmPlay).bind(u"bgmStop", &nativeBgmStop);
+            break;
+        case BgmApi::kGuide:
+            root.bind(u"bgmSetVolume", &nativeBgmSetVolume)
+                .bind(u"bgmFadeout", &nativeBgmFadeout)
+                .bind(u"bgmPlaySound", &nativeBgmPlaySound);
+            break;
+        case BgmApi::kSystem:
+            root.bind(u"bgmStop", &nativeBgmStop).bind(u"bgmFadeout", &nativeBgmFadeout);
+            break;
+    }
+}
 
 int32_t clampToSlot(const ParameterSlot& slot, int32_t value) {
     if (value < slot.min) value = slot.min;
@@ -180,12 +346,12 @@ void commonRegistApi(Script* script) {
         .bind(u"systemSetParameterValue", &nativeSetParameterValue);
 }
 
-void systemRegistApi(Script* script) {
+void systemRegistApi(Script* script, Engine* e) {
+    if (e && e->spriteManager) spriteRegistApi(*script, *e->spriteManager);
     commonRegistApi(script);
+    registGlobalApi(script);
     ScriptObject root = script->rootTable();
-    root.bind(u"globalIsNetSync", &nativeIsNetSync)
-        .bind(u"globalGetGameVersion", &nativeGetGameVersion)
-        .bind(u"systemRequestExit", &nativeRequestExit)
+    root.bind(u"systemRequestExit", &nativeRequestExit)
         .bind(u"systemIsTaskEnable", &nativeIsTaskEnable)
         .bind(u"systemSetTaskEnable", &nativeSetTaskEnable)
         .bind(u"systemSetDrawTypeNormal", &nativeSetDrawTypeNormal)
@@ -195,8 +361,32 @@ void systemRegistApi(Script* script) {
         .bind(u"systemSetParameterDefine", &nativeSetParameterDefine)
         .bind(u"playerSetParameterCount", &nativePlayerSetParameterCount)
         .bind(u"playerSetParameterDefine", &nativePlayerSetParameterDefine)
-        .bind(u"playerGetParameterValue", &nativePlayerGetParameterValue)
-        .bind(u"ctrlGetEvent", &nativeCtrlGetEvent);
+        .bind(u"playerGetParameterValue", &qz_detail::nativePlayerGetParameterValue)
+        .bind(u"systemSetScoretipDefineCount", &nativeSetScoretipDefineCount)
+        .bind(u"systemDefineScoretip", &nativeDefineScoretip)
+        .bind(u"inputCustomize", &nativeInputCustomize)
+        .bind(u"ctrlGetEvent", &qz_detail::nativeCtrlGetEvent);
+    if (e && e->spriteManager) spriteRegistCreateApi(*script, *e->spriteManager, e->systemDir);
+    bgmRegistApi(script, BgmApi::kSystem);
 }
 
 }  // namespace qz
+
+namespace qz_detail {
+
+int32_t nativePlayerGetParameterValue(HSQUIRRELVM vm, int32_t player, int32_t index) {
+    ScriptEnv* env = Script::envOf(vm);
+    auto* e = static_cast<qz::Engine*>(env ? env->user : nullptr);
+    const qz::ParameterSlot* s = qz::findPlayerParameter(e, player, index);
+    return s ? s->value : 0;
+}
+
+bool nativeCtrlGetEvent(HSQUIRRELVM vm, int32_t player, int32_t button) {
+    ScriptEnv* env = Script::envOf(vm);
+    auto* e = static_cast<qz::Engine*>(env ? env->user : nullptr);
+    const qz::Player* p = qz::findPlayer(e, player);
+    if (!p || !p->controller || button < 0 || button >= 16) return false;
+    return p->controller->event[button];
+}
+
+}  // namespace qz_detail
