@@ -3,7 +3,7 @@
 #include "app/Config.h"
 #include "app/DDataMorvaLog.h"
 #include "app/Engine.h"
-#include "app/FirstEngine.h"
+#include "app/SimpleEngine.h"
 #include "app/System.h"
 #include "app/LFmMorva.h"
 #include "app/loadResource.h"
@@ -38,7 +38,7 @@ namespace {
 int32_t g_packNumber = -1;
 
 Engine* makeFirstEngine() {
-    return new FirstEngine();
+    return new simple::Engine();
 }
 AppEngineFactory g_firstEngine = &makeFirstEngine;
 
@@ -95,6 +95,10 @@ void AppErrorHook(int32_t level) {
 
 int32_t AppGetPackNumber() {
     return g_packNumber;
+}
+
+void AppSetPackNumber(int32_t pack) {
+    g_packNumber = pack;
 }
 
 void AppSetFirstEngineFactory(AppEngineFactory factory) {
@@ -209,8 +213,10 @@ int AppMain() {
             morMessageCheckFatal();
             Engine* engine = g_firstEngine();
             Engine::init(g_system, engine);
-            if (auto* first = dynamic_cast<FirstEngine*>(engine))
+            if (auto* first = dynamic_cast<simple::Engine*>(engine)) {
                 first->startDir = engine->scripts->internDir(u"start");
+                first->useDebugSettings();
+            }
             g_system->nextEngine = engine;
             g_system->runEngines();
             result = 0;

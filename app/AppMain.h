@@ -19,6 +19,8 @@ void AppErrorHook(int32_t level);
 
 // The game's pack number (lfmRegistPack("") at start-up), -1 outside.
 int32_t AppGetPackNumber();
+// Sets it (AppInit does; tests that read the game's pack without it too).
+void AppSetPackNumber(int32_t pack);
 
 // The floating-point state of the game thread: MXCSR round to nearest,
 // flush-to-zero and denormals-are-zero off, every exception masked. Set at
@@ -26,7 +28,7 @@ int32_t AppGetPackNumber();
 constexpr uint32_t kAppMxcsr = 0x1F80;
 void AppSetFloatControl();
 
-// The first engine AppMain runs; null restores the demo's first scene.
+// The first engine AppMain runs; null restores the menu engine on "start".
 class Engine;
 typedef Engine* (*AppEngineFactory)();
 void AppSetFirstEngineFactory(AppEngineFactory factory);

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "app/BgmPlayer.h"
 #include "app/Config.h"
 #include "app/Engine.h"
 #include "app/InputEngine.h"
@@ -167,6 +168,8 @@ void System::init() {
     }
 
     bgmMute = SystemReadBgmMute();
+    delete bgm;
+    bgm = new BgmPlayer(this, bgmMute);
 
     loadParameters();
 }
@@ -262,6 +265,8 @@ System::~System() {
     currentEngine = nullptr;
     params.strings.clear();
     params.ints.clear();
+    quietly([&] { delete bgm; });
+    bgm = nullptr;
     g_mainWindow = nullptr;
     if (window && morMessageGetBoxOwner() == window->window) morMessageSetBoxOwner(nullptr);
     lfmOwnerWindow.store(nullptr);
@@ -313,6 +318,7 @@ void System::releaseRenderer() {
 }
 
 void System::resetRenderer() {
+    if (bgm) bgm->stop();
     if (g_rendererHooks.stopBgm) g_rendererHooks.stopBgm(this);
     releaseRenderer();
     if (g_haveRendererHooks && g_rendererHooks.create) renderer = g_rendererHooks.create(this);
@@ -320,6 +326,10 @@ void System::resetRenderer() {
 
 void System::rendererStopAllWork() {
     if (renderer && g_rendererHooks.stopAllWork) g_rendererHooks.stopAllWork(renderer);
+}
+
+LSeManager* System::seManager() const {
+    return renderer && g_rendererHooks.seManager ? g_rendererHooks.seManager(renderer) : nullptr;
 }
 
 void System::rendererTask() {

@@ -15,9 +15,11 @@
 #include "script/Script.h"
 #include "sound/DsndManager.h"
 
+class BgmPlayer;
 class Config;
 class Engine;
 class InputEngine;
+class LSeManager;
 class System;
 
 constexpr uint32_t SYSTEM_FLAG_SAVE_PARAMETERS = 1;
@@ -31,7 +33,8 @@ struct SystemRendererHooks {
     void (*release)(void* renderer);
     void (*stopAllWork)(void* renderer);  // sound effects and effects of the renderer
     void (*task)(void* renderer);         // the sound-effect task, then the effect task
-    void (*stopBgm)(System* system);      // the music stops at every engine switch
+    void (*stopBgm)(System* system);      // more to stop at an engine switch (bgm stops itself)
+    LSeManager* (*seManager)(void* renderer);  // the renderer's sound-effect manager, or null
 };
 void SystemSetRendererHooks(const SystemRendererHooks* hooks);  // null: none
 
@@ -50,6 +53,7 @@ public:
     InputEngine* inputEngine = nullptr;
     morInputState* devices[4] = {};
     bool bgmMute = false;
+    BgmPlayer* bgm = nullptr;  // owned; made by init after the input devices
     SystemParameters params;
     Engine* currentEngine = nullptr;
     Engine* nextEngine = nullptr;
@@ -78,6 +82,8 @@ public:
     // The renderer hooks (steps of Engine::run).
     void rendererStopAllWork();
     void rendererTask();
+    // The current renderer's sound-effect manager; null without one.
+    LSeManager* seManager() const;
 
 private:
     void releaseRenderer();

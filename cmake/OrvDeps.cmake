@@ -7,6 +7,8 @@ pkg_check_modules(FONTCONFIG REQUIRED IMPORTED_TARGET fontconfig)
 pkg_check_modules(PNG REQUIRED IMPORTED_TARGET libpng)
 pkg_check_modules(ZLIB REQUIRED IMPORTED_TARGET zlib)
 pkg_check_modules(VORBISFILE REQUIRED IMPORTED_TARGET vorbisfile vorbis ogg)
+# The demo's music is encoded at build time (orvtool ogg), test fixtures at test time.
+pkg_check_modules(VORBISENC REQUIRED IMPORTED_TARGET vorbisenc)
 pkg_check_modules(IMGUI REQUIRED IMPORTED_TARGET imgui)
 find_package(JPEG REQUIRED)
 
@@ -14,8 +16,6 @@ if(ORV_TESTS)
   find_package(GTest REQUIRED)
   include(GoogleTest)
   pkg_check_modules(MPG123 IMPORTED_TARGET libmpg123)
-  # Ogg Vorbis fixtures are encoded at test time (libvorbis-dev).
-  pkg_check_modules(VORBISENC REQUIRED IMPORTED_TARGET vorbisenc)
 endif()
 if(ORV_BENCH)
   find_package(benchmark REQUIRED)

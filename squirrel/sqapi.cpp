@@ -301,7 +301,7 @@ SQRESULT sq_bindenv(HSQUIRRELVM v, SQInteger idx) {
     SQObjectPtr env = stack_get(v, -1);
     if (!sq_istable(env) && !sq_isclass(env) && !sq_isinstance(env))
         return sq_throwerror(v, u"invalid environment");
-    SQObjectPtr w(_refcounted(env)->GetWeakRef(sqtype(env)));
+    SQObjectPtr w(GetWeakRef(env));
     SQObjectPtr ret;
     if (sq_isclosure(o)) {
         SQClosure* c = _closure(o)->Clone();
@@ -590,7 +590,7 @@ SQRESULT sq_getclass(HSQUIRRELVM v, SQInteger idx) {
 void sq_weakref(HSQUIRRELVM v, SQInteger idx) {
     SQObjectPtr o = stack_get(v, idx);
     if (ISREFCOUNTED(sqtype(o))) {
-        v->Push(SQObjectPtr(_refcounted(o)->GetWeakRef(sqtype(o))));
+        v->Push(SQObjectPtr(GetWeakRef(o)));
         return;
     }
     v->Push(o);
@@ -989,6 +989,7 @@ SQBool sq_release(HSQUIRRELVM v, HSQOBJECT* po) {
 
 void sq_resetobject(HSQOBJECT* po) {
     po->_type = OT_NULL;
+    po->_aux = 0;
     po->_unVal.raw = 0;
 }
 

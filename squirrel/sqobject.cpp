@@ -156,54 +156,81 @@ void ReleaseObject(SQRefCounted* p) {
     }
 }
 
+void ReleaseValue(SQObjectValue v) {
+    static_assert(alignof(void*) > SQString::kLinkBits, "vtable pointers leave the mark clear");
+    uintptr_t first;
+    memcpy(&first, reinterpret_cast<const void*>(static_cast<uintptr_t>(v.raw)), sizeof first);
+    if (first & SQString::kStringMark)
+        v.pString->Release();
+    else
+        ReleaseObject(v.pRefCounted);
+}
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
+static_assert(offsetof(SQRefCounted, _uiRef) == kRefCountOffset, "count placement");
+#pragma GCC diagnostic pop
+
 // Object -> its weak reference, for the objects flagged _hasweakref. Shared by every VM of
 // the process (they may run on different threads); never destroyed, so objects that die
 // during exit still find it.
 namespace {
 struct WeakRefTable {
     std::mutex lock;
-    std::unordered_map<const SQRefCounted*, SQWeakRef*> refs;
+    std::unordered_map<const void*, SQWeakRef*> refs;
 };
 WeakRefTable& WeakRefs() {
     static WeakRefTable* t = new WeakRefTable();
     return *t;
 }
+
+// The referent p is dying: its weak reference now refers to null.
+void DetachWeakRef(const void* p) {
+    WeakRefTable& t = WeakRefs();
+    std::lock_guard<std::mutex> g(t.lock);
+    auto it = t.refs.find(p);
+    if (it != t.refs.end()) {
+        it->second->_obj._type = OT_NULL;
+        it->second->_obj._unVal.raw = 0;
+        t.refs.erase(it);
+    }
+}
 }  // namespace
 
 SQRefCounted::~SQRefCounted() {
-    if (_hasweakref) {
-        WeakRefTable& t = WeakRefs();
-        std::lock_guard<std::mutex> g(t.lock);
-        auto it = t.refs.find(this);
-        if (it != t.refs.end()) {
-            it->second->_obj._type = OT_NULL;
-            it->second->_obj._unVal.raw = 0;
-            t.refs.erase(it);
-        }
-    }
+    if (_hasweakref) DetachWeakRef(this);
 }
 
-SQWeakRef* SQRefCounted::GetWeakRef(SQObjectType t) {
+SQWeakRef* GetWeakRef(const SQObject& o) {
+    const void* key = reinterpret_cast<const void*>(static_cast<uintptr_t>(_rawval(o)));
+    bool isstring = sqtype(o) == OT_STRING;
+    bool has =
+        isstring ? (_string(o)->_link & SQString::kWeakRef) != 0 : _refcounted(o)->_hasweakref != 0;
     WeakRefTable& table = WeakRefs();
     std::lock_guard<std::mutex> g(table.lock);
-    if (_hasweakref) return table.refs.at(this);
+    if (has) return table.refs.at(key);
     SQWeakRef* w = new SQWeakRef();
-    w->_obj._type = t;
-    w->_obj._unVal.raw = 0;
-    w->_obj._unVal.pRefCounted = this;
-    w->_serial = _serial;
-    table.refs.emplace(this, w);
-    _hasweakref = 1;
+    w->_obj._type = sqtype(o);
+    w->_obj._aux = 0;
+    w->_obj._unVal = o._unVal;
+    w->_serial = RefSerial(o);
+    table.refs.emplace(key, w);
+    if (isstring)
+        _string(o)->_link |= SQString::kWeakRef;
+    else
+        _refcounted(o)->_hasweakref = 1;
     return w;
 }
 
 void SQWeakRef::Release() {
     if (ISREFCOUNTED(_obj._type)) {
-        SQRefCounted* o = _obj._unVal.pRefCounted;
         WeakRefTable& t = WeakRefs();
         std::lock_guard<std::mutex> g(t.lock);
-        t.refs.erase(o);
-        o->_hasweakref = 0;
+        t.refs.erase(reinterpret_cast<const void*>(static_cast<uintptr_t>(_obj._unVal.raw)));
+        if (_obj._type == OT_STRING)
+            _obj._unVal.pString->_link &= ~SQString::kWeakRef;
+        else
+            _obj._unVal.pRefCounted->_hasweakref = 0;
     }
     delete this;
 }
@@ -256,12 +283,7 @@ SQString* SQString::Create(SQSharedState* ss, const SQChar* s, SQInteger len) {
     return ss->_stringtable.Add(s, len);
 }
 
-// The characters start right after the header fields (g++ and clang give offsetof of a
-// class with virtual functions its plain meaning).
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Winvalid-offsetof"
 static constexpr size_t kStringHeader = offsetof(SQString, _val);
-#pragma GCC diagnostic pop
 
 SQString* SQString::Allocate(SQInteger len) {
     size_t bytes = kStringHeader + sizeof(SQChar) * ((size_t)len + 1);
@@ -272,12 +294,25 @@ SQString* SQString::Allocate(SQInteger len) {
 }
 
 void SQString::Free(SQString* s) {
+    if (s->_link & kWeakRef) DetachWeakRef(s);
     s->~SQString();
     ::operator delete(s);
 }
 
+static_assert(alignof(StringTable) > SQString::kLinkBits && alignof(SQString) > SQString::kLinkBits,
+              "link targets leave the mark bits clear");
+
+StringTable* SQString::Table() const {
+    const SQString* s = this;
+    while (!(s->_link & kChainEnd)) {
+        s = s->NextInChain();
+        if (!s) return nullptr;
+    }
+    return reinterpret_cast<StringTable*>(s->_link & ~kLinkBits);
+}
+
 void SQString::Release() {
-    if (_sharedstate) _sharedstate->_stringtable.Remove(this);
+    if (StringTable* t = Table()) t->Remove(this);
     Free(this);
 }
 
@@ -298,8 +333,7 @@ StringTable::StringTable() {
 StringTable::~StringTable() {
     for (SQString* s : _buckets) {
         while (s) {
-            SQString* n = s->_next;
-            s->_sharedstate = nullptr;
+            SQString* n = s->NextInChain();
             SQString::Free(s);
             s = n;
         }
@@ -309,15 +343,14 @@ StringTable::~StringTable() {
 SQString* StringTable::Add(const SQChar* s, SQInteger len) {
     SQHash h = HashString(s, (size_t)len);
     SQHash idx = h & (SQHash)(_buckets.size() - 1);
-    for (SQString* t = _buckets[idx]; t; t = t->_next) {
-        if (t->_len == len && t->_hash == h && memcmp(s, t->_val, sizeof(SQChar) * len) == 0)
+    for (SQString* t = _buckets[idx]; t; t = t->NextInChain()) {
+        if (t->_hash == h && t->_len == len && memcmp(s, t->_val, sizeof(SQChar) * len) == 0)
             return t;
     }
     SQString* t = SQString::Allocate(len);
     if (len) memcpy(t->_val, s, sizeof(SQChar) * len);
     t->_hash = h;
-    t->_sharedstate = _owner;
-    t->_next = _buckets[idx];
+    t->SetNextInChain(_buckets[idx], this);
     _buckets[idx] = t;
     _slotused++;
     if (_slotused > (SQInteger)_buckets.size()) Resize((SQInteger)_buckets.size() * 2);
@@ -329,9 +362,9 @@ void StringTable::Resize(SQInteger size) {
     _buckets.assign((size_t)size, nullptr);
     for (SQString* s : old) {
         while (s) {
-            SQString* n = s->_next;
+            SQString* n = s->NextInChain();
             SQHash idx = s->_hash & (SQHash)(size - 1);
-            s->_next = _buckets[idx];
+            s->SetNextInChain(_buckets[idx], this);
             _buckets[idx] = s;
             s = n;
         }
@@ -341,12 +374,12 @@ void StringTable::Resize(SQInteger size) {
 void StringTable::Remove(SQString* s) {
     SQHash idx = s->_hash & (SQHash)(_buckets.size() - 1);
     SQString* prev = nullptr;
-    for (SQString* t = _buckets[idx]; t; prev = t, t = t->_next) {
+    for (SQString* t = _buckets[idx]; t; prev = t, t = t->NextInChain()) {
         if (t == s) {
             if (prev)
-                prev->_next = t->_next;
+                prev->SetNextInChain(t->NextInChain(), this);
             else
-                _buckets[idx] = t->_next;
+                _buckets[idx] = t->NextInChain();
             _slotused--;
             return;
         }
@@ -392,7 +425,6 @@ bool SQDelegable::GetMetaMethod(SQVM* v, SQMetaMethod mm, SQObjectPtr& res) {
 
 #define MINPOWER2 4
 
-
 SQTable* SQTable::Create(SQSharedState* ss, SQInteger ninitialsize) {
     SQTable* t = new SQTable();
     SQInteger pow2size = MINPOWER2;
@@ -413,6 +445,8 @@ void SQTable::FreeNodes(HashNode* nodes, SQInteger n) {
 }
 
 void SQTable::AllocNodes(SQInteger nsize) {
+    // A node's chain link has room for kMaxNodes indices.
+    if (nsize > kMaxNodes) throw std::bad_alloc();
     _nodes = new HashNode[nsize];
     _numofnodes = nsize;
     _firstfree = &_nodes[_numofnodes - 1];
@@ -468,23 +502,23 @@ bool SQTable::NewSlot(const SQObject& key, const SQObjectPtr& val) {
         const uint32_t mpidx = (uint32_t)(mp - _nodes), nidx = (uint32_t)(n - _nodes);
         if (mp > n && (othern = &_nodes[mph]) != mp) {
             // The colliding node is out of its main position: move it to the free node.
-            while (othern->next != mpidx) othern = &_nodes[othern->next];
-            othern->next = nidx;
+            while (othern->next() != mpidx) othern = &_nodes[othern->next()];
+            othern->setnext(nidx);
             n->SetKey(mp->Key());
             n->val = mp->val;
-            n->next = mp->next;
+            n->setnext(mp->next());
             mp->NullKey();
             mp->val.Null();
-            mp->next = kNoNext;
+            mp->setnext(kNoNext);
         } else {
-            n->next = mp->next;
-            mp->next = nidx;
+            n->setnext(mp->next());
+            mp->setnext(nidx);
             mp = n;
         }
     }
     mp->SetKey(key);
     for (;;) {
-        if (!_firstfree->HasKey() && _firstfree->next == kNoNext) {
+        if (!_firstfree->HasKey() && _firstfree->next() == kNoNext) {
             mp->val = val;
             _usednodes++;
             return true;
@@ -551,7 +585,7 @@ void SQTable::Release() {
 void SQTable::EnumRefs(std::vector<SQObject>& out) {
     if (_delegate) out.push_back(SQObjectPtr(_delegate));
     for (SQInteger i = 0; i < _numofnodes; i++) {
-        if (ISREFCOUNTED(_nodes[i].keytype)) out.push_back(_nodes[i].Key());
+        if (ISREFCOUNTED(_nodes[i].KeyType())) out.push_back(_nodes[i].Key());
         if (ISREFCOUNTED(sqtype(_nodes[i].val))) out.push_back(_nodes[i].val);
     }
 }

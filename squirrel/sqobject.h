@@ -2,6 +2,7 @@
 // arrays, closures, classes, instances, user data and the shared state of a VM family.
 #pragma once
 
+#include <cstddef>
 #include <cstring>
 #include <new>
 #include <string>
@@ -12,6 +13,7 @@
 
 struct SQSharedState;
 struct SQCollectable;
+struct StringTable;
 
 #define sqtype(obj)     ((obj)._type)
 #define is_delegable(t) (sqtype(t) & SQOBJECT_DELEGABLE)
@@ -60,30 +62,44 @@ enum SQMetaMethod {
 };
 
 // 16 bytes with the vtable. The weak reference of an object, when one exists, is kept in a
-// side table: few objects ever have one.
+// side table: few objects ever have one. Strings are counted too but have no vtable (see
+// SQString); every counted object keeps its count at kRefCountOffset.
 struct SQRefCounted {
     SQUnsignedInteger _uiRef = 0;
     // Creation order within the shared state: the hash of a reference used as a table key.
     SQUnsignedInteger _serial : 31 = 0;
     SQUnsignedInteger _hasweakref : 1 = 0;
     virtual ~SQRefCounted();
-    SQWeakRef* GetWeakRef(SQObjectType type);
     virtual void Release() = 0;
 };
 
-__attribute__((always_inline)) inline void __AddRef(SQObjectType t, SQObjectValue& v) {
-    if (ISREFCOUNTED(t)) v.pRefCounted->_uiRef++;
+// The weak reference of a counted value (made on first use).
+SQWeakRef* GetWeakRef(const SQObject& o);
+
+constexpr size_t kRefCountOffset = 8;
+
+// The count of a counted value of any type.
+__attribute__((always_inline)) inline SQUnsignedInteger& RefCountOf(SQObjectValue v) {
+    return *reinterpret_cast<SQUnsignedInteger*>(static_cast<uintptr_t>(v.raw) + kRefCountOffset);
 }
+
 // Frees an object whose count reached zero. Releases started while another one runs are
 // queued, so long chains of objects are freed iteratively rather than recursively.
 void ReleaseObject(SQRefCounted* p);
+// The same for any counted value; a string is freed at once (it holds no references).
+void ReleaseValue(SQObjectValue v);
+
+__attribute__((always_inline)) inline void __AddRef(SQObjectType t, SQObjectValue& v) {
+    if (ISREFCOUNTED(t)) RefCountOf(v)++;
+}
 __attribute__((always_inline)) inline void __Release(SQObjectType t, SQObjectValue v) {
-    if (ISREFCOUNTED(t) && --v.pRefCounted->_uiRef == 0) ReleaseObject(v.pRefCounted);
+    if (ISREFCOUNTED(t) && --RefCountOf(v) == 0) ReleaseValue(v);
 }
 
 struct SQObjectPtr : public SQObject {
     SQObjectPtr() {
         _type = OT_NULL;
+        _aux = 0;
         _unVal.raw = 0;
     }
     SQObjectPtr(const SQObjectPtr& o) {
@@ -105,8 +121,8 @@ struct SQObjectPtr : public SQObject {
     template <class T>
     SQObjectPtr(SQObjectType t, T* p) {
         _type = t;
-        _unVal.raw = 0;
-        _unVal.pRefCounted = p;
+        _aux = 0;
+        _unVal.raw = reinterpret_cast<uintptr_t>(p);
         __AddRef(_type, _unVal);
     }
     SQObjectPtr(SQTable* p);
@@ -123,21 +139,25 @@ struct SQObjectPtr : public SQObject {
     SQObjectPtr(SQFunctionProto* p);
     SQObjectPtr(SQInteger n) {
         _type = OT_INTEGER;
+        _aux = 0;
         _unVal.raw = 0;
         _unVal.nInteger = n;
     }
     SQObjectPtr(SQFloat f) {
         _type = OT_FLOAT;
+        _aux = 0;
         _unVal.raw = 0;
         _unVal.fFloat = f;
     }
     SQObjectPtr(bool b) {
         _type = OT_BOOL;
+        _aux = 0;
         _unVal.raw = 0;
         _unVal.nInteger = b ? 1 : 0;
     }
     SQObjectPtr(SQUserPointer p) {
         _type = OT_USERPOINTER;
+        _aux = 0;
         _unVal.raw = 0;
         _unVal.pUserPointer = p;
     }
@@ -209,6 +229,12 @@ inline bool SameObject(const SQObject& a, const SQObject& b) {
     return a._type == b._type && a._unVal.raw == b._unVal.raw;
 }
 
+// The creation number of a counted value (0 for strings, which have none).
+inline uint32_t RefSerial(const SQObject& o) {
+    if (!ISREFCOUNTED(sqtype(o)) || sqtype(o) == OT_STRING) return 0;
+    return _refcounted(o)->_serial;
+}
+
 inline bool IsFalse(const SQObject& o) {
     if ((sqtype(o) & SQOBJECT_CANBEFALSE) &&
         ((sqtype(o) == OT_FLOAT && _float(o) == SQFloat(0.0)) || _integer(o) == 0 ||
@@ -239,28 +265,52 @@ struct SQCollectable : public SQRefCounted {
     virtual void Finalize() = 0;
 };
 
-// A string is one allocation: the header followed by its code units and a NUL.
-struct SQString : public SQRefCounted {
-    SQSharedState* _sharedstate = nullptr;
-    SQString* _next = nullptr;  // intern chain
-    SQInteger _len = 0;
+// A string is one allocation: a 20-byte header followed by its code units and a NUL. It has
+// no vtable and no pointer to its state: the last string of an intern chain links to the
+// string table instead of a next string, so a dying string finds the table that holds it.
+// The count sits at kRefCountOffset, where every other counted object keeps it. Where the
+// others start with their vtable pointer (pointer-aligned), a string's first word always has
+// kStringMark set: the word tells the two apart.
+struct SQString {
+    static constexpr uintptr_t kChainEnd = 1;    // _link holds the string table
+    static constexpr uintptr_t kWeakRef = 2;     // a weak reference to this string exists
+    static constexpr uintptr_t kStringMark = 4;  // always set
+    static constexpr uintptr_t kLinkBits = kChainEnd | kWeakRef | kStringMark;
+    uintptr_t _link = kStringMark;
+    SQUnsignedInteger _uiRef = 0;
     SQHash _hash = 0;
+    SQInteger _len = 0;
     SQChar _val[1];  // _len + 1 code units in the allocation
     static SQString* Create(SQSharedState* ss, const SQChar* s, SQInteger len = -1);
     static SQString* Create(SQSharedState* ss, const std::u16string& s) {
         return Create(ss, s.data(), (SQInteger)s.size());
     }
     SQInteger Next(const SQObjectPtr& refpos, SQObjectPtr& outkey, SQObjectPtr& outval);
-    void Release() override;
+    // Unlinks the string from its table and frees it (its count reached zero).
+    void Release();
     // Allocates a string of len code units (uninitialised, NUL at the end).
     static SQString* Allocate(SQInteger len);
     // Destroys a string made by Allocate.
     static void Free(SQString* s);
+    // The next string of the intern chain, or null at the chain's end.
+    SQString* NextInChain() const {
+        return (_link & kChainEnd) ? nullptr : reinterpret_cast<SQString*>(_link & ~kLinkBits);
+    }
+    // Links to next, or to the table when next is null (the weak-reference mark stays).
+    void SetNextInChain(SQString* next, StringTable* table) {
+        uintptr_t to = next ? reinterpret_cast<uintptr_t>(next)
+                            : (reinterpret_cast<uintptr_t>(table) | kChainEnd);
+        _link = to | (_link & kWeakRef) | kStringMark;
+    }
+    // The table at the end of this string's chain, or null for a string in no table.
+    StringTable* Table() const;
 
 private:
     SQString() = default;
-    ~SQString() override = default;
+    ~SQString() = default;
 };
+static_assert(offsetof(SQString, _uiRef) == kRefCountOffset, "string count placement");
+static_assert(offsetof(SQString, _val) == 20, "string header size");
 
 SQHash HashString(const SQChar* s, size_t l);
 SQInteger FloatToInteger(SQFloat f);
@@ -272,46 +322,70 @@ struct SQDelegable : public SQCollectable {
     ~SQDelegable() override;
 };
 
+// Types by their number (the position of the raw type bit): the form a table node stores.
+__attribute__((always_inline)) constexpr uint32_t TypeNumber(SQObjectType t) {
+    return (uint32_t)__builtin_ctz((uint32_t)t);
+}
+inline constexpr SQObjectType kTypeByNumber[17] = {
+    OT_NULL,   OT_INTEGER,   OT_FLOAT,   OT_BOOL,          OT_STRING,    OT_TABLE,
+    OT_ARRAY,  OT_USERDATA,  OT_CLOSURE, OT_NATIVECLOSURE, OT_GENERATOR, OT_USERPOINTER,
+    OT_THREAD, OT_FUNCPROTO, OT_CLASS,   OT_INSTANCE,      OT_WEAKREF};
+constexpr bool TypeNumbersRoundTrip() {
+    for (uint32_t i = 0; i < 17; i++)
+        if (TypeNumber(kTypeByNumber[i]) != i) return false;
+    return true;
+}
+static_assert(TypeNumbersRoundTrip(), "type numbers");
+
 struct SQTable : public SQDelegable {
-    // 32 bytes: the value, the key split into payload and type, and the chain link as an
-    // index (kNoNext ends a chain). A reference key is counted like an SQObjectPtr.
-    static constexpr uint32_t kNoNext = 0xFFFFFFFFu;
+    // 24 bytes: the value, and the key's payload. The value's _aux word holds the key's type
+    // number (kKeyShift and up; 0 is null: no key) and the chain link as a node index below
+    // it (kNoNext ends a chain). A reference key is counted like an SQObjectPtr.
+    static constexpr uint32_t kKeyShift = 27;
+    static constexpr uint32_t kNoNext = (1u << kKeyShift) - 1;
+    static constexpr SQInteger kMaxNodes = (SQInteger)1 << (kKeyShift - 1);
     struct HashNode {
         SQObjectPtr val;
         SQObjectValue keyval;
-        SQObjectType keytype = OT_NULL;
-        uint32_t next = kNoNext;
-        HashNode() { keyval.raw = 0; }
+        HashNode() {
+            val._aux = kNoNext;
+            keyval.raw = 0;
+        }
         HashNode(const HashNode&) = delete;
         HashNode& operator=(const HashNode&) = delete;
-        ~HashNode() { __Release(keytype, keyval); }
+        ~HashNode() { __Release(KeyType(), keyval); }
+        uint32_t next() const { return val._aux & kNoNext; }
+        void setnext(uint32_t n) { val._aux = (val._aux & ~kNoNext) | n; }
+        SQObjectType KeyType() const { return kTypeByNumber[val._aux >> kKeyShift]; }
         SQObject Key() const {
             SQObject o;
-            o._type = keytype;
+            o._type = KeyType();
+            o._aux = 0;
             o._unVal = keyval;
             return o;
         }
-        bool HasKey() const { return keytype != OT_NULL; }
-        bool KeyIs(const SQObject& k) const {
-            return keyval.raw == _rawval(k) && keytype == sqtype(k);
+        bool HasKey() const { return (val._aux >> kKeyShift) != 0; }
+        // tag: TypeNumber of the key shifted to kKeyShift.
+        bool KeyIs(uint64_t raw, uint32_t tag) const {
+            return keyval.raw == raw && (val._aux & ~kNoNext) == tag;
         }
         void SetKey(const SQObject& k) {
-            SQObjectType t = keytype;
+            SQObjectType t = KeyType();
             SQObjectValue v = keyval;
-            keytype = k._type;
+            val._aux = (TypeNumber(k._type) << kKeyShift) | next();
             keyval = k._unVal;
-            __AddRef(keytype, keyval);
+            __AddRef(k._type, keyval);
             __Release(t, v);
         }
         void NullKey() {
-            SQObjectType t = keytype;
+            SQObjectType t = KeyType();
             SQObjectValue v = keyval;
-            keytype = OT_NULL;
+            val._aux = next();
             keyval.raw = 0;
             __Release(t, v);
         }
     };
-    static_assert(sizeof(HashNode) == 32, "table node layout");
+    static_assert(sizeof(HashNode) == 24, "table node layout");
     HashNode* _firstfree = nullptr;
     HashNode* _nodes = nullptr;
     SQInteger _numofnodes = 0;
@@ -337,11 +411,13 @@ struct SQTable : public SQDelegable {
 
 private:
     HashNode* _Get(const SQObject& key, SQHash hash) {
+        const uint64_t raw = _rawval(key);
+        const uint32_t tag = TypeNumber(sqtype(key)) << kKeyShift;
         HashNode* n = &_nodes[hash];
         for (;;) {
-            if (n->KeyIs(key)) return n;
-            if (n->next == kNoNext) return nullptr;
-            n = &_nodes[n->next];
+            if (n->KeyIs(raw, tag)) return n;
+            if (n->next() == kNoNext) return nullptr;
+            n = &_nodes[n->next()];
         }
     }
     void AllocNodes(SQInteger nsize);
@@ -355,6 +431,8 @@ __attribute__((always_inline)) inline SQHash HashObj(const SQObject& key) {
         case OT_FLOAT: return (SQHash)FloatToInteger(_float(key));
         case OT_BOOL:
         case OT_INTEGER: return (SQHash)_integer(key);
+        // A host's pointer has no creation number: its value is its identity.
+        case OT_USERPOINTER: return (SQHash)((uintptr_t)_userpointer(key) >> 3);
         default: return (SQHash)_refcounted(key)->_serial;
     }
 }
@@ -720,7 +798,7 @@ struct RefTable {
 };
 
 struct StringTable {
-    std::vector<SQString*> _buckets;
+    std::vector<SQString*> _buckets;  // chain heads
     SQInteger _slotused = 0;
     SQSharedState* _owner = nullptr;
     StringTable();

@@ -115,6 +115,10 @@ typedef union tagSQObjectValue {
 
 typedef struct tagSQObject {
     SQObjectType _type;
+    // Not part of the value (it fills the room between the type and the payload): the
+    // runtime's counted references never copy or assign it, so a table node keeps its own
+    // bookkeeping there.
+    SQUnsignedInteger _aux;
     SQObjectValue _unVal;
 } SQObject;
 

@@ -212,7 +212,7 @@ bool SQVM::ToString(SQObjectPtr o, SQObjectPtr& res) {
             // Reference values print their creation number, never an address; null prints
             // its empty value as 0x00000000.
             char buf[32];
-            uint32_t id = ISREFCOUNTED(sqtype(o)) ? _refcounted(o)->_serial
+            uint32_t id = ISREFCOUNTED(sqtype(o)) ? RefSerial(o)
                           : sqtype(o) == OT_NULL  ? 0u
                                                   : (uint32_t)(uintptr_t)_userpointer(o);
             snprintf(buf, sizeof buf, "%08X", id);
@@ -284,8 +284,8 @@ bool SQVM::TypeOf(SQObjectPtr obj, SQObjectPtr& dest) {
 }
 
 static SQInteger RefOrder(const SQObject& a, const SQObject& b) {
-    uint32_t x = ISREFCOUNTED(sqtype(a)) ? _refcounted(a)->_serial : 0;
-    uint32_t y = ISREFCOUNTED(sqtype(b)) ? _refcounted(b)->_serial : 0;
+    uint32_t x = RefSerial(a);
+    uint32_t y = RefSerial(b);
     if (x == y) return _rawval(a) < _rawval(b) ? -1 : 1;
     return x < y ? -1 : 1;
 }

@@ -39,6 +39,9 @@ struct L3D_OBJINST_PARAM;
 class L3DRendererAttachment : public vosk::DObject {
 public:
     virtual void StopAllWork() {}
+    // Once per frame (the main loop's task step) and once per view.
+    virtual void Task() {}
+    virtual void Draw() {}
 };
 
 // ---- radix sort -------------------------------------------------------------
@@ -419,6 +422,7 @@ public:
     // Later layers' managers (effects, sound effects); kept alive by the renderer.
     void SetEffectManager(const vosk::rcptr<L3DRendererAttachment>& m) { effectManager_ = m; }
     void SetSeManager(const vosk::rcptr<L3DRendererAttachment>& m) { seManager_ = m; }
+    L3DRendererAttachment* GetEffectManager() const { return effectManager_.get(); }
 
     L3DDevice* GetDevice() const { return device_.get(); }
     const vosk::rcptr<vosk::DsndManager>& GetSoundManager() const { return sound_; }

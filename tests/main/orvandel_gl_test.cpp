@@ -164,9 +164,9 @@ TEST_F(Orvandel, AFailingStartUpScriptEndsWithOne) {
     EXPECT_FALSE(fs::exists(root_ / "data" / "before-the-error" / "orvandel.log"));
 }
 
-// A headless run of the demo: the first scene clears the screen to its colour
-// every frame, a screenshot is saved every second frame and the parameters
-// are written at the end.
+// A headless run of the demo: the title screen's sprites are drawn every
+// frame, a screenshot is saved every second frame and the parameters are
+// written at the end.
 TEST_F(Orvandel, RunsTheFirstSceneHeadlessAndSavesScreenshots) {
     CopySystemPack();
     WriteSettings("orvandel-demo", 5, (root_ / "shot").string(), 1);
@@ -185,15 +185,25 @@ TEST_F(Orvandel, RunsTheFirstSceneHeadlessAndSavesScreenshots) {
         ASSERT_EQ(bits, 24u);
         const size_t stride = (width * 3 + 3) & ~size_t{3};
         ASSERT_EQ(bmp.size(), offset + stride * height);
-        // The scene's colour (32, 40, 80) at the corners and the centre.
+        // The title screen's background (32, 40, 80) at the corners and at
+        // the right edge beside the menu, where no text is.
         for (auto [x, y] : {std::pair<uint32_t, uint32_t>{0, 0},
                             {width - 1, height - 1},
-                            {width / 2, height / 2}}) {
+                            {width * 15 / 16, height / 2}}) {
             const size_t at = offset + y * stride + x * 3;
             EXPECT_EQ(uint8_t(bmp[at]), 80) << x << "," << y;
             EXPECT_EQ(uint8_t(bmp[at + 1]), 40) << x << "," << y;
             EXPECT_EQ(uint8_t(bmp[at + 2]), 32) << x << "," << y;
         }
+        // The title's text, drawn in (255, 217, 102) at canvas (96, 80).
+        bool title = false;
+        for (uint32_t y = height * 80 / 480; y < height * 130 / 480 && !title; ++y)
+            for (uint32_t x = width * 96 / 640; x < width / 2 && !title; ++x) {
+                const size_t at = offset + (height - 1 - y) * stride + x * 3;
+                title = uint8_t(bmp[at + 2]) > 240 && uint8_t(bmp[at + 1]) > 200 &&
+                        uint8_t(bmp[at]) < 120;
+            }
+        EXPECT_TRUE(title) << i;
     }
     EXPECT_FALSE(fs::exists(root_ / "shot3.bmp"));
     // No parameters yet: eight zero bytes.

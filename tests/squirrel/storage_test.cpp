@@ -1,8 +1,10 @@
 // Storage of the runtime's values: table nodes through inserts, deletes and growth against a
-// model, strings whose hashes collide, and weak references kept outside their objects.
+// model, keys of every type, strings whose hashes collide, and weak references kept outside
+// their objects (strings among them).
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -98,6 +100,89 @@ TEST(TableStorage, InsertsDeletesAndGrowthMatchAModel) {
     EXPECT_EQ(seen, expected);
 }
 
+TEST(TableStorage, KeysOfEveryTypeKeepTheirTypeAndIdentity) {
+    // A node keeps its key's type in a compact form beside the chain link: every kind of key
+    // must come back as itself through collisions, moves, growth and deletions.
+    EXPECT_EQ(sqctest::RunSource(R"(
+function gen() { yield 1; }
+class K { }
+local keys = [true, false, print], tables = [];
+for (local i = 0; i < 40; i++) {
+    local tb = {};
+    tables.append(tb);
+    foreach (k in [i, i + 0.25, "s" + i, tb, [i], function() {}, K(), gen(), newthread(gen)])
+        keys.append(k);
+}
+local t = {};
+foreach (k in keys) t[k] <- typeof k;
+// Weak references are keys of their own (read out of an array they give their object).
+foreach (tb in tables) t[tb.weakref()] <- "weakref";
+local n = t.len();
+for (local i = 0; i < keys.len(); i += 2) delete t[keys[i]];
+local ok = 0, bad = 0, present = 0, same = 0, weak = 0;
+foreach (k, v in t) {
+    if (typeof k == v) ok++; else bad++;
+}
+for (local i = 0; i < keys.len(); i++) {
+    if (keys[i] in t) present++;
+    if (i % 2 == 1 && t[keys[i]] == typeof keys[i]) same++;
+}
+foreach (tb in tables) if (t[tb.weakref()] == "weakref") weak++;
+print(n + " " + t.len() + " " + ok + " " + bad + " " + present + " " + same + " " + weak + "\n");
+)"),
+              "403 221 221 0 181 181 40\n");
+}
+
+TEST(TableStorage, HostKeysKeepTheirWholePayload) {
+    // User pointers are keys with all 64 bits of the pointer; user data are reference keys.
+    sqtest::Vm vm;
+    HSQUIRRELVM v = vm.v;
+    const uintptr_t ptrs[] = {
+        0, 1, 0x7FFFFFFFu, 0xFFFFFFFFu, 0x100000000ull, 0xFFFF800000001234ull, ~(uintptr_t)0};
+    sq_newtable(v);
+    for (size_t i = 0; i < std::size(ptrs); i++) {
+        sq_pushuserpointer(v, reinterpret_cast<SQUserPointer>(ptrs[i]));
+        sq_pushinteger(v, (SQInteger)i);
+        ASSERT_TRUE(SQ_SUCCEEDED(sq_newslot(v, -3, SQFalse)));
+    }
+    sq_newuserdata(v, 8);
+    HSQOBJECT ud;
+    sq_getstackobj(v, -1, &ud);
+    sq_pushinteger(v, 100);
+    ASSERT_TRUE(SQ_SUCCEEDED(sq_newslot(v, -3, SQFalse)));
+    EXPECT_EQ(sq_getsize(v, -1), (SQInteger)std::size(ptrs) + 1);
+    std::map<uintptr_t, SQInteger> seen;
+    int userdata = 0;
+    sq_pushnull(v);
+    while (SQ_SUCCEEDED(sq_next(v, -2))) {
+        SQInteger val = -1;
+        sq_getinteger(v, -1, &val);
+        if (sq_gettype(v, -2) == OT_USERPOINTER) {
+            SQUserPointer p = nullptr;
+            sq_getuserpointer(v, -2, &p);
+            seen[reinterpret_cast<uintptr_t>(p)] = val;
+        } else {
+            EXPECT_EQ(sq_gettype(v, -2), OT_USERDATA);
+            HSQOBJECT k;
+            sq_getstackobj(v, -2, &k);
+            EXPECT_EQ(k._unVal.pUserData, ud._unVal.pUserData);
+            EXPECT_EQ(val, 100);
+            userdata++;
+        }
+        sq_pop(v, 2);
+    }
+    sq_pop(v, 1);
+    EXPECT_EQ(userdata, 1);
+    ASSERT_EQ(seen.size(), std::size(ptrs));
+    for (size_t i = 0; i < std::size(ptrs); i++) EXPECT_EQ(seen[ptrs[i]], (SQInteger)i);
+    sq_pushuserpointer(v, reinterpret_cast<SQUserPointer>(0xFFFF800000001234ull));
+    ASSERT_TRUE(SQ_SUCCEEDED(sq_rawget(v, -2)));
+    SQInteger got = -1;
+    sq_getinteger(v, -1, &got);
+    EXPECT_EQ(got, 5);
+    sq_pop(v, 2);
+}
+
 TEST(StringStorage, KeysWhoseHashesCollideStayDistinct) {
     // From 64 code units on, the hash reads only the first third of the text: strings that
     // differ at the end share a hash.
@@ -146,6 +231,39 @@ objs = null;
 print("done\n");
 )"),
               "150 22500\ntrue\n7\ntrue some text\ndone\n");
+}
+
+TEST(WeakReferences, ToStringsSurviveStringTableGrowthAndDieWithTheirStrings) {
+    // A string marks that it has a weak reference in its intern-chain link: the mark must
+    // survive the table's growth and the removal of its neighbours, and go with either death.
+    EXPECT_EQ(sqctest::RunSource(R"(
+local keep = [], weaks = [];
+for (local i = 2999; i >= 0; i--) {
+    local s = "w" + i;
+    weaks.append(s.weakref());
+    if (i % 3 == 0) keep.append(s);
+}
+local more = [];
+for (local i = 0; i < 5000; i++) more.append("m" + i);
+local alive = 0, right = 0;
+foreach (j, r in weaks) {
+    if (r != null) { alive++; if (r == "w" + (2999 - j)) right++; }
+}
+print(alive + " " + right + "\n");
+// Made again after its death, a string is a new one with a weak reference of its own.
+local again = "w" + 1;
+print((weaks[2998] == null) + " " + (again.weakref().ref() == again) + " " +
+      (weaks[2998] == null) + "\n");
+more = null;
+keep = null;
+print((weaks[2] == null) + " " + (weaks[5] == null) + " " + (weaks[1000] == null) + "\n");
+local lone = "x" + 5;
+local lw = lone.weakref();
+lw = null;
+lw = lone.weakref();
+print((lw.ref() == lone) + " " + (lone.weakref() == lw) + "\n");
+)"),
+              "1000 1000\ntrue true true\ntrue true true\ntrue true\n");
 }
 
 TEST(WeakReferences, ReadThroughFieldsAndSlotsGiveTheirObjects) {

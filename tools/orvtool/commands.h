@@ -14,7 +14,10 @@ int ScrambleCommand(const std::vector<std::string>& args);
 int SoundCommand(const std::vector<std::string>& args);
 int PrpCommand(const std::vector<std::string>& args);
 int WaveCommand(const std::vector<std::string>& args);
+int OggCommand(const std::vector<std::string>& args);
 int ReplayCommand(const std::vector<std::string>& args);
+int EfsdCommand(const std::vector<std::string>& args);
+int EfdtCommand(const std::vector<std::string>& args);
 
 // Whole-file helpers shared by the subcommands; a failure is reported on
 // standard error ("orvtool: cannot read PATH: reason").

@@ -110,7 +110,11 @@ void Usage() {
         "  sound decode <file> <out.wav>        decode a sound to 16-bit PCM WAVE\n"
         "  prp check <group.prp> [--root <dir>] list a sound-effect group as the engine reads it\n"
         "  wave tone <out.wav> sine|square|noise <hz> <ms>  a short 22050 Hz mono tone\n"
-        "  replay dump <file>                   header, conditions and tracks of a replay\n",
+        "  ogg build <recipe.txt> <out.ogg>    music from a note recipe, Ogg Vorbis\n"
+        "  replay dump <file>                   header, conditions and tracks of a replay\n"
+        "  efsd build <recipe> <out.dat> | dump <file.dat>   effect definition files\n"
+        "  efdt build <recipe> <out.dat> | dump <file.dat>   effect data files\n"
+        "  efdt view <data.dat> <out.png> [frame]            an effect drawn headless\n",
         stderr);
 }
 
@@ -133,7 +137,10 @@ int main(int argc, char** argv) {
     if (cmd == "sound") return SoundCommand(args);
     if (cmd == "prp") return PrpCommand(args);
     if (cmd == "wave") return WaveCommand(args);
+    if (cmd == "ogg") return OggCommand(args);
     if (cmd == "replay") return ReplayCommand(args);
+    if (cmd == "efsd") return EfsdCommand(args);
+    if (cmd == "efdt") return EfdtCommand(args);
     Usage();
     return 2;
 }

@@ -1,0 +1,4 @@
+function init() {
+  globalSetIntegerParameterValue(0, 1);
+  engineRequestExit();
+}

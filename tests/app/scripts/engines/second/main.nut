@@ -1,0 +1,4 @@
+function init() {
+  globalSetIntegerParameterValue(1, 2);
+  engineRequestExit();
+}
