@@ -75,6 +75,7 @@ void Engine::drawView(int32_t viewCount, int32_t view) {
         stage->draw();
         r->fog.enable = false;
     }
+    if (L3DRendererAttachment* effects = r->GetEffectManager()) effects->Draw();
     r->DrawZSD();
     if (Guide* g = playerGuides[view]) g->draw();
 }

@@ -3,7 +3,9 @@
 #include <string>
 
 #include "app/Config.h"
+#include "app/BgmPlayer.h"
 #include "app/InputEngine.h"
+#include "app/SimpleEngine.h"
 #include "app/System.h"
 #include "app/SystemSprite.h"
 #include "app/sprite/SpriteApi.h"
@@ -15,20 +17,6 @@
 #include "control/Controller.h"
 #include "script/ScriptBind.h"
 #include "sound/LSeManager.h"
-
-namespace {
-
-qz_detail::BgmHooks g_bgm;
-
-}  // namespace
-
-namespace qz_detail {
-
-void setBgmHooks(const BgmHooks& hooks) {
-    g_bgm = hooks;
-}
-
-}  // namespace qz_detail
 
 namespace qz {
 
@@ -130,87 +118,9 @@ void nativePlayerSetParameterDefine(HSQUIRRELVM vm, int32_t index, int32_t initi
         *d = {initial, min, max, flags};
 }
 
-bool nativeIsNetSync(HSQUIRRELVM) {
-    return false;  // no network peer in this build
-}
-
-int32_t nativeGetGameVersion(HSQUIRRELVM vm) {
-    Engine* e = engineFrom(vm);
-    if (!e || !e->system || !e->system->config) return 0;
-    return static_cast<int32_t>(e->system->config->version);
-}
-
-// ---- System parameters ----
-
 System* systemFrom(HSQUIRRELVM vm) {
     Engine* e = engineFrom(vm);
     return e ? e->system : nullptr;
-}
-
-template <typename T>
-T* globalAt(std::vector<T>& table, int32_t index) {
-    return slotAt(table, index);
-}
-
-int32_t nativeGlobalGetIntegerCount(HSQUIRRELVM vm) {
-    System* s = systemFrom(vm);
-    return s ? static_cast<int32_t>(s->params.ints.size()) : 0;
-}
-
-void nativeGlobalSetIntegerCount(HSQUIRRELVM vm, int32_t count) {
-    if (System* s = systemFrom(vm)) s->setIntegerParameterCount(count < 0 ? 0u : uint32_t(count));
-}
-
-int32_t nativeGlobalGetInteger(HSQUIRRELVM vm, int32_t index) {
-    System* s = systemFrom(vm);
-    int32_t* v = s ? globalAt(s->params.ints, index) : nullptr;
-    return v ? *v : 0;
-}
-
-void nativeGlobalSetInteger(HSQUIRRELVM vm, int32_t index, int32_t value) {
-    System* s = systemFrom(vm);
-    if (int32_t* v = s ? globalAt(s->params.ints, index) : nullptr) *v = value;
-}
-
-void nativeGlobalSetFlag(HSQUIRRELVM vm, int32_t index, int32_t bits) {
-    System* s = systemFrom(vm);
-    if (int32_t* v = s ? globalAt(s->params.ints, index) : nullptr) *v |= bits;
-}
-
-void nativeGlobalUnsetFlag(HSQUIRRELVM vm, int32_t index, int32_t bits) {
-    System* s = systemFrom(vm);
-    if (int32_t* v = s ? globalAt(s->params.ints, index) : nullptr) *v &= ~bits;
-}
-
-void nativeGlobalSetStringCount(HSQUIRRELVM vm, int32_t count) {
-    if (System* s = systemFrom(vm)) s->setStringParameterCount(count < 0 ? 0u : uint32_t(count));
-}
-
-const char16_t* nativeGlobalGetString(HSQUIRRELVM vm, int32_t index) {
-    System* s = systemFrom(vm);
-    std::u16string* v = s ? globalAt(s->params.strings, index) : nullptr;
-    return v ? v->c_str() : u"";
-}
-
-void nativeGlobalSetString(HSQUIRRELVM vm, int32_t index, const char16_t* text) {
-    System* s = systemFrom(vm);
-    if (std::u16string* v = s ? globalAt(s->params.strings, index) : nullptr) *v = text;
-}
-
-// The System's global natives (parameters, network, version).
-void registGlobalApi(Script* script) {
-    script->rootTable()
-        .bind(u"globalGetIntegerParameterCount", &nativeGlobalGetIntegerCount)
-        .bind(u"globalSetIntegerParameterCount", &nativeGlobalSetIntegerCount)
-        .bind(u"globalGetIntegerParameterValue", &nativeGlobalGetInteger)
-        .bind(u"globalSetIntegerParameterValue", &nativeGlobalSetInteger)
-        .bind(u"globalSetIntegerParameterFlag", &nativeGlobalSetFlag)
-        .bind(u"globalUnsetIntegerParameterFlag", &nativeGlobalUnsetFlag)
-        .bind(u"globalSetStringParameterCount", &nativeGlobalSetStringCount)
-        .bind(u"globalGetStringParameterValue", &nativeGlobalGetString)
-        .bind(u"globalSetStringParameterValue", &nativeGlobalSetString)
-        .bind(u"globalIsNetSync", &nativeIsNetSync)
-        .bind(u"globalGetGameVersion", &nativeGetGameVersion);
 }
 
 // ---- scoretips, input ----
@@ -232,27 +142,34 @@ void nativeInputCustomize(HSQUIRRELVM vm, const char16_t* path) {
 
 // ---- music ----
 
+BgmPlayer* bgmFrom(HSQUIRRELVM vm) {
+    System* s = systemFrom(vm);
+    return s ? s->bgm : nullptr;
+}
+
+// The stage's track, from the stage directory.
 void nativeBgmPlay(HSQUIRRELVM vm, const char16_t* intro, const char16_t* loop, bool forever) {
-    ScriptEnv* env = Script::envOf(vm);
     Engine* e = engineFrom(vm);
-    if (e && g_bgm.play) g_bgm.play(e->system, intro, loop, env ? env->dir : nullptr, forever);
+    BgmPlayer* b = bgmFrom(vm);
+    if (b && e->stage) b->play(intro, loop, e->stage->dir, forever);
 }
 
 void nativeBgmStop(HSQUIRRELVM vm) {
-    if (System* s = systemFrom(vm); s && g_bgm.stop) g_bgm.stop(s);
+    if (BgmPlayer* b = bgmFrom(vm)) b->stopTrack();
 }
 
 void nativeBgmFadeout(HSQUIRRELVM vm, int32_t ms) {
-    if (System* s = systemFrom(vm); s && g_bgm.fadeOut) g_bgm.fadeOut(s, ms < 0 ? 1 : ms);
+    if (BgmPlayer* b = bgmFrom(vm)) b->fadeOut(ms < 0 ? 1 : ms);
 }
 
 void nativeBgmSetVolume(HSQUIRRELVM vm, float volume) {
-    if (System* s = systemFrom(vm); s && g_bgm.setVolume) g_bgm.setVolume(s, volume);
+    BgmPlayer* b = bgmFrom(vm);
+    if (b && b->stream) b->stream->SetVolume(volume);
 }
 
 void nativeBgmPlaySound(HSQUIRRELVM vm, const char16_t* name) {
     Engine* e = engineFrom(vm);
-    if (e && g_bgm.playSound) g_bgm.playSound(e->system, e->systemDir, name);
+    if (BgmPlayer* b = bgmFrom(vm)) b->playSound(e->systemDir, name);
 }
 
 }  // namespace
@@ -349,7 +266,7 @@ void commonRegistApi(Script* script) {
 void systemRegistApi(Script* script, Engine* e) {
     if (e && e->spriteManager) spriteRegistApi(*script, *e->spriteManager);
     commonRegistApi(script);
-    registGlobalApi(script);
+    simple::globalRegistApi(script);
     ScriptObject root = script->rootTable();
     root.bind(u"systemRequestExit", &nativeRequestExit)
         .bind(u"systemIsTaskEnable", &nativeIsTaskEnable)

@@ -80,15 +80,4 @@ namespace qz_detail {
 int32_t nativePlayerGetParameterValue(HSQUIRRELVM vm, int32_t player, int32_t index);
 bool nativeCtrlGetEvent(HSQUIRRELVM vm, int32_t player, int32_t button);
 
-// What the music natives call (the game's BGM player); a null hook does nothing.
-struct BgmHooks {
-    void (*play)(System* system, const char16_t* intro, const char16_t* loop, const char16_t* dir,
-                 bool loopForever) = nullptr;
-    void (*stop)(System* system) = nullptr;
-    void (*fadeOut)(System* system, int32_t milliseconds) = nullptr;
-    void (*setVolume)(System* system, float volume) = nullptr;
-    void (*playSound)(System* system, const char16_t* dir, const char16_t* name) = nullptr;
-};
-void setBgmHooks(const BgmHooks& hooks);
-
 }  // namespace qz_detail

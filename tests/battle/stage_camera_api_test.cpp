@@ -49,8 +49,8 @@ public:
     std::string Value(const std::u16string& expression, ScriptObject& result) {
         const std::u16string source = u"return (" + expression + u");";
         HSQUIRRELVM vm = script.vm;
-        if (SQ_FAILED(sq_compilebuffer(vm, source.c_str(), SQInteger(source.size()), u"case",
-                                       SQTrue)))
+        if (SQ_FAILED(
+                sq_compilebuffer(vm, source.c_str(), SQInteger(source.size()), u"case", SQTrue)))
             return "compile error";
         ScriptObject closure = ScriptObject::fromStackTop(vm);
         sq_pop(vm, 1);
@@ -198,8 +198,8 @@ TEST_F(StageCameraApi, ColourBytes) {
     const struct {
         float in;
         uint32_t out;
-    } cases[] = {{-1.0f, 0},   {0.0f, 0},     {NAN, 0},       {0.001f, 0},  {0.002f, 1},
-                 {0.5f, 128},  {0.998f, 254}, {0.99f, 252},   {1.0f, 255},  {7.0f, 255}};
+    } cases[] = {{-1.0f, 0},  {0.0f, 0},     {NAN, 0},     {0.001f, 0}, {0.002f, 1},
+                 {0.5f, 128}, {0.998f, 254}, {0.99f, 252}, {1.0f, 255}, {7.0f, 255}};
     for (const auto& c : cases) EXPECT_EQ(qz_detail::colourByte(c.in), c.out) << c.in;
 }
 
@@ -374,15 +374,16 @@ TEST_F(StageCameraApi, SystemNatives) {
                        {u"globalGetIntegerParameterValue(1)", "7"},
                        {u"globalUnsetIntegerParameterFlag(1, 2)", "null"},
                        {u"globalGetIntegerParameterValue(1)", "5"},
-                       {u"globalSetIntegerParameterValue(3, 6)", "null"},
-                       {u"globalGetIntegerParameterValue(3)", "0"},
-                       {u"globalGetIntegerParameterValue(-1)", "0"},
+                       {u"globalSetIntegerParameterValue(3, 6)",
+                        "fatal: [] Script Error: integer parameter index(3) is out of range"},
+                       {u"globalGetIntegerParameterValue(-1)",
+                        "fatal: [] Script Error: integer parameter index(-1) is out of range"},
                        {u"globalSetStringParameterCount(-2)", "null"},
                        {u"globalSetStringParameterCount(2)", "null"},
                        {u"globalSetStringParameterValue(1, \"abc\")", "null"},
                        {u"globalGetStringParameterValue(1)", "\"abc\""},
-                       {u"globalGetStringParameterValue(5)", "\"\""},
-                       {u"globalSetStringParameterValue(9, \"x\")", "null"},
+                       {u"globalGetStringParameterValue(5)",
+                        "fatal: [] Script Error: string parameter index(5) is out of range"},
                        {u"globalGetGameVersion()", "7"},
                        {u"systemSetScoretipDefineCount(-3)", "null"},
                        {u"systemSetScoretipDefineCount(2)", "null"},
@@ -452,11 +453,14 @@ TEST_F(Scoretips, FramesToArrival) {
         // Spans 0 and 1 each take one frame; homing 1 unit a frame from 3 units away: 2 frames
         // of flight, the third arrives.
         {u"{count = 1, step0 = {span = 0}, step1 = {span = 0}, step2 = {speed = 1.0}}",
-         {3072, 0, 0}, 5},
+         {3072, 0, 0},
+         5},
         {u"{count = 1, step0 = {span = 1}, step1 = {span = 1}, step2 = {speed = 1.0}}",
-         {3072, 0, 0}, 5},
+         {3072, 0, 0},
+         5},
         {u"{count = 1, step0 = {span = 3}, step1 = {span = 2}, step2 = {speed = 1.0}}",
-         {3072, 0, 0}, 8},
+         {3072, 0, 0},
+         8},
         // Homing speed 0: arrives only on the target point itself.
         {u"{count = 1, step2 = {speed = 0.0}}", {0, 0, 0}, 3},
         {u"{count = 1, step2 = {speed = 0.0}}", {1, 0, 0}, -1},
@@ -500,7 +504,7 @@ TEST_F(Scoretips, ArrivalNotifiesWithinTheRangeAndSwapsTheLastPiece) {
     qz::ScoretipDefine& d = engine_->scoretips->defines[0];
     qz::Player& p0 = *engine_->players[0];
     p0.parameters[0].value = 90;
-    engine_->scoretips->spawn(0, 0, {0, 0, 0});       // arrives in frame 3
+    engine_->scoretips->spawn(0, 0, {0, 0, 0});        // arrives in frame 3
     engine_->scoretips->spawn(0, 0, {5000000, 0, 0});  // still flying
     const float far = d.pieces[0][1].position[0];
     EXPECT_EQ(FramesToArrival(), 3);

@@ -33,7 +33,10 @@ function work() {
       local left = systemGetParameterValue(0) - 1;
       systemSetParameterValue(0, left);
       systemSetParameterValue(1, systemGetParameterValue(1) + 1);
-      if (left <= 0) systemRequestExit();
+      if (left <= 0) {
+        globalPrepareNextSimpleEngine({ dir = "start" });  // back to the menu
+        systemRequestExit();
+      }
       if (ctrlGetEvent(0, GUARD)) {
         shared = !shared;
         systemSetDrawTypeNormal(shared);
