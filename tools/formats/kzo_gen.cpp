@@ -345,7 +345,6 @@ Model GenerateStage() {
     // The backdrop: a wall behind the far edge, light blue at the top, darker at its foot.
     Material wall;
     wall.name = "backdrop";
-    wall.texture = "backdrop.png";
     floor.colours.push_back(0xFF8FB4E0u);
     floor.colours.push_back(0xFF38506Eu);
     const float height = 6.f;
