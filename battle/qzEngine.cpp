@@ -5,6 +5,7 @@
 
 #include "app/Config.h"
 #include "app/System.h"
+#include "app/sprite/SpriteManager.h"
 #include "battle/Da3dObject.h"
 #include "battle/qzControllerBrain.h"
 #include "battle/qzPlayer.h"
@@ -102,6 +103,8 @@ Engine::~Engine() {
     playerParameterDefines.clear();
     delete systemScript;
     systemScript = nullptr;
+    delete spriteManager;
+    spriteManager = nullptr;
     if (systemSeGroup) {
         if (LSeManager* se = battleSeManager(system)) se->UnloadGroup(systemSeGroup);
         systemSeGroup = nullptr;
@@ -330,19 +333,22 @@ void Engine::createGuides() {
 }
 
 void Engine::setupSystemScript() {
-    if (scoretips) scoretips->clear();
+    if (scoretips) scoretips->clearPieces();
     if (systemSeGroup) {
         if (LSeManager* se = battleSeManager(system)) se->UnloadGroup(systemSeGroup);
         systemSeGroup = nullptr;
     }
     delete systemScript;
     systemScript = nullptr;
+    delete spriteManager;
+    spriteManager = new SpriteManager();
+    spriteManager->init(battleSpriteSystem(system));
     normalDraw = false;
     systemParameters.clear();
     playerParameterDefines.clear();
     systemSeGroup = loadSeGroup(system, u"systemCommon", seDir);
     systemScript = new Script(scripts);
-    systemRegistApi(systemScript);
+    systemRegistApi(systemScript, this);
     systemScript->runInDir(ScriptDir(systemDir), u"main", this, this);
 }
 

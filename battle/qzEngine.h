@@ -21,6 +21,7 @@
 struct morFile;
 struct morInputState;
 class Script;
+class SpriteManager;
 
 namespace qz {
 
@@ -61,6 +62,7 @@ public:
     int32_t viewTargets[2] = {2, 2};
     LSeManager::_GROUPINFO* systemSeGroup = nullptr;
     Script* systemScript = nullptr;
+    SpriteManager* spriteManager = nullptr;  // the system script's 2D layer
     bool normalDraw = false;
     int32_t quiescenceOwner = 2;
     int32_t quiescenceRemaining = 0;
@@ -79,7 +81,9 @@ public:
 
     void setupResources() override;
     void update() override;
-    void draw() override {}
+    void draw() override;
+    // The 3D scene of view `view` (0 or 1); viewCount (1 or 2) selects the camera's projection.
+    void drawView(int32_t viewCount, int32_t view);
 
     void setupSystemScript();
     void updateQuiescence();

@@ -1,7 +1,15 @@
 #include "battle/qzSystemApi.h"
 
+#include <string>
+
 #include "app/Config.h"
+#include "app/BgmPlayer.h"
+#include "app/InputEngine.h"
+#include "app/SimpleEngine.h"
 #include "app/System.h"
+#include "app/SystemSprite.h"
+#include "app/sprite/SpriteApi.h"
+#include "platform/morTimer.h"
 #include "battle/Da3dObject.h"
 #include "battle/qzBattleMath.h"
 #include "battle/qzEngine.h"
@@ -26,10 +34,6 @@ T* slotAt(std::vector<T>& table, int32_t index) {
     return &table[static_cast<size_t>(index)];
 }
 
-Player* playerAt(Engine* e, int32_t index) {
-    if (!e || index < 0 || index > 1) return nullptr;
-    return e->players[index];
-}
 
 // ---- common API ----
 
@@ -114,29 +118,108 @@ void nativePlayerSetParameterDefine(HSQUIRRELVM vm, int32_t index, int32_t initi
         *d = {initial, min, max, flags};
 }
 
-int32_t nativePlayerGetParameterValue(HSQUIRRELVM vm, int32_t player, int32_t index) {
-    Player* p = playerAt(engineFrom(vm), player);
-    ParameterSlot* s = p ? slotAt(p->parameters, index) : nullptr;
-    return s ? s->value : 0;
-}
-
-bool nativeCtrlGetEvent(HSQUIRRELVM vm, int32_t player, int32_t button) {
-    Player* p = playerAt(engineFrom(vm), player);
-    if (!p || !p->controller || button < 0 || button >= 16) return false;
-    return p->controller->event[button];
-}
-
-bool nativeIsNetSync(HSQUIRRELVM) {
-    return false;  // no network peer in this build
-}
-
-int32_t nativeGetGameVersion(HSQUIRRELVM vm) {
+System* systemFrom(HSQUIRRELVM vm) {
     Engine* e = engineFrom(vm);
-    if (!e || !e->system || !e->system->config) return 0;
-    return static_cast<int32_t>(e->system->config->version);
+    return e ? e->system : nullptr;
+}
+
+// ---- scoretips, input ----
+
+void nativeSetScoretipDefineCount(HSQUIRRELVM vm, int32_t count) {
+    Engine* e = engineFrom(vm);
+    if (e && e->scoretips) e->scoretips->setDefineCount(count);
+}
+
+void nativeDefineScoretip(HSQUIRRELVM vm, int32_t index, ScriptObject desc) {
+    Engine* e = engineFrom(vm);
+    if (e && e->scoretips) e->scoretips->define(index, desc);
+}
+
+void nativeInputCustomize(HSQUIRRELVM vm, const char16_t* path) {
+    System* s = systemFrom(vm);
+    if (s && s->inputEngine) s->inputEngine->customize(path);
+}
+
+// ---- music ----
+
+BgmPlayer* bgmFrom(HSQUIRRELVM vm) {
+    System* s = systemFrom(vm);
+    return s ? s->bgm : nullptr;
+}
+
+// The stage's track, from the stage directory.
+void nativeBgmPlay(HSQUIRRELVM vm, const char16_t* intro, const char16_t* loop, bool forever) {
+    Engine* e = engineFrom(vm);
+    BgmPlayer* b = bgmFrom(vm);
+    if (b && e->stage) b->play(intro, loop, e->stage->dir, forever);
+}
+
+void nativeBgmStop(HSQUIRRELVM vm) {
+    if (BgmPlayer* b = bgmFrom(vm)) b->stopTrack();
+}
+
+void nativeBgmFadeout(HSQUIRRELVM vm, int32_t ms) {
+    if (BgmPlayer* b = bgmFrom(vm)) b->fadeOut(ms < 0 ? 1 : ms);
+}
+
+void nativeBgmSetVolume(HSQUIRRELVM vm, float volume) {
+    BgmPlayer* b = bgmFrom(vm);
+    if (b && b->stream) b->stream->SetVolume(volume);
+}
+
+void nativeBgmPlaySound(HSQUIRRELVM vm, const char16_t* name) {
+    Engine* e = engineFrom(vm);
+    if (BgmPlayer* b = bgmFrom(vm)) b->playSound(e->systemDir, name);
 }
 
 }  // namespace
+
+Player* findPlayer(Engine* e, int32_t index) {
+    if (!e || index < 0 || index > 1) return nullptr;
+    return e->players[index];
+}
+
+ParameterSlot* findPlayerParameter(Engine* e, int32_t player, int32_t index) {
+    Player* p = findPlayer(e, player);
+    return p ? slotAt(p->parameters, index) : nullptr;
+}
+
+void setPlayerParameterValue(Engine* e, int32_t player, int32_t index, int32_t value) {
+    if (ParameterSlot* s = findPlayerParameter(e, player, index))
+        s->value = s->min != s->max ? clampToSlot(*s, value) : value;
+}
+
+Fixed3 damageTargetOf(const Player& player) {
+    return player.cylinder.centre;
+}
+
+int32_t currentFps(Engine* e) {
+    return e && e->frameTimer ? static_cast<int32_t>(e->frameTimer->lastDrawn) : 0;
+}
+
+SpriteSystem battleSpriteSystem(System* system) {
+    if (!system) return SpriteSystem{};
+    SpriteSystem s = app_detail::spriteSystemOf(*system);
+    if (!s.renderer) s.device = nullptr;
+    return s;
+}
+
+void bgmRegistApi(Script* script, BgmApi which) {
+    ScriptObject root = script->rootTable();
+    switch (which) {
+        case BgmApi::kStage:
+            root.bind(u"bgmPlay", &nativeBgmPlay).bind(u"bgmStop", &nativeBgmStop);
+            break;
+        case BgmApi::kGuide:
+            root.bind(u"bgmSetVolume", &nativeBgmSetVolume)
+                .bind(u"bgmFadeout", &nativeBgmFadeout)
+                .bind(u"bgmPlaySound", &nativeBgmPlaySound);
+            break;
+        case BgmApi::kSystem:
+            root.bind(u"bgmStop", &nativeBgmStop).bind(u"bgmFadeout", &nativeBgmFadeout);
+            break;
+    }
+}
 
 int32_t clampToSlot(const ParameterSlot& slot, int32_t value) {
     if (value < slot.min) value = slot.min;
@@ -180,12 +263,12 @@ void commonRegistApi(Script* script) {
         .bind(u"systemSetParameterValue", &nativeSetParameterValue);
 }
 
-void systemRegistApi(Script* script) {
+void systemRegistApi(Script* script, Engine* e) {
+    if (e && e->spriteManager) spriteRegistApi(*script, *e->spriteManager);
     commonRegistApi(script);
+    simple::globalRegistApi(script);
     ScriptObject root = script->rootTable();
-    root.bind(u"globalIsNetSync", &nativeIsNetSync)
-        .bind(u"globalGetGameVersion", &nativeGetGameVersion)
-        .bind(u"systemRequestExit", &nativeRequestExit)
+    root.bind(u"systemRequestExit", &nativeRequestExit)
         .bind(u"systemIsTaskEnable", &nativeIsTaskEnable)
         .bind(u"systemSetTaskEnable", &nativeSetTaskEnable)
         .bind(u"systemSetDrawTypeNormal", &nativeSetDrawTypeNormal)
@@ -195,8 +278,32 @@ void systemRegistApi(Script* script) {
         .bind(u"systemSetParameterDefine", &nativeSetParameterDefine)
         .bind(u"playerSetParameterCount", &nativePlayerSetParameterCount)
         .bind(u"playerSetParameterDefine", &nativePlayerSetParameterDefine)
-        .bind(u"playerGetParameterValue", &nativePlayerGetParameterValue)
-        .bind(u"ctrlGetEvent", &nativeCtrlGetEvent);
+        .bind(u"playerGetParameterValue", &qz_detail::nativePlayerGetParameterValue)
+        .bind(u"systemSetScoretipDefineCount", &nativeSetScoretipDefineCount)
+        .bind(u"systemDefineScoretip", &nativeDefineScoretip)
+        .bind(u"inputCustomize", &nativeInputCustomize)
+        .bind(u"ctrlGetEvent", &qz_detail::nativeCtrlGetEvent);
+    if (e && e->spriteManager) spriteRegistCreateApi(*script, *e->spriteManager, e->systemDir);
+    bgmRegistApi(script, BgmApi::kSystem);
 }
 
 }  // namespace qz
+
+namespace qz_detail {
+
+int32_t nativePlayerGetParameterValue(HSQUIRRELVM vm, int32_t player, int32_t index) {
+    ScriptEnv* env = Script::envOf(vm);
+    auto* e = static_cast<qz::Engine*>(env ? env->user : nullptr);
+    const qz::ParameterSlot* s = qz::findPlayerParameter(e, player, index);
+    return s ? s->value : 0;
+}
+
+bool nativeCtrlGetEvent(HSQUIRRELVM vm, int32_t player, int32_t button) {
+    ScriptEnv* env = Script::envOf(vm);
+    auto* e = static_cast<qz::Engine*>(env ? env->user : nullptr);
+    const qz::Player* p = qz::findPlayer(e, player);
+    if (!p || !p->controller || button < 0 || button >= 16) return false;
+    return p->controller->event[button];
+}
+
+}  // namespace qz_detail

@@ -41,7 +41,9 @@ TEST_F(KzoTool, GenThenDump) {
          {"object \"fighter\"", "bone 8 \"handR\"", "entry part weapon on body bone handR",
           "collision group \"attack\" type 4 flags 0x10000", "animation \"punch\"",
           "collision \"attack\" mode 1", "effect 1 life 20 at \"body\"/\"handR\""}},
-        {"stage", {"object \"stage\"", "128 primitives", "animation \"default\""}},
+        {"stage",
+         {"object \"stage\"", "128 primitives", "material \"backdrop\"", "animation \"start\""}},
+        {"scoretip", {"object \"scoretip\"", "part 1 \"gem\"", "animation \"normal\""}},
         {"bullet", {"object \"bullet\"", "part 2 \"needle\"", "collision group \"attack\" type 0"}},
     };
     for (const Case& c : cases) {

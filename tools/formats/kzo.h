@@ -199,6 +199,7 @@ void Precompile(Part& part);
 Model GenerateFighter();
 Model GenerateStage();
 Model GenerateBullet();
+Model GenerateScoretip();
 
 // Builds a model from a line-oriented recipe; false with a message on error.
 bool ParseRecipe(const std::string& text, Model& model, std::string& error);

@@ -342,11 +342,29 @@ Model GenerateStage() {
         }
     mat.primitiveCount = uint32_t(mat.indices.size() / 3);
     floor.materials.push_back(mat);
+    // The backdrop: a wall behind the far edge, light blue at the top, darker at its foot.
+    Material wall;
+    wall.name = "backdrop";
+    floor.colours.push_back(0xFF8FB4E0u);
+    floor.colours.push_back(0xFF38506Eu);
+    const float height = 6.f;
+    for (int k = 0; k < 4; ++k) {
+        const float x = (k & 1) ? size / 2 : -size / 2, y = (k & 2) ? height : 0.f;
+        wall.positions.push_back({x, y, -size / 2});
+        floor.uvs.push_back({float(k & 1), float(k >> 1)});
+    }
+    wall.normals.push_back({0, 0, 1});
+    const uint32_t uvBase = uint32_t(floor.uvs.size()) - 4;
+    for (uint32_t k = 0; k < 4; ++k) wall.vertices.push_back({k, 0, (k & 2) ? 2u : 3u, uvBase + k});
+    wall.indices = {0, 2, 1, 1, 2, 3, 0, 1, 2, 1, 3, 2};  // seen from both sides
+    wall.primitiveCount = 4;
+    floor.materials.push_back(wall);
     Precompile(floor);
     m.parts.push_back(floor);
     m.groups.push_back({"main", {{1, 0, 0, {}, {}}}});
+    // The battle starts the stage's animation "start".
     Anim a;
-    a.name = "default";
+    a.name = "start";
     a.endFrame = 1;
     a.group = 1;
     AddRestMotions(m, a);
@@ -375,6 +393,28 @@ Model GenerateBullet() {
     a.group = 1;
     a.motions.push_back(
         {1, 0, {MakeKey(0, 0, {}, 0, {0, 0, 1}), MakeKey(10, 0, {}, 3.14159265f, {0, 0, 1})}, {}});
+    AddRestMotions(m, a);
+    m.anims.push_back(a);
+    return m;
+}
+
+Model GenerateScoretip() {
+    Model m;
+    m.name = "scoretip";
+    Part gem;
+    gem.name = "gem";
+    AddBox(gem, "gem", "", {0, 0, 0}, {0.12f, 0.12f, 0.12f});
+    gem.colours = {0xFFFFD040u};
+    Precompile(gem);
+    m.parts = {gem};
+    m.groups.push_back({"main", {{1, 0, 0, {}, {}}}});
+    Anim a;
+    a.name = "normal";
+    a.flags = 1;
+    a.endFrame = 20;
+    a.group = 1;
+    a.motions.push_back(
+        {1, 0, {MakeKey(0, 0, {}, 0, {0, 1, 0}), MakeKey(20, 0, {}, 3.14159265f, {0, 1, 0})}, {}});
     AddRestMotions(m, a);
     m.anims.push_back(a);
     return m;

@@ -362,6 +362,29 @@ int View(const std::string& path, const std::string& out, const std::string& fra
     return rc;
 }
 
+// The demo's blob shadow: a 64 x 64 black disc whose alpha falls off toward its rim.
+int WriteShadowPng(const std::string& out) {
+    constexpr uint32_t kSize = 64;
+    std::vector<uint8_t> rgba(kSize * kSize * 4, 0);
+    for (uint32_t y = 0; y < kSize; ++y)
+        for (uint32_t x = 0; x < kSize; ++x) {
+            const float dx = (float(x) + 0.5f) / kSize * 2 - 1,
+                        dy = (float(y) + 0.5f) / kSize * 2 - 1;
+            const float r = std::sqrt(dx * dx + dy * dy);
+            const float a = r >= 1.f ? 0.f : (r <= 0.5f ? 1.f : (1.f - r) * 2.f);
+            rgba[(y * kSize + x) * 4 + 3] = uint8_t(a * 200.f + 0.5f);
+        }
+    png_image image;
+    std::memset(&image, 0, sizeof image);
+    image.version = PNG_IMAGE_VERSION;
+    image.width = kSize;
+    image.height = kSize;
+    image.format = PNG_FORMAT_RGBA;
+    if (png_image_write_to_file(&image, out.c_str(), 0, rgba.data(), 0, nullptr)) return 0;
+    std::fprintf(stderr, "orvtool: cannot write %s: %s\n", out.c_str(), image.message);
+    return 1;
+}
+
 }  // namespace
 
 int KzoCommand(const std::vector<std::string>& args) {
@@ -373,8 +396,13 @@ int KzoCommand(const std::vector<std::string>& args) {
             m = kzo::GenerateStage();
         else if (args[1] == "bullet")
             m = kzo::GenerateBullet();
+        else if (args[1] == "scoretip")
+            m = kzo::GenerateScoretip();
+        else if (args[1] == "shadow")
+            return WriteShadowPng(args[2]);
         else {
-            std::fprintf(stderr, "orvtool: no demo model %s (fighter, stage, bullet)\n",
+            std::fprintf(stderr,
+                         "orvtool: no demo model %s (fighter, stage, bullet, scoretip, shadow)\n",
                          args[1].c_str());
             return 1;
         }
@@ -394,7 +422,7 @@ int KzoCommand(const std::vector<std::string>& args) {
     if ((args.size() == 3 || args.size() == 4) && args[0] == "view")
         return View(args[1], args[2], args.size() == 4 ? args[3] : std::string());
     std::fputs(
-        "usage: orvtool kzo build <recipe> <out> | dump <file> | gen fighter|stage|bullet <out> |"
+        "usage: orvtool kzo build <recipe> <out> | dump <file> | gen fighter|stage|bullet|scoretip|shadow <out> |"
         " view <file> <out.png> [frame]\n",
         stderr);
     return 2;

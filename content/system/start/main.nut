@@ -19,6 +19,7 @@ HEIGHT <- 480;
 items <- [
   { text = "はじめる   Start", action = "scene" },
   { text = "サウンドテスト   Sound test", action = "sound" },
+  { text = "たいせん   Battle", action = "battle" },
   { text = "おわる   Exit", action = "exit" }
 ];
 cursor <- 0;
@@ -88,6 +89,16 @@ function choose(action) {
   enginePlaySe(SE_DECIDE);
   if (action == "scene") {
     globalPrepareNextSimpleEngine({ dir = "demo" });
+    return true;
+  }
+  if (action == "battle") {
+    // Player 0 on the keyboard or pad, player 1 idle; a view for each, side by side.
+    globalPrepareNextQzEngine({
+      system = "battle/sys", se = "se", stage = "battle/stage",
+      players = ["battle/fighter", "battle/fighter"],
+      controllers = [{ device = true }, {}],
+      drawTargets = [true, true]
+    });
     return true;
   }
   if (action == "sound") {
