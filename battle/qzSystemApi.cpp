@@ -200,7 +200,9 @@ int32_t currentFps(Engine* e) {
 SpriteSystem battleSpriteSystem(System* system) {
     if (!system) return SpriteSystem{};
     SpriteSystem s = app_detail::spriteSystemOf(*system);
-    if (!s.renderer) s.device = nullptr;
+    // Without a renderer or a created device (device-less runs) nothing is drawn and no
+    // texture is made.
+    if (!s.renderer || !s.device || !s.device->GetDevice()) s.device = nullptr;
     return s;
 }
 

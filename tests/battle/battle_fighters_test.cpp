@@ -94,10 +94,11 @@ TEST(DemoFighters, ExchangeHitsWithAStableHashLog) {
     for (size_t i = 0; i < first.hashes.size(); ++i)
         ASSERT_EQ(second.hashes[i], first.hashes[i]) << "first difference at frame " << i;
     // The pinned log (the same in the sanitizer build): a change of the battle's rules, its
-    // rounding or its order of work shows here first.
-    EXPECT_EQ(first.Digest(), 0xff474117575dd5e6ull);
+    // rounding or its order of work shows here first (also a change of the demo stage's
+    // start places and boxes, which the fighters start from).
+    EXPECT_EQ(first.Digest(), 0xd8943f1f42ca10ecull);
     EXPECT_EQ(first.hits[0], 11);
-    EXPECT_EQ(first.hits[1], 12);
+    EXPECT_EQ(first.hits[1], 11);
 }
 
 }  // namespace

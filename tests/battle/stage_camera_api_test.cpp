@@ -11,6 +11,7 @@
 
 #include "battle/qzPlayer.h"
 #include "script/Script.h"
+#include "tests/battle/battle_model_util.h"
 #include "tests/battle/battle_test_util.h"
 
 namespace {
@@ -287,7 +288,8 @@ TEST_F(StageCameraApi, DemoCameraFollowsAndClamps) {
         p.playerPresent[i] = true;
     }
     p.drawTargets[0] = true;
-    Battle b;
+    // The demo fighters load their model: the resource pack and a renderer.
+    battletest::ModelBattle b;
     qz::Engine& e = b.Start(p);
     const struct {
         const char* what;
