@@ -87,8 +87,10 @@ void Bullet::setupPooled(Engine* e, BulletManager* m, BulletType* t, const char1
     for (AnimationEntry*& a : phaseAnimations) a = nullptr;
     if (!geometryName || !geometryName[0]) return;
     Geometry* g = nullptr;
-    if (first && !first->geometries.empty()) g = shareGeometry(*first->geometries.front());
-    else g = loadGeometry(geometryName);
+    if (first && !first->geometries.empty())
+        g = shareGeometry(*first->geometries.front());
+    else
+        g = loadGeometry(geometryName);
     if (!g) return;
     static const char16_t* const names[4] = {u"normal", u"fadeout", u"hit", u"erase"};
     for (int i = 0; i < 4; ++i) {
@@ -99,8 +101,8 @@ void Bullet::setupPooled(Engine* e, BulletManager* m, BulletType* t, const char1
 }
 
 void Bullet::trackingFrame(Fixed3& pos, D3DXQUATERNION& orient) const {
-    const Player* p = engine && frameMode >= 0 && frameMode < 2 ? engine->players[frameMode]
-                                                                : nullptr;
+    const Player* p =
+        engine && frameMode >= 0 && frameMode < 2 ? engine->players[frameMode] : nullptr;
     if (!p) {
         pos = position;
         orient = rotation;
@@ -216,7 +218,8 @@ bool Bullet::step() {
         const int32_t hi[3] = {box.max.x, box.max.y, box.max.z};
         for (int i = 0; i < 3; ++i) {
             const int64_t to = int64_t(*p[i]) + *m[i];
-            if (*m[i] > 0 && to > hi[i]) *m[i] = static_cast<int32_t>(int64_t(hi[i]) - *p[i]);
+            if (*m[i] > 0 && to > hi[i])
+                *m[i] = static_cast<int32_t>(int64_t(hi[i]) - *p[i]);
             else if (*m[i] < 0 && to < lo[i])
                 *m[i] = static_cast<int32_t>(int64_t(lo[i]) - *p[i]);
         }
@@ -255,7 +258,8 @@ bool Bullet::workMotion() {
                 speedAccel = c.speedAccel;
                 break;
             case kBulletLockon:
-                lockOptions = kLockActive | ((c.lockonOptions & kLockonContinue) ? kLockContinue : 0) |
+                lockOptions = kLockActive |
+                              ((c.lockonOptions & kLockonContinue) ? kLockContinue : 0) |
                               ((c.lockonOptions & kLockonXz) ? kLockXz : 0) |
                               ((c.lockonOptions & kLockonRotX) ? kLockRotX : 0);
                 lockAngle = c.lockonAngle * lockonBias;

@@ -104,8 +104,7 @@ public:
 
     // Sets up the object part and loads (first bullet of a type) or shares the model.
     void setupPooled(Engine* engine, BulletManager* manager, BulletType* type,
-                     const char16_t* directory, const char16_t* geometryName,
-                     const Bullet* first);
+                     const char16_t* directory, const char16_t* geometryName, const Bullet* first);
 
     void start(const BulletRequest& request);
     bool enterPhase(int32_t phase);
@@ -139,8 +138,10 @@ void BulletList<L>::pushBack(Bullet* b) {
     l.prev = tail_;
     l.next = nullptr;
     l.linked = true;
-    if (tail_) (tail_->*L).next = b;
-    else head_ = b;
+    if (tail_)
+        (tail_->*L).next = b;
+    else
+        head_ = b;
     tail_ = b;
     ++count_;
 }
@@ -149,10 +150,14 @@ template <BulletLink Bullet::*L>
 void BulletList<L>::remove(Bullet* b) {
     BulletLink& l = b->*L;
     if (!l.linked) return;
-    if (l.prev) (l.prev->*L).next = l.next;
-    else head_ = l.next;
-    if (l.next) (l.next->*L).prev = l.prev;
-    else tail_ = l.prev;
+    if (l.prev)
+        (l.prev->*L).next = l.next;
+    else
+        head_ = l.next;
+    if (l.next)
+        (l.next->*L).prev = l.prev;
+    else
+        tail_ = l.prev;
     l = BulletLink{};
     --count_;
 }

@@ -58,9 +58,8 @@ Fixed3 fixedOf(const D3DXVECTOR3& v) {
     return f;
 }
 
-void readRotations(const ScriptObject& ev, const char16_t* key, const char16_t* arrayKey,
-                   bool& has, bool& isArray, std::u16string& text,
-                   std::vector<std::u16string>& list) {
+void readRotations(const ScriptObject& ev, const char16_t* key, const char16_t* arrayKey, bool& has,
+                   bool& isArray, std::u16string& text, std::vector<std::u16string>& list) {
     if (ev.hasSlot(key)) {
         has = true;
         text = ev.getSlotString(key);
@@ -124,10 +123,10 @@ int32_t bulletNativeDefineType(HSQUIRRELVM vm, ScriptObject table) {
     if (!m) return 0;
     const ScriptObject t = tableOrEmpty(vm, table, 2);
     const std::u16string geometry = slotString(t, u"geometryName");
-    BulletType* type = m->defineType(
-        p->index, p->directory, geometry.c_str(), readNotifyDefine(t, false),
-        slotInt(t, u"victimLevel", 0), slotInt(t, u"victimCost", 0),
-        slotInt(t, u"erosionLevel", 0), slotInt(t, u"erosionCost", 0), slotInt(t, u"count", 0));
+    BulletType* type = m->defineType(p->index, p->directory, geometry.c_str(),
+                                     readNotifyDefine(t, false), slotInt(t, u"victimLevel", 0),
+                                     slotInt(t, u"victimCost", 0), slotInt(t, u"erosionLevel", 0),
+                                     slotInt(t, u"erosionCost", 0), slotInt(t, u"count", 0));
     return p->handles.add(HandleKind::BulletType, type);
 }
 
@@ -136,14 +135,12 @@ int32_t bulletNativeDefineMotion(HSQUIRRELVM vm, ScriptObject table) {
     BulletManager* m = managerOf(p);
     if (!m) return 0;
     const ScriptObject t = tableOrEmpty(vm, table, 2);
-    BulletType* type =
-        p->handles.find<BulletType>(slotInt(t, u"type", 0), HandleKind::BulletType);
+    BulletType* type = p->handles.find<BulletType>(slotInt(t, u"type", 0), HandleKind::BulletType);
     if (!type || !m->holds(type)) return 0;
     std::vector<BulletEventDesc> events;
     readBulletEvents(t, events);
-    BulletMotion* motion = m->defineMotion(type, slotInt(t, u"flags", 0),
-                                           slotInt(t, u"timeout", 0), readNotifyDefine(t, true),
-                                           events);
+    BulletMotion* motion = m->defineMotion(type, slotInt(t, u"flags", 0), slotInt(t, u"timeout", 0),
+                                           readNotifyDefine(t, true), events);
     return motion ? p->handles.add(HandleKind::BulletMotion, motion) : 0;
 }
 

@@ -59,8 +59,8 @@ BulletGroup* BulletManager::findGroup(std::vector<std::unique_ptr<BulletGroup>>&
 
 BulletType* BulletManager::defineType(int32_t owner, const char16_t* directory,
                                       const char16_t* geometryName, NotifyDefine notify,
-                                      int32_t victimLevel, int32_t victimCost,
-                                      int32_t erosionLevel, int32_t erosionCost, int32_t count) {
+                                      int32_t victimLevel, int32_t victimCost, int32_t erosionLevel,
+                                      int32_t erosionCost, int32_t count) {
     owner &= 1;
     auto t = std::make_unique<BulletType>();
     t->serial = nextSerial_++;
@@ -129,8 +129,8 @@ bool BulletManager::canAdd(const BulletMotion* motion) const {
 }
 
 bool BulletManager::add(BulletMotion* motion, int32_t frameMode, const Fixed3& position,
-                        const D3DXQUATERNION& rotation, Object* target,
-                        const Fixed3& targetOffset, float lockonBias) {
+                        const D3DXQUATERNION& rotation, Object* target, const Fixed3& targetOffset,
+                        float lockonBias) {
     if (!canAdd(motion)) return false;
     ++motion->type->pending;
     BulletRequest r;
@@ -202,8 +202,10 @@ void BulletManager::serve() {
         Bullet* b = t->freePool.popFront();
         if (!b) continue;
         flight[t->owner].pushBack(b);
-        if (!(r.motion->flags & kMotionHarmless)) registerBullet(b);
-        else b->victimRegistered = false;
+        if (!(r.motion->flags & kMotionHarmless))
+            registerBullet(b);
+        else
+            b->victimRegistered = false;
         b->start(r);
         if (!b->step()) retire(b);
     }
@@ -275,8 +277,10 @@ void BulletManager::testErosion() {
                             q->erase(i, q->motion->eraseScoretips());
                             if (p->remainingErosion == INT32_MAX) continue;
                             const int32_t c = q->type->victimCost;
-                            if (c < p->remainingErosion) p->remainingErosion -= c;
-                            else p->remainingErosion = 0;
+                            if (c < p->remainingErosion)
+                                p->remainingErosion -= c;
+                            else
+                                p->remainingErosion = 0;
                             if (p->remainingErosion <= 0) p->erase(j, p->motion->eraseScoretips());
                         }
                     }
@@ -303,9 +307,12 @@ int32_t BulletManager::getReport(int32_t player) {
             e.x = dmath::fromFixed(b->position.x);
             e.y = dmath::fromFixed(b->position.y);
             e.z = dmath::fromFixed(b->position.z);
-            const float dx = static_cast<float>(int64_t(b->position.x) - p->damageTarget.x) / 1024.0f;
-            const float dy = static_cast<float>(int64_t(b->position.y) - p->damageTarget.y) / 1024.0f;
-            const float dz = static_cast<float>(int64_t(b->position.z) - p->damageTarget.z) / 1024.0f;
+            const float dx =
+                static_cast<float>(int64_t(b->position.x) - p->damageTarget.x) / 1024.0f;
+            const float dy =
+                static_cast<float>(int64_t(b->position.y) - p->damageTarget.y) / 1024.0f;
+            const float dz =
+                static_cast<float>(int64_t(b->position.z) - p->damageTarget.z) / 1024.0f;
             e.distanceSquared = dx * dx + dy * dy + dz * dz;
             e.distance = dmath::sqrtf(e.distanceSquared);
             D3DXMATRIX m;

@@ -120,8 +120,10 @@ bool readInt(std::u16string_view item, int32_t& out, bool& overflow) {
     uint64_t v = 0;
     const auto r = std::from_chars(b, e, v, base);
     if (r.ptr != e) return false;
-    if (r.ec == std::errc::result_out_of_range) v = UINT64_MAX;
-    else if (r.ec != std::errc()) return false;
+    if (r.ec == std::errc::result_out_of_range)
+        v = UINT64_MAX;
+    else if (r.ec != std::errc())
+        return false;
     const uint64_t limit = negative ? uint64_t(INT32_MAX) + 1 : uint64_t(INT32_MAX);
     if (v > limit) {
         v = limit;
@@ -185,10 +187,14 @@ MotionTextError parseLockonText(std::u16string_view text, BulletCommand& out) {
             if (startsNumber(item.text)) continue;
         }
         words = true;
-        if (wordIs(item.text, "continue")) out.lockonOptions |= qz::kLockonContinue;
-        else if (wordIs(item.text, "xz")) out.lockonOptions |= qz::kLockonXz;
-        else if (wordIs(item.text, "rotx")) out.lockonOptions |= qz::kLockonRotX;
-        else keepFirst(err, fault(item.position, "unknown word"));
+        if (wordIs(item.text, "continue"))
+            out.lockonOptions |= qz::kLockonContinue;
+        else if (wordIs(item.text, "xz"))
+            out.lockonOptions |= qz::kLockonXz;
+        else if (wordIs(item.text, "rotx"))
+            out.lockonOptions |= qz::kLockonRotX;
+        else
+            keepFirst(err, fault(item.position, "unknown word"));
     }
     if (n == 0) keepFirst(err, fault(items.end(), "missing angle"));
     if (n < 2) limit = start;
@@ -295,8 +301,10 @@ MotionTextError parseGenText(std::u16string_view text, bool withPattern, BulletC
         keepFirst(err, fault(item.position, "unexpected item"));
         break;
     }
-    if (n < 2) keepFirst(err, fault(items.end(), "missing integer"));
-    else if (withPattern && !patternSeen) keepFirst(err, fault(items.end(), "missing pattern"));
+    if (n < 2)
+        keepFirst(err, fault(items.end(), "missing integer"));
+    else if (withPattern && !patternSeen)
+        keepFirst(err, fault(items.end(), "missing pattern"));
     out.interval = v[0];
     out.count = v[1];
     return err;
@@ -312,15 +320,22 @@ MotionTextError parseGenCollText(std::u16string_view text, BulletCommand& out) {
     while (items.next(item)) {
         if (first) {
             first = false;
-            if (wordIs(item.text, "x")) out.interval = qz::kGenCollX;
-            else if (wordIs(item.text, "y")) out.interval = qz::kGenCollY;
-            else if (wordIs(item.text, "z")) out.interval = qz::kGenCollZ;
-            else if (wordIs(item.text, "xz")) out.interval = qz::kGenCollXz;
-            else keepFirst(err, fault(item.position, "unknown axis"));
+            if (wordIs(item.text, "x"))
+                out.interval = qz::kGenCollX;
+            else if (wordIs(item.text, "y"))
+                out.interval = qz::kGenCollY;
+            else if (wordIs(item.text, "z"))
+                out.interval = qz::kGenCollZ;
+            else if (wordIs(item.text, "xz"))
+                out.interval = qz::kGenCollXz;
+            else
+                keepFirst(err, fault(item.position, "unknown axis"));
             continue;
         }
-        if (wordIs(item.text, "exit")) out.count |= qz::kGenCollExit;
-        else keepFirst(err, fault(item.position, "unknown word"));
+        if (wordIs(item.text, "exit"))
+            out.count |= qz::kGenCollExit;
+        else
+            keepFirst(err, fault(item.position, "unknown word"));
     }
     if (first) keepFirst(err, fault(items.end(), "missing axis"));
     return err;
@@ -350,8 +365,10 @@ std::vector<qz::BulletCommand> compileMotion(const std::vector<qz::BulletEventDe
             const char* key = k == 0 ? (isArray ? "rots" : "rot") : (isArray ? "drots" : "drot");
             if (!has || (isArray && list.empty())) continue;
             BulletCommand& c = add(k == 0 ? qz::kBulletRot : qz::kBulletDrot);
-            if (isArray) note(key, parseRotArray(list, c, nullptr));
-            else note(key, parseRotText(k == 0 ? ev.rot : ev.drot, c));
+            if (isArray)
+                note(key, parseRotArray(list, c, nullptr));
+            else
+                note(key, parseRotText(k == 0 ? ev.rot : ev.drot, c));
         }
         if (ev.rotYTop) add(qz::kBulletRotYTop);
         if (ev.binds.empty()) continue;
@@ -367,8 +384,10 @@ std::vector<qz::BulletCommand> compileMotion(const std::vector<qz::BulletEventDe
             if (g.text->empty()) continue;
             BulletCommand& c = add(g.kind);
             c.binds = ev.binds;
-            if (g.kind == qz::kBulletGenColl) note(g.key, parseGenCollText(*g.text, c));
-            else note(g.key, parseGenText(*g.text, g.kind == qz::kBulletGenPat, c));
+            if (g.kind == qz::kBulletGenColl)
+                note(g.key, parseGenCollText(*g.text, c));
+            else
+                note(g.key, parseGenText(*g.text, g.kind == qz::kBulletGenPat, c));
         }
     }
     return out;
@@ -389,24 +408,38 @@ const float kR3[][3] = {{-0.816497f, -0.472938f, 0.331154f}, {-0.816497f, 0.4729
                         {0, 0.941261f, 0.337680f},           {0, 0, 1},
                         {0, -0.941261f, -0.337680f},         {0, 0, -1},
                         {0.816497f, 0.472938f, -0.331154f},  {0.816497f, -0.472938f, 0.331155f}};
-const float kR4[][3] = {
-    {-0.356822f, -0.872678f, 0.333333f}, {0.356822f, -0.872678f, 0.333333f},
-    {0.577350f, -0.745356f, -0.333333f}, {0, -0.666667f, -0.745356f},
-    {-0.577350f, -0.745356f, -0.333333f}, {-0.577350f, -0.333333f, 0.745356f},
-    {0.577350f, -0.333333f, 0.745356f},  {0.934172f, -0.127322f, -0.333333f},
-    {0, 0, -1},                          {-0.934172f, -0.127322f, -0.333333f},
-    {-0.934172f, 0.127322f, 0.333333f},  {0, 0, 1},
-    {0.934172f, 0.127322f, 0.333333f},   {0.577350f, 0.333333f, -0.745356f},
-    {-0.577350f, 0.333333f, -0.745356f}, {-0.577350f, 0.745356f, 0.333333f},
-    {0, 0.666667f, 0.745356f},           {0.577350f, 0.745356f, 0.333333f},
-    {0.356822f, 0.872678f, -0.333333f},  {-0.356822f, 0.872678f, -0.333333f}};
-const float kR5[][3] = {
-    {-0.525731f, -0.723607f, 0.447214f}, {-0.850651f, 0.276393f, 0.447214f},
-    {0, 0.894427f, 0.447214f},           {0.850651f, 0.276393f, 0.447214f},
-    {0.525731f, -0.723607f, 0.447214f},  {0, -0.894427f, -0.447214f},
-    {-0.850651f, -0.276393f, -0.447214f}, {-0.525731f, 0.723607f, -0.447214f},
-    {0.525731f, 0.723607f, -0.447214f},  {0.850651f, -0.276393f, -0.447214f},
-    {0, 0, 1},                           {0, 0, -1}};
+const float kR4[][3] = {{-0.356822f, -0.872678f, 0.333333f},
+                        {0.356822f, -0.872678f, 0.333333f},
+                        {0.577350f, -0.745356f, -0.333333f},
+                        {0, -0.666667f, -0.745356f},
+                        {-0.577350f, -0.745356f, -0.333333f},
+                        {-0.577350f, -0.333333f, 0.745356f},
+                        {0.577350f, -0.333333f, 0.745356f},
+                        {0.934172f, -0.127322f, -0.333333f},
+                        {0, 0, -1},
+                        {-0.934172f, -0.127322f, -0.333333f},
+                        {-0.934172f, 0.127322f, 0.333333f},
+                        {0, 0, 1},
+                        {0.934172f, 0.127322f, 0.333333f},
+                        {0.577350f, 0.333333f, -0.745356f},
+                        {-0.577350f, 0.333333f, -0.745356f},
+                        {-0.577350f, 0.745356f, 0.333333f},
+                        {0, 0.666667f, 0.745356f},
+                        {0.577350f, 0.745356f, 0.333333f},
+                        {0.356822f, 0.872678f, -0.333333f},
+                        {-0.356822f, 0.872678f, -0.333333f}};
+const float kR5[][3] = {{-0.525731f, -0.723607f, 0.447214f},
+                        {-0.850651f, 0.276393f, 0.447214f},
+                        {0, 0.894427f, 0.447214f},
+                        {0.850651f, 0.276393f, 0.447214f},
+                        {0.525731f, -0.723607f, 0.447214f},
+                        {0, -0.894427f, -0.447214f},
+                        {-0.850651f, -0.276393f, -0.447214f},
+                        {-0.525731f, 0.723607f, -0.447214f},
+                        {0.525731f, 0.723607f, -0.447214f},
+                        {0.850651f, -0.276393f, -0.447214f},
+                        {0, 0, 1},
+                        {0, 0, -1}};
 
 }  // namespace
 

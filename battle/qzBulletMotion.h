@@ -112,8 +112,8 @@ namespace qz_detail {
 qz::MotionTextError parseMoveText(std::u16string_view text, qz::BulletCommand& out);
 qz::MotionTextError parseLockonText(std::u16string_view text, qz::BulletCommand& out);
 qz::MotionTextError parseRotText(std::u16string_view text, qz::BulletCommand& out);
-qz::MotionTextError parseRotArray(const std::vector<std::u16string>& texts,
-                                  qz::BulletCommand& out, int32_t* faultIndex);
+qz::MotionTextError parseRotArray(const std::vector<std::u16string>& texts, qz::BulletCommand& out,
+                                  int32_t* faultIndex);
 qz::MotionTextError parseGenText(std::u16string_view text, bool withPattern,
                                  qz::BulletCommand& out);
 qz::MotionTextError parseGenCollText(std::u16string_view text, qz::BulletCommand& out);

@@ -135,8 +135,8 @@ struct LockRig {
         type = rig.Type(0, 1);
         qz::BulletEventDesc e = Move(0, move);
         e.lockon = lockon;
-        EXPECT_TRUE(rig.Fire(rig.Motion(type, {e}), {0, 0, 0}, D3DXQUATERNION(0, 0, 0, 1),
-                             victim, bias));
+        EXPECT_TRUE(
+            rig.Fire(rig.Motion(type, {e}), {0, 0, 0}, D3DXQUATERNION(0, 0, 0, 1), victim, bias));
         rig.bullets->update();
         bullet = rig.FlyingOf(type).at(0);
     }
@@ -566,8 +566,7 @@ std::vector<uint64_t> Run256(uint32_t seed) {
     e.hasDrot = true;
     e.drot = u"0 1 0 1 1 1 0 3";
     qz::BulletMotion* m = rig.Motion(t, {e}, qz::kMotionMayLeave);
-    for (int i = 0; i < 256; ++i)
-        EXPECT_TRUE(rig.Fire(m, {(i % 16) * 512, (i / 16) * 256, -2048}));
+    for (int i = 0; i < 256; ++i) EXPECT_TRUE(rig.Fire(m, {(i % 16) * 512, (i / 16) * 256, -2048}));
     std::vector<uint64_t> out;
     for (int f = 0; f < 60; ++f) {
         rig.bullets->update();

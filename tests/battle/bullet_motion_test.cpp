@@ -31,7 +31,7 @@ TEST(BulletMotionText, Move) {
         {u"1 x 3", 1024, 1024, 0, 2},
         {u"1 2 3 4", 1024, 2048, 3072, 6},
         {u"abc", 0, 0, 0, 0},
-        {u"1e40", 0, 0, 0, 0},  // not finite as a float
+        {u"1e40", 0, 0, 0, 0},               // not finite as a float
         {u"1 \x3000 2", 1024, 2048, 0, -1},  // the full-width blank separates too
     };
     for (const MoveCase& c : cases) {
@@ -58,8 +58,7 @@ TEST(BulletMotionText, Lockon) {
         {u"10", 10, 10, 0, 0, -1},
         {u"5 20 1", 5, 20, 1, 0, -1},
         {u"5 continue", 5, 5, 0, qz::kLockonContinue, -1},
-        {u"5 CONTINUE Xz rotx", 5, 5, 0, qz::kLockonContinue | qz::kLockonXz | qz::kLockonRotX,
-         -1},
+        {u"5 CONTINUE Xz rotx", 5, 5, 0, qz::kLockonContinue | qz::kLockonXz | qz::kLockonRotX, -1},
         {u"5 \xFF38\xFF3A", 5, 5, 0, 0, 2},  // full-width letters are not the ASCII word
         {u"30 0 -2", 30, 0, -2, 0, -1},
         {u"8 xz 3", 8, 8, 0, qz::kLockonXz, 5},  // numbers after the words are not angles
@@ -198,9 +197,9 @@ TEST(BulletMotionCompile, OnePerPartInOrderGenerationOnlyWithBinds) {
     b.move = u"x";
     std::vector<qz_detail::MotionFault> faults;
     const std::vector<BulletCommand> cmds = qz_detail::compileMotion({a, b}, &faults);
-    const int32_t kinds[] = {qz::kBulletMove,     qz::kBulletLockon, qz::kBulletDrot,
-                             qz::kBulletRotYTop,  qz::kBulletMove,   qz::kBulletGenRand,
-                             qz::kBulletGenPat,   qz::kBulletGenColl};
+    const int32_t kinds[] = {qz::kBulletMove,    qz::kBulletLockon, qz::kBulletDrot,
+                             qz::kBulletRotYTop, qz::kBulletMove,   qz::kBulletGenRand,
+                             qz::kBulletGenPat,  qz::kBulletGenColl};
     ASSERT_EQ(cmds.size(), std::size(kinds));
     for (size_t i = 0; i < cmds.size(); ++i) {
         EXPECT_EQ(cmds[i].kind, kinds[i]) << i;

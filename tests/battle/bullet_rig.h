@@ -42,8 +42,8 @@ struct Rig {
 
     qz::BulletType* Type(int owner, int count, int victimLevel = 0, int victimCost = 0,
                          int erosionLevel = 0, int erosionCost = 0) {
-        return bullets->defineType(owner, nullptr, u"", qz::NotifyDefine{}, victimLevel,
-                                   victimCost, erosionLevel, erosionCost, count);
+        return bullets->defineType(owner, nullptr, u"", qz::NotifyDefine{}, victimLevel, victimCost,
+                                   erosionLevel, erosionCost, count);
     }
     // A motion of the type with its events; its handle is registered with the owner.
     qz::BulletMotion* Motion(qz::BulletType* type, std::vector<qz::BulletEventDesc> events,
