@@ -15,13 +15,46 @@ namespace qz {
 
 namespace {
 
+void holdKeys(HSQUIRRELVM vm);
+
 Player* self(HSQUIRRELVM vm) {
+    holdKeys(vm);
     ScriptEnv* env = Script::envOf(vm);
     Engine* e = env ? static_cast<Engine*>(env->user) : nullptr;
     if (!e) return nullptr;
     for (Player* p : e->players)
         if (p && p == env->actor) return p;
     return nullptr;
+}
+
+// Every key the bullet natives look up, kept alive in the VM's registry: a key string that no
+// live value holds is created and freed again on every lookup, which would allocate each time a
+// script fires.
+void holdKeys(HSQUIRRELVM vm) {
+    static const char16_t* const keys[] = {
+        u"geometryName", u"notifyPlayers", u"eraseScoretips", u"victimLevel", u"victimCost",
+        u"erosionLevel", u"erosionCost",   u"count",          u"type",        u"flags",
+        u"timeout",      u"events",        u"frame",          u"move",        u"lockon",
+        u"rot",          u"rots",          u"drot",           u"drots",       u"rotYTop",
+        u"genRand",      u"genSet",        u"genPat",         u"genColl",     u"binds",
+        u"pos",          u"rotAxis",       u"rotAngle",       u"target",      u"targetOffset",
+        u"playerTrack",  u"lockonBias"};
+    static const char16_t kSlot[] = u"qzBulletKeys";
+    const SQInteger top = sq_gettop(vm);
+    sq_pushregistrytable(vm);
+    sq_pushstring(vm, kSlot, -1);
+    if (SQ_SUCCEEDED(sq_rawget(vm, -2))) {
+        sq_settop(vm, top);
+        return;
+    }
+    sq_pushstring(vm, kSlot, -1);
+    sq_newarray(vm, 0);
+    for (const char16_t* k : keys) {
+        sq_pushstring(vm, k, -1);
+        sq_arrayappend(vm, -2);
+    }
+    sq_newslot(vm, -3, SQFalse);
+    sq_settop(vm, top);
 }
 
 BulletManager* managerOf(const Player* p) {
