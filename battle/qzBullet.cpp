@@ -272,6 +272,8 @@ bool Bullet::workMotion() {
             case kBulletGenRand:
             case kBulletGenSet:
             case kBulletGenPat:
+                // A count of 0 or below launches nothing; a negative interval leaves the wait
+                // counter below 1, so its shots leave together like those of interval 0.
                 genMode = c.count > 0 ? c.kind : kBulletGenNone;
                 genCount = c.count > 0 ? c.count : 0;
                 genInterval = c.interval;

@@ -1,5 +1,6 @@
 #include "battle/qzBulletApi.h"
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -118,7 +119,8 @@ void readBinds(const ScriptObject& ev, std::vector<BulletBind>& out) {
         D3DXVECTOR3 axis(0, 0, 0);
         const bool hasAxis = vec3Of(a.getAt(5 * k + 2), axis);
         const float angle = a.getFloatAt(5 * k + 3);
-        if (hasAxis && !(angle < 0.0001f && angle > -0.0001f))
+        // A non-finite angle (inf, nan) is no rotation, like a tiny one.
+        if (hasAxis && std::isfinite(angle) && !(angle < 0.0001f && angle > -0.0001f))
             D3DXQuaternionRotationAxis(&b.rotation, &axis, angle * 3.14159265f / 180.0f);
         if (vec3Of(a.getAt(5 * k + 4), v)) b.targetOffset = fixedOf(v);
         out.push_back(b);
@@ -196,9 +198,10 @@ bool bulletNativeAdd(HSQUIRRELVM vm, int32_t motion, ScriptObject table) {
     D3DXQUATERNION rotation(0, 0, 0, 1);
     D3DXVECTOR3 axis(0, 0, 0);
     if (t.hasSlot(u"rotAxis") && t.hasSlot(u"rotAngle") && vec3Of(t.getSlot(u"rotAxis"), axis)) {
+        const float angle = t.getSlotFloat(u"rotAngle");
         D3DXVec3Normalize(&axis, &axis);
-        D3DXQuaternionRotationAxis(&rotation, &axis,
-                                   t.getSlotFloat(u"rotAngle") * dmath::kDegToRad);
+        if (std::isfinite(angle))
+            D3DXQuaternionRotationAxis(&rotation, &axis, angle * dmath::kDegToRad);
     }
     Object* target = nullptr;
     if (t.hasSlot(u"target")) {

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 
+#include "battle/Da3dObject.h"
 #include "battle/qzEngine.h"
 #include "battle/qzPlayer.h"
 #include "battle/qzStage.h"
+#include "l3d/render/L3DRenderer.h"
 #include "math/dfixed.h"
 #include "math/dmath.h"
 #include "platform/morMessage.h"
@@ -286,6 +288,22 @@ void BulletManager::testErosion() {
                     }
                 }
             }
+        }
+    }
+}
+
+void BulletManager::draw(const float lightPos[3], const float lightColour[4],
+                         const float ambient[4]) {
+    L3DRenderer* r = engine ? battleRenderer(engine->system) : nullptr;
+    if (!r) return;
+    const float l = dmath::sqrtf(lightPos[0] * lightPos[0] + lightPos[1] * lightPos[1] +
+                                 lightPos[2] * lightPos[2]);
+    for (int owner = 0; owner < 2; ++owner) {
+        for (Bullet* b = flight[owner].first(); b; b = BulletList<&Bullet::link>::next(b)) {
+            if (!b->currentGeometry || !b->currentGeometry->model.instance || (b->flags & 4))
+                continue;
+            for (int i = 0; i < 3; ++i) r->lightDir[i] = l > 0.0f ? lightPos[i] / l : lightPos[i];
+            r->DrawObjectInstance(lightColour, ambient, b->currentGeometry->model.instance.get());
         }
     }
 }

@@ -126,6 +126,9 @@ public:
     void testStage();
     void testPlayer(int32_t player);
     void testErosion();
+    // Draws every bullet in flight (owner 0, then 1), in any phase, unless it is hidden: its
+    // current model lit from lightPos.
+    void draw(const float lightPos[3], const float lightColour[4], const float ambient[4]);
     // The up to four opposing bullets nearest to the player's damage target (computed once per
     // frame); the count.
     int32_t getReport(int32_t player);
