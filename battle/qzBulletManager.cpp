@@ -387,6 +387,8 @@ void BulletManager::removeOwner(int32_t owner) {
 }
 
 void BulletManager::hashState(dmath::StateHash& h) const {
+    // A battle that never defined a bullet type adds nothing.
+    if (types.empty() && queued() == 0) return;
     auto v3 = [&h](const Fixed3& v) { h.i32(v.x).i32(v.y).i32(v.z); };
     auto q4 = [&h](const D3DXQUATERNION& q) { h.f32(q.x).f32(q.y).f32(q.z).f32(q.w); };
     h.u32(static_cast<uint32_t>(types.size()));
