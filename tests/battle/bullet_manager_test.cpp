@@ -112,6 +112,42 @@ TEST(BulletInterpreter, DrotSpinsEveryFrame) {
     EXPECT_NEAR(f.z, 0.0f, 1e-4f);
 }
 
+TEST(BulletFrames, RelativeAndTrackedShots) {
+    Rig rig;
+    qz::Player* owner = rig.engine.players[0];
+    owner->position = {1024, 0, 0};
+    D3DXQUATERNION quarter;
+    const D3DXVECTOR3 up(0, 1, 0);
+    D3DXQuaternionRotationAxis(&quarter, &up, 1.5707964f);
+    owner->orientation = quarter;
+    owner->rotTrack = 1608;  // about a quarter turn
+    qz::BulletType* t = rig.Type(0, 2);
+    qz::BulletMotion* m = rig.Motion(t, {Move(0, u"1")});
+    ASSERT_TRUE(rig.bullets->add(m, qz::kRequestRelative, {0, 0, 2048}, D3DXQUATERNION(0, 0, 0, 1),
+                                 nullptr, {0, 0, 0}, 1.0f));
+    ASSERT_TRUE(rig.bullets->add(m, qz::kRequestTrack, {0, 0, 2048}, D3DXQUATERNION(0, 0, 0, 1),
+                                 nullptr, {0, 0, 0}, 1.0f));
+    rig.bullets->update();
+    const auto b = rig.FlyingOf(t);
+    ASSERT_EQ(b.size(), 2u);
+    // Relative: 2 units ahead of the player (turned onto +x), then one move of 1 along +x.
+    EXPECT_EQ(b[0]->frameMode, 2);
+    EXPECT_EQ(b[0]->position.x, 1024 + 2048 + 1024);
+    EXPECT_NEAR(b[0]->position.z, 0, 1);
+    // Tracked: 3 units ahead in the player's frame (the first step adds one).
+    EXPECT_EQ(b[1]->frameMode, 0);
+    EXPECT_EQ(b[1]->relativePosition.z, 3072);
+    EXPECT_NEAR(b[1]->position.x, 1024 + 3072, 2);
+    // The player moves and turns back: the tracked bullet follows, the free one flies on.
+    owner->position = {0, 0, 10240};
+    owner->rotTrack = 0;
+    rig.bullets->update();
+    EXPECT_EQ(b[1]->position.x, 0);
+    EXPECT_EQ(b[1]->position.z, 10240 + 4096);
+    EXPECT_NEAR(b[1]->lastMove.z, 10240 + 4096, 2);
+    EXPECT_EQ(b[0]->position.x, 1024 + 2048 + 2048);
+}
+
 TEST(BulletInterpreter, TimeoutWithoutFadeoutRetiresOnFrame30) {
     Rig rig;
     qz::BulletType* t = rig.Type(0, 1);
