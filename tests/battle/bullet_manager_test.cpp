@@ -160,6 +160,31 @@ TEST(BulletInterpreter, TimeoutWithoutFadeoutRetiresOnFrame30) {
     EXPECT_EQ(t->freePool.size(), 1);
 }
 
+TEST(BulletInterpreter, APhaseWithAnimationPlaysOutBeforeRetiring) {
+    // An entry without animation data ends at frame 0: the phase lasts one step.
+    Rig rig;
+    qz::BulletType* t = rig.Type(0, 1, 0, 1, 1, 1);
+    ASSERT_TRUE(rig.Fire(rig.Motion(t, {Move(0, u"1")}, 0, 3)));
+    qz::AnimationEntry fadeout;
+    t->bullets[0]->phaseAnimations[qz::kPhaseFadeout] = &fadeout;
+    for (int i = 0; i < 3; ++i) rig.bullets->update();
+    qz::Bullet* b = rig.FlyingOf(t).at(0);
+    EXPECT_TRUE(b->live);
+    EXPECT_EQ(t->victimGroup->victims.size(), 1);
+    rig.bullets->update();  // frame 3: the timeout enters the fade-out
+    ASSERT_EQ(rig.FlyingOf(t).size(), 1u);
+    EXPECT_EQ(b->phase, qz::kPhaseFadeout);
+    EXPECT_FALSE(b->live);
+    EXPECT_EQ(b->speed, 0);
+    EXPECT_EQ(t->victimGroup->victims.size(), 0);
+    EXPECT_EQ(t->erosionGroup->eroders.size(), 0);
+    EXPECT_EQ(b->currentAnimation, &fadeout);
+    rig.bullets->update();  // frame counter 1 > end frame 0
+    EXPECT_TRUE(rig.FlyingOf(t).empty());
+    EXPECT_EQ(b->flags & 1, 0);
+    t->bullets[0]->phaseAnimations[qz::kPhaseFadeout] = nullptr;
+}
+
 struct LockRig {
     Rig rig;
     qz::BulletType* type;
