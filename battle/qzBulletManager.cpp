@@ -1,5 +1,7 @@
 #include "battle/qzBulletManager.h"
 
+#include "battle/qzScoretipTable.h"
+
 #include <algorithm>
 
 #include "battle/Da3dObject.h"
@@ -23,8 +25,9 @@ namespace qz_detail {
 
 void spawnScoretip(qz::Engine* engine, int32_t kind, int32_t player, const qz::Fixed3& position) {
     if (g_scoretipHook) g_scoretipHook(g_scoretipUser, kind, player, position);
-    // The scoretip table takes the piece once it can spawn; until then only the hook sees it.
-    (void)engine;
+    if (!engine || !engine->scoretips) return;
+    if (kind >= 0 && kind < engine->scoretips->defineCount())
+        engine->scoretips->spawn(kind, player, position);
 }
 
 void setScoretipHook(void (*hook)(void*, int32_t, int32_t, const qz::Fixed3&), void* user) {

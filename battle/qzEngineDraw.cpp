@@ -20,7 +20,7 @@ void setLightDirection(L3DRenderer& r, const float lightPos[3]) {
 
 // A player's current model, lit by the stage's light.
 void drawPlayer(L3DRenderer& r, const Player& p, const Stage& stage) {
-    if (!p.currentGeometry || !p.currentGeometry->model.instance) return;
+    if (!p.currentGeometry || !p.currentGeometry->model.instance || (p.flags & 4)) return;
     setLightDirection(r, stage.lightPos);
     r.DrawObjectInstance(stage.lightColour, stage.ambient, p.currentGeometry->model.instance.get());
 }
@@ -69,6 +69,7 @@ void Engine::drawView(int32_t viewCount, int32_t view) {
         drawPlayer(*r, *p, *stage);
         stage->drawShadow(p->position);
     }
+    if (bulletManager) bulletManager->draw(stage->lightPos, stage->lightColour, stage->ambient);
     if (scoretips) scoretips->draw(stage->lightPos, stage->lightColour, stage->ambient);
     if (!hitStop) {
         stage->setupFog();

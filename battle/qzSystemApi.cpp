@@ -190,7 +190,7 @@ void setPlayerParameterValue(Engine* e, int32_t player, int32_t index, int32_t v
 }
 
 Fixed3 damageTargetOf(const Player& player) {
-    return player.cylinder.centre;
+    return player.damageTarget;
 }
 
 int32_t currentFps(Engine* e) {

@@ -319,7 +319,7 @@ TEST_F(StageCameraApi, GuideNatives) {
     qz::Engine& e = b.Start(Param(1, true));
     ASSERT_NE(e.playerGuides[0], nullptr);
     e.players[0]->parameters[0].value = 25;
-    e.players[0]->cylinder.centre = {0, 1024, 0};
+    e.players[0]->damageTarget = {0, 1024, 0};
     auto regist = [](Script* s) { (void)s; };
     Eval eval(e, e.playerGuides[0], regist);
     qz::guideRegistApi(&eval.script, e.playerGuides[0]);
@@ -424,7 +424,7 @@ protected:
         engine_ = &battle_.Start(Param(2, false));
         eval_ = std::make_unique<Eval>(*engine_, engine_, [](Script*) {});
         engine_->scoretips->setDefineCount(1);
-        for (qz::Player* p : engine_->players) p->cylinder.centre = {0, 0, 0};
+        for (qz::Player* p : engine_->players) p->damageTarget = {0, 0, 0};
     }
     void Define(const std::u16string& table) {
         ScriptObject desc;
