@@ -341,7 +341,10 @@ void Engine::update() {
     } else if (quiescenceRequestPlayer != 2 && quiescenceRequestFrames > 0) {
         quiescenceOwner = quiescenceRequestPlayer;
         quiescenceRemaining = quiescenceRequestFrames;
-        // Playing effects are paused for the same frames once the effect layer is attached.
+        // Playing effects are paused for the same frames once the effect layer is attached,
+        // with pause mode 3: paused and not drawn. The effect pass of the drawing still runs
+        // during the hit-stop, so effects started while it lasts (a hit spark of the owner's
+        // script) show, while those already playing when it began stay hidden until it ends.
         updateQuiescence();
     } else {
         quiescenceRequestPlayer = 2;
@@ -358,7 +361,7 @@ void Engine::update() {
             if (!p) break;
             p->postUpdate();
         }
-        // Attacks against damage come with the hit shapes; player 0's first.
+        testPlayerAttacks(players);
         bulletManager->update();
         bulletManager->testStage();
         for (Player* p : players) {
@@ -461,6 +464,7 @@ void Engine::hashState(dmath::StateHash& h) const {
         h.i32(geometry).i32(animation);
         // The buttons as a replay records them (kind-1 tracks keep no analogue values).
         if (const Controller* c = p->controller) h.u64(c->frameWord());
+        p->hashHitState(h);
     }
 }
 

@@ -2,6 +2,8 @@
 
 #include "battle/Da3dObject.h"
 #include "battle/qzEngine.h"
+#include "battle/qzPlayerApi.h"
+#include "l3d/model/L3DObjectData.h"
 #include "l3d/model/L3DObjectInstance.h"
 #include "platform/morPath.h"
 #include "control/Controller.h"
@@ -98,13 +100,20 @@ bool Object::holds(const AnimationEntry* e) const {
     return false;
 }
 
-void Object::showEffect(const Fixed3&, int32_t, bool system, int32_t, const D3DXVECTOR3&,
+bool Object::showEffect(const D3DXVECTOR3&, int32_t, bool system, int32_t, const D3DXQUATERNION&,
                         const D3DXVECTOR3&) {
-    if (!currentGeometry || !currentGeometry->model.instance) return;
+    if (!currentGeometry || !currentGeometry->model.instance) return false;
     const L3DObjectInstance* inst = currentGeometry->model.instance.get();
     const L3D_EFFECT_DATA* data = system ? inst->commonEffectData : inst->ownEffectData;
-    if (!data) return;
     // The effect is started through the effect manager of the effect layer.
+    return data != nullptr;
+}
+
+void Object::deactivate() {
+    if (!(flags & 1)) return;
+    flags &= ~0x7;
+    // Nothing in the battle reacts to the players' notify hook.
+    moveResult = 0;
 }
 
 void Object::prepareMove() {
@@ -174,6 +183,10 @@ void Object::applyMove() {
 }
 
 Player::~Player() {
+    deactivate();
+    activeAttack = nullptr;
+    attackDefines.clear();
+    handles.clear();
     releaseAnimationKeys();
     clearGeometries();
     delete script;
@@ -188,6 +201,7 @@ void Player::setup(Engine* e, int32_t i, const char16_t* dir, Controller* c,
     Object::setup(e, rotationAboutY(wrapped), startPosition, dir, 0);
     flags |= 0x3;
     index = i;
+    handles.setOwner(i);
     controller = c;
     rot = rotTrack = wrapped;
     setupScript();
@@ -195,9 +209,15 @@ void Player::setup(Engine* e, int32_t i, const char16_t* dir, Controller* c,
 
 void Player::setupScript() {
     if (engine->bulletManager) engine->bulletManager->removeOwner(index);
+    activeAttack = nullptr;
+    attackDefines.clear();
+    parameters.clear();
     delete script;
     script = nullptr;
-    parameters.clear();
+    releaseAnimationKeys();
+    clearGeometries();
+    // Every handle the old script held is stale from here on.
+    handles.clear();
     parameters.reserve(engine->playerParameterDefines.size());
     for (const PlayerParameterDefine& d : engine->playerParameterDefines) {
         ParameterSlot s;
@@ -209,27 +229,115 @@ void Player::setupScript() {
         s.flags = d.flags;
         parameters.push_back(s);
     }
-    clearGeometries();
     cylinder = Cylinder{};
+    damageSet.clear();
+    damageTarget = position;
+    damageExists = false;
+    damageRot = 0;
+    attackSet.clear();
     script = new Script(engine->scripts);
-    commonRegistApi(script);
+    playerRegistApi(script);
     script->runInDir(ScriptDir(directory), u"main", engine, this);
 }
 
 void Player::update() {
     if (controller) controller->refresh();
     if (script) script->work();
+    damageExists = false;
+    if (cylinder.radius == 0) calcCollMove(currentGeometry, cylinder);
     cylinder.centre = position;
     prepareMove();
 }
 
 void Player::postUpdate() {
     applyMove();
+    damageSet.build(currentGeometry, kCollTypeDamage, position);
+    if (damageSet.radius != 0) {
+        damageTarget = damageSet.centre;
+    } else {
+        damageTarget = cylinder.centre;
+        const int32_t mid = static_cast<int32_t>((int64_t(cylinder.top) + cylinder.bottom) / 2);
+        damageTarget.y = dmath::wrapAdd(damageTarget.y, mid);
+    }
+    if (activeAttack) attackSet.build(currentGeometry, kCollTypeAttack, position);
 }
 
 void Player::setRot(int32_t r) {
     rot = dmath::angleWrap(r);
     orientation = rotationAboutY(rot);
+}
+
+ParameterSlot* Player::parameter(int32_t i) {
+    if (i < 0 || static_cast<size_t>(i) >= parameters.size()) return nullptr;
+    return &parameters[static_cast<size_t>(i)];
+}
+
+void Player::setParameterValue(int32_t i, int32_t value) {
+    if (ParameterSlot* s = parameter(i))
+        s->value = s->range != 0.0f ? clampToSlot(*s, value) : value;
+}
+
+int32_t Player::registerGeometry(Geometry* g) {
+    const int32_t id = handles.add(HandleKind::Geometry, g);
+    for (const auto& e : g->animations) handles.add(HandleKind::Animation, e.get());
+    return id;
+}
+
+AttackDefine* Player::defineAttack(NotifyDefine notify) {
+    auto a = std::make_unique<AttackDefine>();
+    a->notify = std::move(notify);
+    a->handle = handles.add(HandleKind::Attack, a.get());
+    attackDefines.push_back(std::move(a));
+    return attackDefines.back().get();
+}
+
+void Player::testAttack(Player& victim) {
+    if (!activeAttack || victim.damageSet.empty()) return;
+    if (!victim.damageSet.intersects(attackSet)) return;
+    const Fixed3 d{dmath::wrapSub(victim.position.x, position.x),
+                   dmath::wrapSub(victim.position.y, position.y),
+                   dmath::wrapSub(victim.position.z, position.z)};
+    victim.receiveDamage(activeAttack->notify.notifyPlayers, d);
+    activeAttack = nullptr;
+}
+
+void Player::receiveDamage(const std::vector<NotifyPair>& list, const Fixed3& d) {
+    damageExists = true;
+    applyNotifyPlayers(parameters, list);
+    damageRot = damageRotation(d, rot);
+}
+
+void Player::hashHitState(dmath::StateHash& h) const {
+    h.boolean(damageExists).i32(damageRot);
+    h.i32(damageTarget.x).i32(damageTarget.y).i32(damageTarget.z);
+    h.i32(cylinder.radiusSquared);
+    h.i32(activeAttack ? activeAttack->handle : 0);
+    h.u32(static_cast<uint32_t>(attackDefines.size()));
+    for (const CollSphereSet* set : {&damageSet, &attackSet}) {
+        h.i32(set->centre.x).i32(set->centre.y).i32(set->centre.z).i32(set->radius);
+        h.u32(set->count);
+        for (uint32_t i = 0; i < set->count; ++i) {
+            const CollSphere& s = set->spheres()[i];
+            h.i32(s.x).i32(s.y).i32(s.z).i32(s.radius);
+        }
+    }
+    if (currentGeometry && currentGeometry->model.instance) {
+        for (const vosk::rcptr<L3DCollGroupInstance>& g :
+             currentGeometry->model.instance->collGroupInstances)
+            h.u32(g->flags);
+    }
+}
+
+void testPlayerAttacks(Player* const players[2]) {
+    for (int i = 0; i < 2; ++i) {
+        Player* attacker = players[i];
+        if (!attacker) break;
+        if (!attacker->activeAttack || attacker->attackSet.empty()) continue;
+        for (int j = 0; j < 2; ++j) {
+            if (j == i || !players[j]) continue;
+            attacker->testAttack(*players[j]);
+        }
+    }
 }
 
 }  // namespace qz

@@ -6,14 +6,15 @@
 #include <vector>
 
 #include "control/Controller.h"
-#include "tests/battle/battle_test_util.h"
+#include "tests/battle/battle_model_util.h"
 
 namespace {
 
 testing::Environment* const g_env =
     testing::AddGlobalTestEnvironment(new battletest::PlatformEnvironment);
 
-using battletest::Battle;
+// The fighters load their model, so the battles have a renderer and the resource pack.
+using Battle = battletest::ModelBattle;
 using battletest::U16;
 
 uint32_t g_seed = 0;
