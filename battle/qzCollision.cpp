@@ -119,8 +119,7 @@ bool calcCollMove(const Geometry* geometry, Cylinder& cylinder) {
 NotifyDefine readNotifyDefine(const ScriptObject& table, bool absentAsNull) {
     NotifyDefine d;
     readPairs(table, u"notifyPlayers", false, absentAsNull, d.notifyPlayers, d.hasNotifyPlayers);
-    readPairs(table, u"eraseScoretips", true, absentAsNull, d.eraseScoretips,
-              d.hasEraseScoretips);
+    readPairs(table, u"eraseScoretips", true, absentAsNull, d.eraseScoretips, d.hasEraseScoretips);
     return d;
 }
 

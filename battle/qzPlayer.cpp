@@ -160,9 +160,17 @@ void Object::applyMove() {
             if (v < t) v = t;
         }
         if (b < 1024) {
+            // In float as the rule has it; the sum in 64 bits, clamped (a bias above 1024 or below
+            // 0 can carry it out of range).
             const float scaled =
                 static_cast<float>(int64_t(v) - t) * static_cast<float>(b) / 1024.0f;
-            v = static_cast<int32_t>(int64_t(t) + dmath::itrunc(scaled));
+            const float cut = dmath::truncf(scaled);
+            const int64_t sum = int64_t(t) + (cut >= 9.2e18f    ? INT64_MAX / 2
+                                              : cut <= -9.2e18f ? INT64_MIN / 2
+                                                                : static_cast<int64_t>(cut));
+            v = sum > INT32_MAX   ? INT32_MAX
+                : sum < INT32_MIN ? INT32_MIN
+                                  : static_cast<int32_t>(sum);
         }
     }
     if (currentGeometry && currentGeometry->model.instance) {

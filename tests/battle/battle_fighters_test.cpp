@@ -2,7 +2,6 @@
 // log of the round is the same on every run and equals the pinned log.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <vector>
 
 #include "math/dhash.h"
@@ -81,9 +80,6 @@ TEST(DemoFighters, ExchangeHitsWithAStableHashLog) {
     const RoundLog first = RunRound(900);
     const RoundLog second = RunRound(900);
     morMessageSetFatal(nullptr);
-    std::printf("hits %d %d stops %d life %d %d power %d %d digest %016llx\n", first.hits[0],
-                first.hits[1], first.hitStops, first.life[0], first.life[1], first.power[0],
-                first.power[1], static_cast<unsigned long long>(first.Digest()));
     ASSERT_EQ(first.hashes.size(), 900u);
     EXPECT_EQ(first.oddDrops, 0);
     EXPECT_GT(first.hitStops, 0);
@@ -97,6 +93,11 @@ TEST(DemoFighters, ExchangeHitsWithAStableHashLog) {
     ASSERT_EQ(second.hashes.size(), first.hashes.size());
     for (size_t i = 0; i < first.hashes.size(); ++i)
         ASSERT_EQ(second.hashes[i], first.hashes[i]) << "first difference at frame " << i;
+    // The pinned log (the same in the sanitizer build): a change of the battle's rules, its
+    // rounding or its order of work shows here first.
+    EXPECT_EQ(first.Digest(), 0xff474117575dd5e6ull);
+    EXPECT_EQ(first.hits[0], 11);
+    EXPECT_EQ(first.hits[1], 12);
 }
 
 }  // namespace
