@@ -1,9 +1,10 @@
 // The demo fighter's brain. It presses the buttons of the demo layout (sys/config): 0 up (toward
 // the other fighter), 1 down (away from it), 4 attack, 5 guard. It walks in while the other
-// fighter is out of reach, attacks in reach, guards when a bullet of the other fighter comes
-// close, and after a hit that leaves it behind on life it may back off for a moment, unless the
-// stage's edge is near. Its level (0 to 9) shortens its pauses and makes it back off less. Every
-// choice draws from the battle generator, so a recorded brain battle replays the same way.
+// fighter is out of reach, attacks in reach and guards between its attacks or when a bullet of
+// the other fighter comes close; after a hit that leaves it behind on life it may back off for a
+// moment, unless the stage's edge is near. Its level (0 to 9) shortens its pauses, makes it
+// guard more and back off less. Every choice draws from the battle generator, so a recorded
+// brain battle replays the same way.
 UP <- 0;
 DOWN <- 1;
 ATTACK <- 4;
@@ -81,7 +82,9 @@ function think() {
     return;
   }
   if (pause > 0) {
+    // Between attacks in reach it guards, more often the higher its level.
     pause = pause - 1;
+    if (commonGetRandomRange(0, 9) < level) press(GUARD);
     return;
   }
   press(ATTACK);
