@@ -95,10 +95,9 @@ TEST_F(DemoBrain, BrainAgainstBrainReplaysToTheSameHashLog) {
         for (int i = 0; i < 2; ++i) life[i] = e.players[i]->parameters[0].value;
         qz_detail::setFrameHashSink(nullptr, nullptr);
     }
-    std::printf("life %d %d; up %d %d, down %d %d, attack %d %d, guard %d %d\n", life[0],
-                life[1], presses[0].held[0], presses[1].held[0], presses[0].held[1],
-                presses[1].held[1], presses[0].held[4], presses[1].held[4], presses[0].held[5],
-                presses[1].held[5]);
+    std::printf("life %d %d; up %d %d, down %d %d, attack %d %d, guard %d %d\n", life[0], life[1],
+                presses[0].held[0], presses[1].held[0], presses[0].held[1], presses[1].held[1],
+                presses[0].held[4], presses[1].held[4], presses[0].held[5], presses[1].held[5]);
     ASSERT_EQ(recorded.hashes.size(), size_t(frames));
     // Both brains walked in and attacked, and the fighters hurt each other.
     for (int i = 0; i < 2; ++i) {
