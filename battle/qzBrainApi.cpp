@@ -141,8 +141,7 @@ void brainRegistApi(Script* script) {
 
 namespace qz_detail {
 
-ScriptObject makeBulletReport(HSQUIRRELVM vm, const qz::BulletReportEntry* entries,
-                              int32_t count) {
+ScriptObject makeBulletReport(HSQUIRRELVM vm, const qz::BulletReportEntry* entries, int32_t count) {
     if (!entries || count < 0 || count > 4) count = 0;
     ScriptObject table = ScriptObject::newTable(vm);
     table.setSlotInt(u"count", count);
@@ -150,8 +149,7 @@ ScriptObject makeBulletReport(HSQUIRRELVM vm, const qz::BulletReportEntry* entri
     for (int32_t k = 0; k < count; ++k) {
         const qz::BulletReportEntry& b = entries[k];
         data.setObjectAt(4 * k, scriptNewVec3(vm, b.position.x, b.position.y, b.position.z));
-        data.setObjectAt(4 * k + 1,
-                         scriptNewVec3(vm, b.direction.x, b.direction.y, b.direction.z));
+        data.setObjectAt(4 * k + 1, scriptNewVec3(vm, b.direction.x, b.direction.y, b.direction.z));
         data.setFloatAt(4 * k + 2, b.speed);
         data.setFloatAt(4 * k + 3, b.distance);
     }

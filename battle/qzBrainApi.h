@@ -24,7 +24,6 @@ namespace qz_detail {
 // The result of "bulletGetReport" for `count` entries (0 to 4; anything else, or no entries, as
 // 0): {"count", "data"}, data holding per entry its position (Vec3), direction (Vec3), speed and
 // distance.
-ScriptObject makeBulletReport(HSQUIRRELVM vm, const qz::BulletReportEntry* entries,
-                              int32_t count);
+ScriptObject makeBulletReport(HSQUIRRELVM vm, const qz::BulletReportEntry* entries, int32_t count);
 
 }  // namespace qz_detail
