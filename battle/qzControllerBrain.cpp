@@ -36,10 +36,10 @@ void ControllerBrain::setup() {
     script = nullptr;
     std::fill(std::begin(previousStatus), std::end(previousStatus), false);
     std::fill(std::begin(previousAnalog), std::end(previousAnalog), 0.0f);
-    if (!engine) return;
+    if (!engine || !dir) return;
     script = new Script(engine->scripts);
     brainRegistApi(script);
-    script->runInDir(ScriptDir(dir ? dir : u""), u"main", engine, this);
+    script->runInDir(ScriptDir(dir), u"main", engine, this);
 }
 
 void ControllerBrain::derive() {
