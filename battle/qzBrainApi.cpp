@@ -101,7 +101,7 @@ ScriptObject nativeBulletGetReport(HSQUIRRELVM vm, int32_t player) {
     const BulletReportEntry* entries = nullptr;
     if (playerAt(vm, player) && e->bulletManager) {
         count = e->bulletManager->getReport(player);
-        entries = e->bulletManager->getReportEntries(player);
+        entries = e->bulletManager->report[player];
     }
     return qz_detail::makeBulletReport(vm, entries, count);
 }
@@ -148,8 +148,8 @@ ScriptObject makeBulletReport(HSQUIRRELVM vm, const qz::BulletReportEntry* entri
     ScriptObject data = ScriptObject::newArray(vm, 4 * count);
     for (int32_t k = 0; k < count; ++k) {
         const qz::BulletReportEntry& b = entries[k];
-        data.setObjectAt(4 * k, scriptNewVec3(vm, b.position.x, b.position.y, b.position.z));
-        data.setObjectAt(4 * k + 1, scriptNewVec3(vm, b.direction.x, b.direction.y, b.direction.z));
+        data.setObjectAt(4 * k, scriptNewVec3(vm, b.x, b.y, b.z));
+        data.setObjectAt(4 * k + 1, scriptNewVec3(vm, b.dirX, b.dirY, b.dirZ));
         data.setFloatAt(4 * k + 2, b.speed);
         data.setFloatAt(4 * k + 3, b.distance);
     }

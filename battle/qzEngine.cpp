@@ -475,6 +475,7 @@ void Engine::hashState(dmath::StateHash& h) const {
         if (const Controller* c = p->controller) h.u64(c->frameWord());
         p->hashHitState(h);
     }
+    if (bulletManager) bulletManager->hashState(h);
 }
 
 ::Engine* createEngine(System* sys, const EngineParam& p) {

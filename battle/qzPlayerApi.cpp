@@ -3,6 +3,7 @@
 #include <charconv>
 #include <string>
 
+#include "battle/qzBulletApi.h"
 #include "battle/qzEngine.h"
 #include "battle/qzPlayer.h"
 #include "control/Controller.h"
@@ -484,7 +485,10 @@ void playerRegistApi(Script* script) {
         .bind(u"ctrlSetStatus", &nativeCtrlSetStatus)
         .bind(u"ctrlGetIntr", &nativeCtrlGetIntr)
         .bind(u"ctrlSetIntr", &nativeCtrlSetIntr)
-        // The bullet natives are registered here by the bullet layer.
+        .bind(u"bulletDefineType", &bulletNativeDefineType)
+        .bind(u"bulletDefineMotion", &bulletNativeDefineMotion)
+        .bind(u"bulletCanAdd", &bulletNativeCanAdd)
+        .bind(u"bulletAdd", &bulletNativeAdd)
         .bind(u"systemRequestQuiescenceMode", &nativeRequestQuiescenceMode)
         .bind(u"systemIsQuiesceneceOwner", &nativeIsQuiescenceOwner);
 }

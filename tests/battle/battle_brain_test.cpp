@@ -323,10 +323,13 @@ TEST_F(BrainApi, SetValueWritesOnlyButtonsZeroToFifteen) {
 
 TEST_F(BrainApi, BulletReportTable) {
     HSQUIRRELVM vm = probe_->vm;
-    qz::BulletReportEntry entries[4];
+    qz::BulletReportEntry entries[4] = {};
     for (int k = 0; k < 4; ++k) {
-        entries[k].position = {1.0f + k, 2.0f, -3.0f};
-        entries[k].direction = {0.0f, 0.0f, k % 2 ? 1.0f : -1.0f};
+        entries[k].x = 1.0f + k;
+        entries[k].y = 2.0f;
+        entries[k].z = -3.0f;
+        entries[k].dirX = entries[k].dirY = 0.0f;
+        entries[k].dirZ = k % 2 ? 1.0f : -1.0f;
         entries[k].speed = 0.25f * (k + 1);
         entries[k].distance = 0.5f + k;
         entries[k].distanceSquared = entries[k].distance * entries[k].distance;
@@ -355,6 +358,31 @@ TEST_F(BrainApi, BulletReportTable) {
         EXPECT_EQ(r.getSlotInt(u"count"), 0) << count;
         EXPECT_EQ(r.getSlot(u"data").getSize(), 0) << count;
     }
+}
+
+TEST_F(BrainApi, BulletReportComesFromTheManagerForThatPlayer) {
+    battle_.Frame();
+    qz::BulletManager& m = *engine_->bulletManager;
+    // This frame's report of player 1 as the manager keeps it: two bullets of player 0.
+    m.reportComputed[1] = true;
+    m.reportCount[1] = 2;
+    m.report[1][0] = {0.25f, 0.5f, 1.0f, 2.0f, 3.0f, 0.0f, 0.0f, 1.0f, 0.125f};
+    m.report[1][1] = {4.0f, 2.0f, -1.0f, 0.0f, 0.5f, 1.0f, 0.0f, 0.0f, 0.75f};
+    Check({
+        {u"bulletGetReport(1).count", "2"},
+        {u"bulletGetReport(1).data.len()", "8"},
+        {u"bulletGetReport(1).data[0].x", "1"},
+        {u"bulletGetReport(1).data[0].z", "3"},
+        {u"bulletGetReport(1).data[1].z", "1"},
+        {u"bulletGetReport(1).data[2]", "0.125"},
+        {u"bulletGetReport(1).data[3]", "0.5"},
+        {u"bulletGetReport(1).data[4].x", "-1"},
+        {u"bulletGetReport(1).data[5].x", "1"},
+        {u"bulletGetReport(1).data[6]", "0.75"},
+        {u"bulletGetReport(1).data[7]", "2"},
+        // No bullets of player 1 are in flight.
+        {u"bulletGetReport(0).count", "0"},
+    });
 }
 
 struct HashLog {

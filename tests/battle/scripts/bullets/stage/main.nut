@@ -1,0 +1,5 @@
+function init() {}
+
+function work() {
+  while (true) suspend();
+}
