@@ -1,6 +1,7 @@
 #include "battle/qzEngine.h"
 
 #include <ctime>
+#include <memory>
 #include <string>
 
 #include "app/Config.h"
@@ -284,7 +285,15 @@ void Engine::createPlayers() {
     for (int i = 0; i < 2; ++i) {
         if (!param.players[i]) break;
         Controller* c = nullptr;
-        if (replayFile) {
+        const bool brain =
+            !(param.devices[i] && *param.devices[i]) && param.brains[i] && param.brains[i][0];
+        if (replayFile && brain) {
+            // The brain runs during playback too (its draws and parameter changes as when
+            // recording); the recorded track replaces its outputs.
+            auto* b = new ControllerBrain(this, 0, param.brains[i], param.brainLevels[i], i);
+            b->setPlayback(std::make_unique<ControllerReplay>(replayFile));
+            c = b;
+        } else if (replayFile) {
             c = new ControllerReplay(replayFile);
         } else if (param.devices[i] && *param.devices[i]) {
             c = new ControllerInput(historyKind, *param.devices[i]);
