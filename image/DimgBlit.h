@@ -1,6 +1,7 @@
 #pragma once
 
 #include "image/DImage.h"
+#include "image/DimgRows.h"
 
 #include <array>
 #include <cstddef>
@@ -81,6 +82,8 @@ constexpr DimgCellTable DimgMakeCellTable() {
 template <class Op>
 void DimgBlitRows(char* dstRow, const vosk::DImage& destination, const char* srcRow,
                   const vosk::DImage& source, uint32_t width, uint32_t height, uint8_t fillAlpha) {
+    const dimg_detail::StreamRowsScope stream(size_t(width) * height * Op::kDstBytes >=
+                                              dimg_detail::kStreamRowsBytes);
     for (uint32_t y = 0; y < height; ++y) {
         Op::Row(dstRow, srcRow, width, fillAlpha);
         if (y + 1 < height) {

@@ -416,6 +416,17 @@ inline void LaneRow(char* d, const char* s, uint32_t n, uint32_t alphaBits) {
         }
     } else {
         const __m128i alpha = _mm_set1_epi32(int32_t(alphaBits));
+        if constexpr (kDb == 4 && !kReadsDst) {
+            if (StreamFrom(d)) {
+                for (; i < n && (reinterpret_cast<uintptr_t>(d) & 15) != 0; ++i, d += 4, s += kSb)
+                    Store32(d, Op::Scalar(LoadPixel<kSb>(s), 0u, alphaBits));
+                for (; i + 4 <= n; i += 4, d += 16, s += 4 * kSb) {
+                    _mm_stream_si128(
+                        reinterpret_cast<__m128i*>(d),
+                        Op::template Vector<false>(LoadFour<kSb>(s), _mm_setzero_si128(), alpha));
+                }
+            }
+        }
         for (; i + 4 <= n; i += 4, d += 4 * kDb, s += 4 * kSb) {
             const __m128i v = LoadFour<kSb>(s);
             __m128i old = _mm_setzero_si128();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -50,17 +51,56 @@ inline __m128i SwapRB(__m128i v) {
 }
 #endif
 
+// Rows of a destination of at least this many bytes are written with
+// non-temporal stores by the row loops that can: such an image does not stay
+// in the cache anyway, and stores that bypass it need not read the lines
+// first. The row loop sets the flag for the call (StreamRowsScope).
+constexpr size_t kStreamRowsBytes = size_t(8) << 20;
+inline thread_local bool t_streamRows = false;
+
+class StreamRowsScope {
+public:
+    explicit StreamRowsScope(bool on) : was_(t_streamRows) { t_streamRows = on; }
+    ~StreamRowsScope() {
+#if defined(__SSE2__)
+        if (t_streamRows) _mm_sfence();  // the streamed rows before any later store
+#endif
+        t_streamRows = was_;
+    }
+    StreamRowsScope(const StreamRowsScope&) = delete;
+    StreamRowsScope& operator=(const StreamRowsScope&) = delete;
+
+private:
+    bool was_;
+};
+
+// Whether streamed stores apply from d on: the flag is set and d is 4-byte
+// aligned (whole pixels reach a 16-byte boundary). Loops that read the
+// destination keep to plain stores: a streamed store to a line just read
+// evicts it.
+inline bool StreamFrom(const char* d) {
+    return t_streamRows && (reinterpret_cast<uintptr_t>(d) & 3) == 0;
+}
+
 // n 32-bit pixels through a word operation.
 template <class Op>
 inline void Row32To32(char* d, const char* s, uint32_t n, const Op& op) {
     uint32_t i = 0;
 #if defined(__SSE2__)
-    for (; i + 4 <= n; i += 4, d += 16, s += 16) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+    auto four = [&](char* to, const char* from) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
         __m128i old = _mm_setzero_si128();
-        if constexpr (Op::kReadsDst) old = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(d), op(v, old));
+        if constexpr (Op::kReadsDst) old = _mm_loadu_si128(reinterpret_cast<const __m128i*>(to));
+        return op(v, old);
+    };
+    if (!Op::kReadsDst && StreamFrom(d)) {
+        for (; i < n && (reinterpret_cast<uintptr_t>(d) & 15) != 0; ++i, d += 4, s += 4)
+            Store32(d, op(Load32(s), 0u));
+        for (; i + 4 <= n; i += 4, d += 16, s += 16)
+            _mm_stream_si128(reinterpret_cast<__m128i*>(d), four(d, s));
     }
+    for (; i + 4 <= n; i += 4, d += 16, s += 16)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d), four(d, s));
 #endif
     for (; i < n; ++i, d += 4, s += 4) Store32(d, op(Load32(s), Op::kReadsDst ? Load32(d) : 0u));
 }

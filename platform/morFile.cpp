@@ -317,6 +317,27 @@ morResult writeBytes(morFile* f, const uint8_t* p, size_t n) {
     return MOR_OK;
 }
 
+// Readies a reader's buffer for a refill that starts at `from` (relative to
+// base): the `have` bytes at the cursor move to the start of the chosen buffer
+// and its capacity is returned. A refill that carries on where the last one
+// ended reads ahead into the larger block; any other keeps to the plain buffer.
+uint32_t refillBuffer(morFile* f, uint64_t from, uint32_t have) {
+    uint8_t* to = f->store;
+    uint32_t capacity = MOR_FILE_BUFFER;
+    if (from == f->filledTo) {
+        if (!f->ahead) f->ahead = static_cast<uint8_t*>(std::malloc(MOR_FILE_READ_AHEAD));
+        if (f->ahead) {
+            to = f->ahead;
+            capacity = MOR_FILE_READ_AHEAD;
+        }
+    }
+    std::memmove(to, f->buffer + f->cursor, have);
+    f->buffer = to;
+    f->count = have;
+    f->cursor = 0;
+    return capacity;
+}
+
 // Reads n bytes for a reader; the count delivered goes to *delivered.
 morResult readBytes(morFile* f, uint8_t* out, uint32_t count, uint32_t* delivered) {
     *delivered = 0;
@@ -338,13 +359,14 @@ morResult readBytes(morFile* f, uint8_t* out, uint32_t count, uint32_t* delivere
     const uint64_t at = f->base + f->position;
     const bool scrambled = f->flags & MOR_FILE_FLAG_SCRAMBLED;
     if (rest < MOR_FILE_BUFFER) {
-        const size_t want =
-            static_cast<size_t>(std::min<uint64_t>(MOR_FILE_BUFFER, f->size - f->position));
+        const size_t want = static_cast<size_t>(
+            std::min<uint64_t>(refillBuffer(f, f->position, 0), f->size - f->position));
         const int64_t got = readAt(f->shared->fd, f->buffer, want, at);
         if (got < 0) return MOR_ERR_IO;
         if (scrambled)
             mor_detail::morFileDescramble(f->buffer, static_cast<size_t>(got), at, &f->key);
         f->count = static_cast<uint32_t>(got);
+        f->filledTo = f->position + static_cast<uint64_t>(got);
         const uint32_t take = std::min<uint32_t>(rest, f->count);
         std::memcpy(out, f->buffer, take);
         consume(f, take);
@@ -386,16 +408,15 @@ uint32_t fillAhead(morFile* f, uint32_t want) {
     if (have >= want) return have;
     const uint64_t left = f->size > f->position ? f->size - f->position : 0;
     if (left <= have) return have;
-    std::memmove(f->buffer, f->buffer + f->cursor, have);
-    f->count = have;
-    f->cursor = 0;
+    const uint32_t capacity = refillBuffer(f, f->position + have, have);
     const uint64_t at = f->base + f->position + have;
-    const size_t room = std::min<uint64_t>(MOR_FILE_BUFFER - have, left - have);
+    const size_t room = std::min<uint64_t>(capacity - have, left - have);
     const int64_t got = readAt(f->shared->fd, f->buffer + have, room, at);
     if (got > 0) {
         if (f->flags & MOR_FILE_FLAG_SCRAMBLED)
             mor_detail::morFileDescramble(f->buffer + have, static_cast<size_t>(got), at, &f->key);
         f->count += static_cast<uint32_t>(got);
+        f->filledTo = f->position + f->count;
     }
     return f->count - f->cursor;
 }
@@ -512,6 +533,9 @@ morFile* mor_detail::morFileOpenOn(morFileShared* shared, uint64_t base, uint64_
     f->cursor = 0;
     f->error = MOR_OK;
     f->link.next = f->link.prev = nullptr;
+    f->buffer = f->store;
+    f->ahead = nullptr;
+    f->filledTo = UINT64_MAX;  // the first refill is a plain one
     if (key) f->key = *key;
     if (shared->mode == 1 && (flags & MOR_FILE_TEXT) && size >= 3) {
         uint8_t mark[3];
@@ -617,6 +641,7 @@ morResult morFileClose(morFile* file) {
         result = file->error;
     }
     morListRemove(&s->files, &file->link);
+    std::free(file->ahead);
     morPoolFree(&g.files, file);
     if (morListEmpty(&s->files)) {
         const morResult closed = releaseShared(s);

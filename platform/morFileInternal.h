@@ -38,9 +38,16 @@ struct morFile {
     uint32_t cursor;    // readers: the next buffered byte to deliver
     morResult error;    // the first failed write-out since the file was opened
     morListLink link;   // in shared->files
-    uint8_t buffer[MOR_FILE_BUFFER];
+    uint8_t* buffer;    // `store`, or a reader's read-ahead block once it reads on in order
+    uint8_t* ahead;     // readers: the read-ahead block (MOR_FILE_READ_AHEAD bytes), or null
+    uint64_t filledTo;  // readers: the position just past the last refill
+    uint8_t store[MOR_FILE_BUFFER];
     morFileKey key;  // used when MOR_FILE_FLAG_SCRAMBLED is set
 };
+
+// A reader whose refill starts where the previous one ended refills this many
+// bytes at once (never past its data).
+constexpr uint32_t MOR_FILE_READ_AHEAD = 64 * 1024;
 
 namespace mor_detail {
 

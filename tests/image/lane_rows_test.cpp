@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <utility>
@@ -75,6 +76,13 @@ void CheckPair(std::mt19937& rng) {
         CheckRow<Op>(what, longRow, kLong, 0, fill, rng);
         CheckRow<Op>(what, longRow, kLong, 3, fill, rng);
         for (uint32_t n = 0; n <= 34; ++n) CheckRow<Op>(what, longRow, n, n % 4, fill, rng);
+        // The streamed-store loops of large images, from every 4-byte place of
+        // a 16-byte line and from misaligned rows.
+        const StreamRowsScope stream(true);
+        for (uint32_t shift : {0u, 1u, 4u, 8u, 12u}) {
+            CheckRow<Op>(what, longRow, kLong, shift, fill, rng);
+            for (uint32_t n = 0; n <= 21; ++n) CheckRow<Op>(what, longRow, n, shift, fill, rng);
+        }
     };
     if constexpr (D != S) all(ConvertOp<D, S>{}, "plain");
     if constexpr (DimgCodec<D>::kHasAlpha) {
@@ -135,6 +143,41 @@ TEST(LaneRows, OddWidthsAndPitchesThroughTheDispatchers) {
                               std::vector<char>(ref.GetBuffer(), ref.GetBuffer() + dPitch * h))
                         << "D=" << d << " S=" << s << " width " << w;
                 }
+}
+
+// Images large enough for streamed stores, with an odd width and pitch,
+// against the same rows converted one row at a time (small images, plain
+// stores).
+TEST(LaneRows, LargeImagesMatchRowByRowConversion) {
+    using Dispatcher = void (*)(vosk::DImage&, vosk::DImage&, uint32_t, uint32_t, uint32_t,
+                                uint32_t, uint8_t, uint8_t);
+    const Dispatcher families[] = {&DimgConvert, &DimgConvertKeepAlpha, &DimgConvertSetAlpha};
+    std::mt19937 rng(91);
+    const uint32_t w = 1451, h = 1452;  // 32-bit destination: above 8 MiB
+    for (DImageFormat d : {BGRA32, RGBA32})
+        for (DImageFormat s : {RGBA32, BGRA32, RGB24, BGR24, R5G6B5})
+            for (Dispatcher run : families) {
+                const uint32_t dPitch = w * 4 + 4 * (1 + rng() % 3) + (d == BGRA32 ? 1 : 0);
+                const uint32_t sPitch = w * DimgBitsPerPixel(s) / 8 + 1 + rng() % 5;
+                vosk::DImage dst, src, ref;
+                ASSERT_TRUE(dst.Create(w, h, dPitch, d));
+                ASSERT_TRUE(ref.Create(w, h, dPitch, d));
+                ASSERT_TRUE(src.Create(w, h, sPitch, s));
+                for (size_t i = 0; i < size_t(dPitch) * h; ++i)
+                    dst.GetBuffer()[i] = ref.GetBuffer()[i] = char(rng());
+                for (size_t i = 0; i < size_t(sPitch) * h; ++i) src.GetBuffer()[i] = char(rng());
+                const uint8_t fill = uint8_t(rng());
+                run(dst, src, w, h, w, h, fill, 0);
+                for (uint32_t y = 0; y < h; ++y) {
+                    vosk::DImageHolder dr, sr;
+                    ASSERT_TRUE(dr.AttachBits(ref.GetAddress(0, int32_t(y)), dPitch, d, w, 1));
+                    ASSERT_TRUE(sr.AttachBits(src.GetAddress(0, int32_t(y)), sPitch, s, w, 1));
+                    run(dr, sr, w, 1, w, 1, fill, 0);
+                }
+                ASSERT_TRUE(std::equal(dst.GetBuffer(), dst.GetBuffer() + size_t(dPitch) * h,
+                                       ref.GetBuffer()))
+                    << "D=" << d << " S=" << s;
+            }
 }
 
 }  // namespace

@@ -229,6 +229,105 @@ TEST_F(MorFileTest, SmallBufferedReadsOfEverySize) {
     }
 }
 
+// A reader that reads on in order refills a larger block at once; reads across
+// its end, seeks inside and outside it, and the end of the data give the same
+// bytes and positions as the plain buffer, scrambled or not.
+TEST_F(MorFileTest, ReadingOnInOrderThroughTheReadAheadBlock) {
+    constexpr int64_t kBlock = MOR_FILE_READ_AHEAD;
+    const std::string plain = pattern(static_cast<size_t>(2 * kBlock + 3001), 13);
+    const int64_t size = static_cast<int64_t>(plain.size());
+    std::string stored = plain;
+    for (size_t i = 0; i < stored.size(); ++i)
+        stored[i] = static_cast<char>(stored[i] ^ static_cast<char>(i & 0xFF));
+    writeFile(path("plain.bin"), plain);
+    writeFile(path("stored.bin"), stored);
+    auto reads = [](std::vector<Step>& steps, int64_t n, int64_t total) {
+        for (int64_t done = 0; done < total; done += n) steps.push_back({'r', n, 0, MOR_OK});
+    };
+    std::vector<ReadScript> scripts;
+    {
+        ReadScript s{"64-byte reads to the end and past it", {}};
+        reads(s.steps, 64, size + 64);
+        scripts.push_back(s);
+    }
+    {
+        ReadScript s{"odd sizes across the block's end", {}};
+        reads(s.steps, 61, kBlock + 2048);
+        reads(s.steps, 1023, 8 * 1023);
+        reads(s.steps, 3, 300);
+        scripts.push_back(s);
+    }
+    {
+        ReadScript s{"seeks inside and outside the block", {}};
+        reads(s.steps, 64, 4096);
+        s.steps.push_back({'s', 1, -3000, MOR_OK});  // back inside the block
+        reads(s.steps, 40, 4000);
+        s.steps.push_back({'s', 1, 20000, MOR_OK});  // forward, inside
+        reads(s.steps, 64, 2048);
+        s.steps.push_back({'s', 0, kBlock + 5, MOR_OK});  // outside: a plain refill
+        reads(s.steps, 64, 4096);
+        s.steps.push_back({'s', 2, -100, MOR_OK});  // near the end
+        reads(s.steps, 64, 256);
+        s.steps.push_back({'s', 0, 1, MOR_OK});  // back to the start
+        reads(s.steps, 50, kBlock + 1000);
+        s.steps.push_back({'s', 0, size + 1, MOR_ERR_IO});  // refused: to the start
+        reads(s.steps, 64, 2048);
+        scripts.push_back(s);
+    }
+    {
+        ReadScript s{"small and direct reads mixed", {}};
+        reads(s.steps, 64, 2048);
+        s.steps.push_back({'r', 5000, 0, MOR_OK});
+        reads(s.steps, 64, 2048);
+        s.steps.push_back({'r', 70000, 0, MOR_OK});
+        reads(s.steps, 64, 2048);
+        scripts.push_back(s);
+    }
+    for (bool scrambled : {false, true}) {
+        SCOPED_TRACE(scrambled ? "scrambled" : "plain");
+        for (bool held : {false, true}) {
+            SCOPED_TRACE(held ? "lock held" : "lock not held");
+            for (const auto& script : scripts) {
+                morFile* f = morFileOpen(MOR_FILE_MODE_READ_DISK,
+                                         upath(scrambled ? "stored.bin" : "plain.bin").c_str(),
+                                         scrambled ? MOR_FILE_SCRAMBLED : 0);
+                ASSERT_NE(f, nullptr);
+                if (held) morFileLockEnter();
+                runScript(f, plain, script);
+                if (held) morFileLockLeave();
+                EXPECT_EQ(morFileClose(f), MOR_OK);
+            }
+        }
+    }
+}
+
+// Lines read on in order cross the read-ahead block's end, also where a line
+// end or a multi-byte sequence is split by it.
+TEST_F(MorFileTest, ReadLineAcrossTheReadAheadBlock) {
+    std::string text;
+    std::vector<std::u16string> lines;
+    for (uint32_t i = 0; text.size() < 3 * MOR_FILE_READ_AHEAD; ++i) {
+        const std::string n = std::to_string(i);
+        // "line N", then a 3-byte sequence (U+3042) or a 2-byte one (U+00E9).
+        text += "line " + n + (i % 2 ? "\xE3\x81\x82" : "\xC3\xA9") + (i % 3 ? "\r\n" : "\n");
+        lines.push_back(u"line " + u16(n) + (i % 2 ? u"\u3042" : u"\u00E9"));
+    }
+    writeFile(path("lines.txt"), text);
+    morFile* f = openRead("lines.txt", MOR_FILE_TEXT);
+    ASSERT_NE(f, nullptr);
+    char16_t line[64];
+    for (size_t i = 0; i < lines.size(); ++i) {
+        uint32_t count = 0;
+        ASSERT_EQ(morFileReadLine(&count, line, 64, f), MOR_OK);
+        ASSERT_EQ(std::u16string(line), lines[i]) << "line " << i;
+        ASSERT_EQ(count, lines[i].size());
+    }
+    uint64_t position = 0;
+    ASSERT_EQ(morFileTell(&position, f), MOR_OK);
+    EXPECT_EQ(position, text.size());
+    morFileClose(f);
+}
+
 // Large scrambled reads (served from the descriptor's mapping) give what the
 // descriptor holds, also after the file was cut behind the reader's back.
 TEST_F(MorFileTest, LargeScrambledReadsFollowTheFileWhenItShrinks) {
