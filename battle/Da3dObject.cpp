@@ -91,7 +91,7 @@ void Da3dObject::load(const char16_t* path, System* system, const char16_t* seGr
         int32_t nnid = names.FindNnid(dir);
         if (nnid == kL3dNoNnid) {
             nnid = static_cast<int32_t>(names.AddNnid(dir));
-            if (auto* effects = dynamic_cast<L3DEffectManager*>(renderer->GetEffectManager())) {
+            if (L3DEffectManager* effects = l3dEffectManagerOf(renderer)) {
                 const std::string path = std::string(dir) + "effdata";
                 effects->LoadData(static_cast<uint32_t>(nnid), static_cast<uint32_t>(pack),
                                   path.c_str());

@@ -158,8 +158,7 @@ void Engine::init(System* sys, Engine* e, const EngineParam& p) {
 
 void Engine::loadSystemEffects() {
     L3DRenderer* renderer = battleRenderer(system);
-    auto* effects =
-        renderer ? dynamic_cast<L3DEffectManager*>(renderer->GetEffectManager()) : nullptr;
+    L3DEffectManager* effects = l3dEffectManagerOf(renderer);
     if (!effects) return;
     char16_t definitions[129] = {};
     char16_t data[129] = {};
@@ -380,9 +379,7 @@ void Engine::pushPlayersApart() {
 }
 
 void Engine::pausePlayingEffects(uint32_t frames) {
-    L3DRenderer* renderer = battleRenderer(system);
-    auto* effects =
-        renderer ? dynamic_cast<L3DEffectManager*>(renderer->GetEffectManager()) : nullptr;
+    L3DEffectManager* effects = l3dEffectManagerOf(battleRenderer(system));
     if (!effects) return;
     for (L3D_EFFECT_WORKROOT* root = effects->GetActive(); root; root = root->next) {
         root->pauseMode = L3D_EFFECT_PAUSE_HOLD | L3D_EFFECT_PAUSE_HIDE;

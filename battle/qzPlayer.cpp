@@ -107,9 +107,7 @@ bool Object::showEffect(const D3DXVECTOR3& offset, int32_t number, bool system, 
     L3DObjectInstance* inst = currentGeometry->model.instance.get();
     L3D_EFFECT_DATA* data = system ? inst->commonEffectData : inst->ownEffectData;
     if (!data) return false;
-    L3DRenderer* renderer = inst->GetRenderer();
-    auto* effects =
-        renderer ? dynamic_cast<L3DEffectManager*>(renderer->GetEffectManager()) : nullptr;
+    L3DEffectManager* effects = l3dEffectManagerOf(inst->GetRenderer());
     if (!effects) return false;
     // Owned by the instance: its transform is the owner's, its address the key.
     const uint32_t pair[2] = {0, 0};

@@ -353,6 +353,11 @@ private:
     uint32_t nestedStarts_ = 0;
 };
 
+// The renderer's effect manager, or null (no renderer, or none attached).
+inline L3DEffectManager* l3dEffectManagerOf(const L3DRenderer* renderer) {
+    return renderer ? dynamic_cast<L3DEffectManager*>(renderer->GetEffectManager()) : nullptr;
+}
+
 namespace l3deffect_detail {
 
 // The renderer's texture fetch: the texture registered as "%u/%s" (pack,

@@ -258,7 +258,7 @@ bool L3DObjectEvents::_workEvent(const L3D_OBJINST_EVENT& e, L3DObjectInstance& 
         case 2:
         case 3: {
             if (!e.effectData || !o.renderer) return false;
-            auto* effects = dynamic_cast<L3DEffectManager*>(o.renderer->GetEffectManager());
+            L3DEffectManager* effects = l3dEffectManagerOf(o.renderer);
             if (!effects) return false;
             const auto& f = static_cast<const L3D_OBJDATA_EVENT_EFFECT&>(*e.dataEvent);
             const D3DXVECTOR3 position(f.position[0], f.position[1], f.position[2]);
