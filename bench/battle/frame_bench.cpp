@@ -4,53 +4,15 @@
 // their "work" and draw from the battle generator.
 #include <benchmark/benchmark.h>
 
-#include <atomic>
 #include <cstdlib>
-#include <new>
 
 #include "app/Config.h"
 #include "app/System.h"
 #include "battle/qzEngine.h"
 #include "battle/qzPlayer.h"
+#include "bench/support/alloc_counter.h"
 #include "platform/morInit.h"
 
-namespace {
-
-std::atomic<uint64_t> g_allocations{0};
-
-void* Counted(size_t n) {
-    g_allocations.fetch_add(1, std::memory_order_relaxed);
-    return std::malloc(n ? n : 1);
-}
-
-}  // namespace
-
-void* operator new(size_t n) {
-    if (void* p = Counted(n)) return p;
-    throw std::bad_alloc();
-}
-void* operator new[](size_t n) {
-    if (void* p = Counted(n)) return p;
-    throw std::bad_alloc();
-}
-void* operator new(size_t n, const std::nothrow_t&) noexcept {
-    return Counted(n);
-}
-void* operator new[](size_t n, const std::nothrow_t&) noexcept {
-    return Counted(n);
-}
-void operator delete(void* p) noexcept {
-    std::free(p);
-}
-void operator delete[](void* p) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, size_t) noexcept {
-    std::free(p);
-}
-void operator delete[](void* p, size_t) noexcept {
-    std::free(p);
-}
 
 namespace {
 
@@ -87,13 +49,13 @@ void BM_BattleFrameTwoFighters(benchmark::State& state) {
             e->update();
         };
         for (int i = 0; i < 600; ++i) frame();  // warm-up: every lazy allocation is made
-        const uint64_t before = g_allocations.load();
+        const uint64_t before = bench_alloc::count.load();
         uint64_t frames = 0;
         for (auto _ : state) {
             frame();
             ++frames;
         }
-        const uint64_t allocations = g_allocations.load() - before;
+        const uint64_t allocations = bench_alloc::count.load() - before;
         state.counters["allocs_per_frame"] =
             frames ? static_cast<double>(allocations) / static_cast<double>(frames) : 0.0;
         state.counters["limit_us"] = kLimitMicroseconds;

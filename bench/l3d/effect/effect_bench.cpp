@@ -10,6 +10,7 @@
 // frame including the renderer's flush ("frame_allocs"). Both must be 0.
 // Run with SDL_VIDEODRIVER=offscreen (set when absent) and LP_NUM_THREADS=2.
 #include "base/lfmMessage.h"
+#include "bench/support/alloc_counter.h"
 #include "base/lfmPack.h"
 #include "compat/d3d9/d3d9_window.h"
 #include "l3d/effect/L3DEffectManager.h"
@@ -21,60 +22,14 @@
 #include <SDL.h>
 #include <benchmark/benchmark.h>
 
-#include <atomic>
 #include <chrono>
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <new>
 #include <string>
 #include <vector>
 
-namespace {
-
-std::atomic<bool> g_counting{false};
-std::atomic<int64_t> g_allocs{0};
-
-void* Counted(size_t n) {
-    if (g_counting.load(std::memory_order_relaxed))
-        g_allocs.fetch_add(1, std::memory_order_relaxed);
-    return std::malloc(n ? n : 1);
-}
-
-// Out of line, so that the compiler does not pair a new-expression with free.
-__attribute__((noinline)) void Uncounted(void* p) {
-    std::free(p);
-}
-
-}  // namespace
-
-void* operator new(size_t n) {
-    if (void* p = Counted(n)) return p;
-    throw std::bad_alloc();
-}
-void* operator new[](size_t n) {
-    if (void* p = Counted(n)) return p;
-    throw std::bad_alloc();
-}
-void* operator new(size_t n, const std::nothrow_t&) noexcept {
-    return Counted(n);
-}
-void* operator new[](size_t n, const std::nothrow_t&) noexcept {
-    return Counted(n);
-}
-void operator delete(void* p) noexcept {
-    Uncounted(p);
-}
-void operator delete[](void* p) noexcept {
-    Uncounted(p);
-}
-void operator delete(void* p, size_t) noexcept {
-    Uncounted(p);
-}
-void operator delete[](void* p, size_t) noexcept {
-    Uncounted(p);
-}
 
 namespace {
 
@@ -229,10 +184,10 @@ struct Scene {
     void Frame(bool count) {
         IDirect3DDevice9* d3d = device->GetDevice();
         for (uint32_t i = 0; i < kEffects; ++i) points[2 * i].x += 0.001f;
-        if (count) g_counting = true;
+        if (count) bench_alloc::counting = true;
         effects->Task();
         effects->Draw();
-        if (count) g_counting = false;
+        if (count) bench_alloc::counting = false;
         d3d->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000u, 1.0f, 0);
         d3d->BeginScene();
         renderer->DrawZSD();
@@ -259,6 +214,7 @@ void SpriteCallback(L3DRenderer* r, const L3D_RENDERER_VERTEX* v, uint32_t nv, c
 }
 
 void BM_EffectsFrame(benchmark::State& state) {
+    bench_alloc::counting = false;  // only the spans the frames ask for
     static Scene* scene = new Scene();
     if (!scene->ok) {
         state.SkipWithError("no headless device");
@@ -266,20 +222,20 @@ void BM_EffectsFrame(benchmark::State& state) {
     }
     for (int i = 0; i < 120; ++i) scene->Frame(false);  // warm-up: pools and buffers grown
     int64_t frames = 0;
-    const int64_t effectAllocs = g_allocs.load();
+    const int64_t effectAllocs = int64_t(bench_alloc::count.load());
     for (auto _ : state) {
         scene->Frame(true);
         ++frames;
     }
-    const int64_t counted = g_allocs.load() - effectAllocs;
+    const int64_t counted = int64_t(bench_alloc::count.load()) - effectAllocs;
     // A whole frame counted once more, the flush included.
-    const int64_t before = g_allocs.load();
-    g_counting = true;
+    const int64_t before = int64_t(bench_alloc::count.load());
+    bench_alloc::counting = true;
     scene->Frame(false);
-    g_counting = false;
+    bench_alloc::counting = false;
     state.counters["effects"] = double(scene->effects->GetActiveCount());
     state.counters["effect_allocs"] = frames ? double(counted) / double(frames) : 0.0;
-    state.counters["frame_allocs"] = double(g_allocs.load() - before);
+    state.counters["frame_allocs"] = double(int64_t(bench_alloc::count.load()) - before);
 }
 
 // The effect system's own share of a frame: the task and the registration
