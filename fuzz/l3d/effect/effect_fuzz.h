@@ -7,6 +7,7 @@
 #include "base/lfmMessage.h"
 #include "base/lfmPack.h"
 #include "l3d/effect/L3DEffectManager.h"
+#include "tests/support/byte_stream.h"
 
 #include <cstdint>
 #include <cstring>
@@ -14,35 +15,6 @@
 
 namespace effectfuzz {
 
-class Bytes : public vosk::DDataOverride {
-public:
-    explicit Bytes(std::string data) : data_(std::move(data)) {}
-    int32_t Write(const void*, int32_t) override { return -1; }
-    int32_t Read(void* buffer, int32_t n) override {
-        if (n < 0) return -1;
-        const size_t left = data_.size() - pos_;
-        const size_t k = size_t(n) < left ? size_t(n) : left;
-        std::memcpy(buffer, data_.data() + pos_, k);
-        pos_ += k;
-        return int32_t(k);
-    }
-    bool Seek(int32_t position, int32_t whence) override {
-        int64_t to = position;
-        if (whence == vosk::DFile::kSeekCurrent) to += int64_t(pos_);
-        if (whence == vosk::DFile::kSeekEnd) to += int64_t(data_.size());
-        if (to < 0 || to > int64_t(data_.size())) return false;
-        pos_ = size_t(to);
-        return true;
-    }
-    int32_t Tell() override { return int32_t(pos_); }
-    int32_t Size() override { return int32_t(data_.size()); }
-    bool Truncate() override { return false; }
-    bool Flush() override { return true; }
-
-private:
-    std::string data_;
-    size_t pos_ = 0;
-};
 
 // "def.dat" and "data.dat" from memory; nothing else exists.
 class Files : public LFmOverride {
@@ -52,7 +24,7 @@ public:
         return std::strcmp(name, "def.dat") == 0 || std::strcmp(name, "data.dat") == 0;
     }
     void OpenData(vosk::DFile& file, const char* path, int32_t) override {
-        vosk::rcptr<Bytes> b;
+        vosk::rcptr<testsupport::ByteStream> b;
         b.New(std::strcmp(path, "def.dat") == 0 ? def : data);
         if (!file.OpenOverride(path, b)) lfmError("fuzz: cannot open %s", path);
     }
