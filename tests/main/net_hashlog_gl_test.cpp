@@ -68,7 +68,8 @@ protected:
         const char* tmp = std::getenv("TMPDIR");
         root_ = fs::path(tmp && *tmp ? tmp : "/tmp") / "net_hashlog";
         fs::remove_all(root_);
-        const std::string start = ReadFile((bin_ / "tests/main/scripts/netstart/main.cnut").string());
+        const std::string start =
+            ReadFile((bin_ / "tests/main/scripts/netstart/main.cnut").string());
         ASSERT_FALSE(start.empty());
         for (Side* s : {&host_, &client_}) {
             s->root = root_ / (s == &host_ ? "host" : "client");
@@ -76,7 +77,8 @@ protected:
             for (const char* f : {"orvandel", "system.dat", "ver"})
                 fs::copy_file(bin_ / "main" / f, s->root / "game" / f);
             // The continuation pack is searched before system.dat.
-            WriteAll(s->root / "game/system0.dat", toolfmt::MafcWrite({{u"start/main.cnut", start}}));
+            WriteAll(s->root / "game/system0.dat",
+                     toolfmt::MafcWrite({{u"start/main.cnut", start}}));
         }
     }
 

@@ -78,8 +78,8 @@ inline Difference Compare(std::string_view expected, std::string_view actual) {
             return {a[i].frame < b[i].frame ? a[i].frame : b[i].frame, text};
         }
         if (a[i].hash != b[i].hash) {
-            std::snprintf(text, sizeof(text), "frame %u: expected %016llx, got %016llx",
-                          a[i].frame, static_cast<unsigned long long>(a[i].hash),
+            std::snprintf(text, sizeof(text), "frame %u: expected %016llx, got %016llx", a[i].frame,
+                          static_cast<unsigned long long>(a[i].hash),
                           static_cast<unsigned long long>(b[i].hash));
             return {a[i].frame, text};
         }
