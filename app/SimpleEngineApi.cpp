@@ -97,7 +97,7 @@ void globalSetStringParameterValue(HSQUIRRELVM vm, int32_t index, const char16_t
 
 bool globalIsNetSync(HSQUIRRELVM vm) {
     System* s = systemOf(vm);
-    return s && s->net;
+    return s != nullptr && s->net != nullptr;
 }
 
 int32_t globalGetGameVersion(HSQUIRRELVM vm) {
