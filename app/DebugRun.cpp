@@ -226,9 +226,8 @@ std::unique_ptr<InputFeed> inputFeedLoad(const std::u16string& path,
     std::string narrow;
     morUtf16ToUtf8(path.c_str(), path.size(), narrow);
     const auto warn = [&](const std::u16string& why) {
-        morMessagePrint(MOR_LEVEL_WARNING,
-                        u"Warning: [%s] recorded input \"%ls\" is not used: %ls", "System::init",
-                        path.c_str(), why.c_str());
+        morMessagePrint(MOR_LEVEL_WARNING, u"Warning: [%s] recorded input \"%ls\" is not used: %ls",
+                        "System::init", path.c_str(), why.c_str());
         return nullptr;
     };
     std::error_code failure;

@@ -63,7 +63,7 @@ std::unique_ptr<InputFeed> inputFeedLoad(const std::u16string& path,
 
 struct DebugRun {
     // Settings.
-    std::u16string input;      // "input" or ORV_INPUT: the recorded keyboard; empty: none
+    std::u16string input;  // "input" or ORV_INPUT: the recorded keyboard; empty: none
     bool haveFrameLimit = false;
     uint32_t frameLimit = 0;   // "frames": frames of the whole run
     std::u16string capture;    // "capture": screenshot prefix; empty: none

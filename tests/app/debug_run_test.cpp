@@ -31,15 +31,15 @@ std::vector<InputFeedStep> Parse(const std::string& text) {
 }
 
 TEST(InputFeedFormat, KeysByNameOrNumberWithCommentsAndBlankLines) {
-    const std::vector<InputFeedStep> steps =
-        Parse("# the title\r\n"
-              "\n"
-              "0\n"
-              "20 down   # the cursor moves\r\n"
-              "26\n"
-              "40 Z x C enter\n"
-              "41 UP, 0xcb 205 pagedown leftshift\n"
-              "\t50\tescape return Return\n");
+    const std::vector<InputFeedStep> steps = Parse(
+        "# the title\r\n"
+        "\n"
+        "0\n"
+        "20 down   # the cursor moves\r\n"
+        "26\n"
+        "40 Z x C enter\n"
+        "41 UP, 0xcb 205 pagedown leftshift\n"
+        "\t50\tescape return Return\n");
     const std::vector<InputFeedStep> want = {
         {0, {}},
         {20, {DIK_DOWN}},
@@ -89,17 +89,29 @@ TEST(InputFeedFormat, KeyCodesOfNamesAndNumbers) {
         uint32_t code;
     };
     const Case cases[] = {
-        {"up", DIK_UP},       {"Down", DIK_DOWN},   {"LEFT", DIK_LEFT},      {"right", DIK_RIGHT},
-        {"z", DIK_Z},         {"enter", DIK_RETURN}, {"space", DIK_SPACE},    {"esc", DIK_ESCAPE},
-        {"leftctrl", DIK_LCONTROL}, {"44", DIK_Z},  {"0x2C", DIK_Z},         {"255", 255},
-        {"", 0},              {"1000", 0},          {"0x100", 0},            {"up!", 0},
+        {"up", DIK_UP},
+        {"Down", DIK_DOWN},
+        {"LEFT", DIK_LEFT},
+        {"right", DIK_RIGHT},
+        {"z", DIK_Z},
+        {"enter", DIK_RETURN},
+        {"space", DIK_SPACE},
+        {"esc", DIK_ESCAPE},
+        {"leftctrl", DIK_LCONTROL},
+        {"44", DIK_Z},
+        {"0x2C", DIK_Z},
+        {"255", 255},
+        {"", 0},
+        {"1000", 0},
+        {"0x100", 0},
+        {"up!", 0},
     };
     for (const Case& c : cases) EXPECT_EQ(app_detail::inputFeedKeyCode(c.token), c.code) << c.token;
 }
 
 // The demo's keyboard layout: up, down, left, right, Z, X, C, Enter.
 const uint32_t kKeys[MOR_INPUT_BUTTONS] = {DIK_UP, DIK_DOWN, DIK_LEFT, DIK_RIGHT,
-                                          DIK_Z,  DIK_X,    DIK_C,    DIK_RETURN};
+                                           DIK_Z,  DIK_X,    DIK_C,    DIK_RETURN};
 
 // The buttons down after each update, as a string of button numbers per frame.
 std::vector<std::string> Play(InputFeed& feed, uint32_t frames) {
@@ -125,7 +137,8 @@ TEST(InputFeedPlay, KeysAreHeldFromTheirFrameUntilTheNextLineThroughTheMapping) 
     EXPECT_FALSE(s.isAnalog(s.user, 4));
     EXPECT_EQ(s.getValue(s.user, 1), 0.0f);  // nothing before the first update
     // "a" is held on frames 5 and 6 but no button has it.
-    EXPECT_EQ(Play(feed, 9), (std::vector<std::string>{"", "", "1", "1", "14", "", "", "57", "57"}));
+    EXPECT_EQ(Play(feed, 9),
+              (std::vector<std::string>{"", "", "1", "1", "14", "", "", "57", "57"}));
     EXPECT_EQ(feed.frame(), 9u);
     EXPECT_TRUE(feed.isDown(DIK_RETURN));
     EXPECT_FALSE(feed.isDown(DIK_A + 1000));
@@ -201,8 +214,7 @@ TEST(InputFeedFile, ABadOrMissingFileIsRefusedWithAWarning) {
         EXPECT_EQ(app_detail::inputFeedLoad(apptest::U16(c.path), kKeys), nullptr) << c.path;
         EXPECT_EQ(Warnings(messages),
                   (std::vector<std::u16string>{u"Warning: [System::init] recorded input \"" +
-                                               apptest::U16(c.path) + u"\" is not used: " +
-                                               c.why}))
+                                               apptest::U16(c.path) + u"\" is not used: " + c.why}))
             << c.path;
     }
 }
@@ -237,7 +249,8 @@ protected:
 };
 
 TEST_F(DebugSettings, TheIniKeysAndTheHeadlessFirstSceneLimit) {
-    apptest::WriteAll(ini_, "[debug]\ninput=keys.txt\nframes=1234\ncapture=/tmp/shot\ncaptureSpan=9\n");
+    apptest::WriteAll(ini_,
+                      "[debug]\ninput=keys.txt\nframes=1234\ncapture=/tmp/shot\ncaptureSpan=9\n");
     app_detail::debugRun().frames = 77;
     app_detail::debugRunRead();
     const app_detail::DebugRun& d = app_detail::debugRun();
@@ -246,7 +259,7 @@ TEST_F(DebugSettings, TheIniKeysAndTheHeadlessFirstSceneLimit) {
     EXPECT_EQ(d.frameLimit, 1234u);
     EXPECT_EQ(d.capture, u"/tmp/shot");
     EXPECT_EQ(d.captureSpan, 9u);
-    EXPECT_EQ(d.frames, 0u);  // the state starts over
+    EXPECT_EQ(d.frames, 0u);          // the state starts over
     EXPECT_EQ(d.captureCounter, 9u);  // so the first frame is saved
     EXPECT_EQ(app_detail::debugRunFirstSceneLimit(true), 0u);
 
