@@ -1,11 +1,14 @@
 // The game itself in network play: two copies of the built game (headless),
-// each started by the lobby stand-in with ORV_HASHLOG, play the demo battle
-// in lockstep over 127.0.0.1. Both write the same hash log, one line per
-// battle frame, and the same replay file. The start scene is a test one that
-// starts the network battle by itself (a continuation pack over the game's).
+// each started by the lobby stand-in with ORV_HASHLOG and a recorded keyboard
+// of its own (ORV_INPUT), play the demo battle in lockstep over 127.0.0.1.
+// Both write the same hash log, one line per battle frame, and the same
+// replay file, in which both players' keys show. The start scene is a test
+// one that starts the network battle by itself (a continuation pack over the
+// game's).
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +20,7 @@
 #include "tests/support/hash_log.h"
 #include "tests/support/net_relay.h"
 #include "tools/formats/mafc.h"
+#include "tools/formats/replay.h"
 
 namespace fs = std::filesystem;
 
@@ -57,7 +61,24 @@ struct Side {
     fs::path Replay() const { return root / "data" / "orvandel-demo" / "replay.rpl"; }
     fs::path Hashes() const { return root / "hashes.txt"; }
     fs::path Err() const { return root / "err.txt"; }
+    fs::path Input() const { return root / "input.txt"; }
 };
+
+// A recorded keyboard: every few frames another set of the demo's keys (arrows, Z, X, C),
+// different per side, over the whole round.
+std::string Keyboard(uint32_t side) {
+    static const char* const keys[] = {"left", "right", "up", "down", "z", "x", "c"};
+    std::string text = "# frame keys\n";
+    for (uint32_t f = 20; f < 2000; f += 9) {
+        uint32_t x = (f / 9 + 1) * 2654435761u ^ (side + 1) * 40503u;
+        x ^= x >> 15;
+        text += std::to_string(f);
+        for (uint32_t k = 0; k < 7; ++k)
+            if ((x >> (3 * k)) % 3 == 0) text += std::string(" ") + keys[k];
+        text += "\n";
+    }
+    return text;
+}
 
 class NetHashLog : public ::testing::Test {
 protected:
@@ -79,6 +100,7 @@ protected:
             // The continuation pack is searched before system.dat.
             WriteAll(s->root / "game/system0.dat",
                      toolfmt::MafcWrite({{u"start/main.cnut", start}}));
+            WriteAll(s->Input(), Keyboard(s == &host_ ? 0 : 1));
         }
     }
 
@@ -87,9 +109,9 @@ protected:
         return "timeout -s KILL 150 env ORV_HEADLESS=1 XDG_DATA_HOME=" + q(s.root / "data") +
                " XDG_CONFIG_HOME=" + q(s.root / "config") +
                " ORV_MSGBOX_SINK=" + q(s.root / "boxes.txt") + " ORV_HASHLOG=" + q(s.Hashes()) +
-               " " + q(bin_ / "tools/orvtool/orvtool") + " lobby " + lobby + " --game " +
-               q(s.root / "game/orvandel") + " --port " + std::to_string(port) + " >" +
-               q(s.root / "out.txt") + " 2>" + q(s.Err());
+               " ORV_INPUT=" + q(s.Input()) + " " + q(bin_ / "tools/orvtool/orvtool") + " lobby " +
+               lobby + " --game " + q(s.root / "game/orvandel") + " --port " +
+               std::to_string(port) + " >" + q(s.root / "out.txt") + " 2>" + q(s.Err());
     }
 
     static void RunSide(const std::string& command, Side& s) {
@@ -125,6 +147,13 @@ TEST_F(NetHashLog, BothSidesWriteTheSameHashLogAndReplay) {
     const std::string replay = ReadFile(host_.Replay());
     EXPECT_GT(replay.size(), 16u);
     EXPECT_TRUE(replay == ReadFile(client_.Replay())) << "the replay files differ";
+    // Each side's keys crossed the wire: both tracks hold pressed frames.
+    toolfmt::Replay tracks;
+    ASSERT_TRUE(toolfmt::ReadReplay(replay, tracks, error)) << error;
+    ASSERT_EQ(tracks.tracks.size(), 2u);
+    for (const toolfmt::ReplayTrack& t : tracks.tracks)
+        EXPECT_GT(std::count_if(t.words.begin(), t.words.end(), [](uint64_t w) { return w != 0; }),
+                  t.words.size() / 4);
     for (const Side* s : {&host_, &client_})
         EXPECT_EQ(ReadFile(s->Log().string()).find("[Err]"), std::string::npos)
             << ReadFile(s->Log().string());
