@@ -1,6 +1,7 @@
 // The game itself in network play: two copies of the built game (headless),
-// each started by the lobby stand-in with ORV_HASHLOG and a recorded keyboard
-// of its own (ORV_INPUT), play the demo battle in lockstep over 127.0.0.1.
+// each started by the lobby stand-in with the hash log switched on (the host
+// through ORV_HASHLOG, the client through hashLog in section [debug] of its
+// settings) and a recorded keyboard of its own (ORV_INPUT), play the demo battle in lockstep over 127.0.0.1.
 // Both write the same hash log, one line per battle frame, and the same
 // replay file, in which both players' keys show. The start scene is a test
 // one that starts the network battle by itself (a continuation pack over the
@@ -102,13 +103,17 @@ protected:
                      toolfmt::MafcWrite({{u"start/main.cnut", start}}));
             WriteAll(s->Input(), Keyboard(s == &host_ ? 0 : 1));
         }
+        fs::create_directories(client_.root / "data/orvandel-demo");
+        WriteAll(client_.root / "data/orvandel-demo/orvandel.ini",
+                 "[debug]\nhashLog=" + client_.Hashes().string() + "\n");
     }
 
     std::string Command(const Side& s, const std::string& lobby, uint16_t port) const {
         auto q = [](const fs::path& p) { return "'" + p.string() + "'"; };
         return "timeout -s KILL 150 env ORV_HEADLESS=1 XDG_DATA_HOME=" + q(s.root / "data") +
                " XDG_CONFIG_HOME=" + q(s.root / "config") +
-               " ORV_MSGBOX_SINK=" + q(s.root / "boxes.txt") + " ORV_HASHLOG=" + q(s.Hashes()) +
+               " ORV_MSGBOX_SINK=" + q(s.root / "boxes.txt") +
+               (&s == &host_ ? " ORV_HASHLOG=" + q(s.Hashes()) : std::string()) +
                " ORV_INPUT=" + q(s.Input()) + " " + q(bin_ / "tools/orvtool/orvtool") + " lobby " +
                lobby + " --game " + q(s.root / "game/orvandel") + " --port " +
                std::to_string(port) + " >" + q(s.root / "out.txt") + " 2>" + q(s.Err());
