@@ -15,5 +15,7 @@ cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORV_SANITI
 cmake --build build-asan -j "$JOBS"
 ctest --test-dir build-asan -j "$JOBS" --output-on-failure
 
+JOBS="$JOBS" scripts/run-clang-determinism.sh
+
 scripts/run-fuzz.sh "${FUZZ_SECONDS:-10}"
 echo "All tests passed."

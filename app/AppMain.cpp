@@ -1,6 +1,7 @@
 #include "app/AppMain.h"
 
 #include "app/Config.h"
+#include "app/DebugRun.h"
 #include "app/DDataMorvaLog.h"
 #include "app/Engine.h"
 #include "app/SimpleEngine.h"
@@ -161,6 +162,7 @@ bool AppInit() {
     }
 
     AppInstallRenderer();
+    app_detail::debugRunRead();
     g_system = new System();
     g_system->init();
     return true;

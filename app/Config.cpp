@@ -167,6 +167,14 @@ bool ConfigIsHeadless() {
     return iniSaysHeadless();
 }
 
+std::u16string ConfigDebugValue(const char16_t* key) {
+    char16_t ini[1024];
+    if (_morMswGetIniPath(ini, 1024) == 0) return {};
+    char16_t value[260] = {};
+    GetPrivateProfileStringW(u"debug", key, u"", value, 260, ini);
+    return value;
+}
+
 void ConfigBindNatives(Script* script) {
     ScriptObject root = script->rootTable();
     root.bind(u"globalGetGameVersion", &nativeGetGameVersion);

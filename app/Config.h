@@ -52,6 +52,10 @@ const std::u16string& ConfigGetCommandLine();
 // "headless=true" in section "debug" of the INI file.
 bool ConfigIsHeadless();
 
+// The value of `key` in section "debug" of the INI file (at most 259 units);
+// empty when the key or the file is absent.
+std::u16string ConfigDebugValue(const char16_t* key);
+
 class Config {
 public:
     bool lounge = false;

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "app/AppMain.h"
+#include "app/DebugRun.h"
 #include "app/System.h"
 #include "base/DFile.h"
 #include "base/lfmMessage.h"
@@ -77,6 +78,16 @@ void Engine::resetFrameController() {
 
 void Engine::run() {
     setupResources();
+    // Screenshots of the debug settings, in every engine whose set-up asked
+    // for none; they are counted and numbered over the whole run.
+    app_detail::DebugRun& debug = app_detail::debugRun();
+    const bool debugCapture = capturePrefix == nullptr && !debug.capture.empty();
+    if (debugCapture) {
+        capturePrefix = debug.capture.c_str();
+        captureInterval = debug.captureSpan;
+    }
+    uint32_t& shotCounter = debugCapture ? debug.captureCounter : captureCounter;
+    uint32_t& shotNumber = debugCapture ? debug.shots : screenshotNumber;
     system->rendererStopAllWork();
     if (system->net) {
         system->net->handshake();
@@ -99,6 +110,13 @@ void Engine::run() {
         // An error another thread recorded ends the game here.
         morMessageCheckFatal();
         update();
+        // The debug frame limit ends the whole run, with no next engine.
+        ++debug.frames;
+        if (debug.frameLimit != 0 && debug.frames >= debug.frameLimit) {
+            quit = true;
+            delete system->nextEngine;
+            system->nextEngine = nullptr;
+        }
         scripts->collectGarbageStep();
         if (taskEnableLatch) system->rendererTask();
 
@@ -123,11 +141,12 @@ void Engine::run() {
         }
 
         if (capturePrefix != nullptr) {
-            if (captureCounter != captureInterval) {
-                ++captureCounter;
+            if (shotCounter != captureInterval) {
+                ++shotCounter;
             } else {
                 char16_t name[128];
-                morStringFormat(name, 128, u"%ls%u.bmp", capturePrefix, screenshotNumber++);
+                morStringFormat(name, 128, u"%ls%u.bmp", capturePrefix, shotNumber++);
+                if (debugCapture) ++screenshotNumber;
                 std::string narrow;
                 morUtf16ToCp932(name, std::char_traits<char16_t>::length(name), narrow);
                 if (narrow.size() > 127) narrow.resize(127);
@@ -146,7 +165,7 @@ void Engine::run() {
                         MOR_LEVEL_ERROR,
                         u"Error: [%s] レンダリング結果をファイルに保存できませんでした(%ls)",
                         "Engine::run", name);
-                captureCounter = 0;
+                shotCounter = 0;
                 file.Close();
             }
         }

@@ -2,6 +2,7 @@
 
 #include "app/AppMain.h"
 #include "app/Config.h"
+#include "app/DebugRun.h"
 #include "app/SystemSprite.h"
 #include "app/System.h"
 #include "base/lfmPack.h"
@@ -17,28 +18,6 @@ namespace simple_detail {
 namespace {
 
 constexpr uint32_t kPathCapacity = 128;
-
-std::u16string iniValue(const char16_t* key) {
-    char16_t ini[1024];
-    if (_morMswGetIniPath(ini, 1024) == 0) return {};
-    char16_t value[260] = {};
-    GetPrivateProfileStringW(u"debug", key, u"", value, 260, ini);
-    return value;
-}
-
-// A decimal number; false when the key is absent or not a number.
-bool iniNumber(const char16_t* key, uint32_t& out) {
-    const std::u16string v = iniValue(key);
-    if (v.empty()) return false;
-    uint64_t n = 0;
-    for (char16_t c : v) {
-        if (c < u'0' || c > u'9') break;
-        n = n * 10 + (c - u'0');
-        if (n > UINT32_MAX) n = UINT32_MAX;
-    }
-    out = static_cast<uint32_t>(n);
-    return true;
-}
 
 }  // namespace
 
@@ -75,9 +54,7 @@ Engine::~Engine() {
 }
 
 void Engine::useDebugSettings() {
-    if (!simple_detail::iniNumber(u"frames", frameLimit))
-        frameLimit = ConfigIsHeadless() ? kHeadlessFrames : 0;
-    capture = simple_detail::iniValue(u"capture");
+    frameLimit = app_detail::debugRunFirstSceneLimit(ConfigIsHeadless());
 }
 
 void Engine::setupResources() {
@@ -88,13 +65,6 @@ void Engine::setupResources() {
         controllers[i] = nullptr;
         if (system && system->devices[i])
             controllers[i] = new ControllerInput(0, system->devices[i]);
-    }
-    if (!capture.empty()) {
-        capturePrefix = capture.c_str();
-        uint32_t span = 0;
-        simple_detail::iniNumber(u"captureSpan", span);
-        captureInterval = span;
-        captureCounter = span;  // the first frame is saved
     }
     frame = 0;
     loadScript();

@@ -51,15 +51,12 @@ public:
     void draw() override;
     void loadScript();
 
-    // Debug settings of the first scene (section "debug" of the INI file):
-    // "frames" ends the scene after that many frames (a headless run without
-    // it after kHeadlessFrames), "capture" saves screenshots under that prefix
-    // every "captureSpan" + 1 frames.
-    static constexpr uint32_t kHeadlessFrames = 600;
+    // The first scene of a headless run without "frames" and without a
+    // recorded keyboard ends after app_detail::kHeadlessFirstSceneFrames
+    // frames (the other debug settings act in every engine, see Engine::run).
     void useDebugSettings();
-    uint32_t frameLimit = 0;
+    uint32_t frameLimit = 0;  // 0: none
     uint32_t frame = 0;
-    std::u16string capture;
 };
 
 // Registers the sprite API (on the engine's sprite manager) and the engine

@@ -8,6 +8,7 @@
 
 #include "app/BgmPlayer.h"
 #include "app/Config.h"
+#include "app/DebugRun.h"
 #include "app/Engine.h"
 #include "app/InputEngine.h"
 #include "app/Lounge.h"
@@ -159,8 +160,22 @@ void System::init() {
     inputEngine = new InputEngine(this);
     // In network play one person sits at each machine: the keyboard and pad 0
     // feed device 0, the peer's sources make the devices.
-    if (window->keyboard)
+    // A recorded keyboard, when one is set, stands in for the window's.
+    const std::u16string& recorded = app_detail::debugRun().input;
+    if (!recorded.empty()) {
+        const morMswInputSetting* setting = config ? &config->input : nullptr;
+        const uint32_t* keys = window->keyboard ? window->keyboard->keys
+                               : setting        ? setting->keys
+                                                : nullptr;
+        inputFeed = app_detail::inputFeedLoad(recorded, keys);
+    }
+    if (inputFeed) {
+        inputEngine->attachKeyboard(inputFeed->source(), window->keyboard ? window->keyboard->type
+                                                         : config         ? config->input.keyType
+                                                                          : 0);
+    } else if (window->keyboard) {
         inputEngine->attachKeyboard(morMswInputSource(window->keyboard), window->keyboard->type);
+    }
     const uint32_t pads = lounge != 0 ? 1 : MOR_INPUT_PADS;
     for (uint32_t i = 0; i < pads && i < INPUT_DEVICES; ++i)
         if (window->pads[i])
@@ -311,6 +326,7 @@ System::~System() {
         delete inputEngine;
         inputEngine = nullptr;
     }
+    inputFeed.reset();
     quietly([&] { releaseRenderer(); });
     quietly([&] { sound.Release(); });
     quietly([&] { device.Destroy(); });

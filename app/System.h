@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,9 @@ class Engine;
 class InputEngine;
 class LSeManager;
 class Net;
+namespace app_detail {
+class InputFeed;
+}
 class System;
 
 constexpr uint32_t SYSTEM_FLAG_SAVE_PARAMETERS = 1;
@@ -52,6 +56,7 @@ public:
     vosk::DsndManager sound;
     void* renderer = nullptr;
     InputEngine* inputEngine = nullptr;
+    std::unique_ptr<app_detail::InputFeed> inputFeed;  // a recorded keyboard; null: none
     morInputState* devices[4] = {};
     Net* net = nullptr;  // the network peer; null outside network play
     bool bgmMute = false;

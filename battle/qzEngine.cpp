@@ -1,5 +1,7 @@
 #include "battle/qzEngine.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <memory>
 #include <string>
@@ -15,11 +17,13 @@
 #include "control/Net.h"
 #include "control/ReplayFile.h"
 #include "l3d/effect/L3DEffectManager.h"
+#include "l3d/model/L3DAnimInstance.h"
 #include "l3d/render/L3DRenderer.h"
 #include "platform/morFile.h"
 #include "platform/morMessage.h"
 #include "platform/morPath.h"
 #include "platform/morRandom.h"
+#include "platform/morString.h"
 #include "script/Script.h"
 
 namespace {
@@ -27,6 +31,48 @@ namespace {
 uint32_t (*g_seedSource)() = nullptr;
 void (*g_hashSink)(void*, uint32_t, uint64_t) = nullptr;
 void* g_hashSinkUser = nullptr;
+
+// The hash log: the file is opened at the first battle that finds a path and stays open for
+// the rest of the process; every battle appends its frames and flushes them when it ends.
+struct HashLog {
+    std::FILE* file = nullptr;
+    bool resolved = false;  // the path was looked up (or set by a test)
+    std::string path;
+
+    ~HashLog() { close(); }
+    void close() {
+        if (file) std::fclose(file);
+        file = nullptr;
+    }
+    // Looks the path up once: ORV_HASHLOG, else hashLog in section [debug] of the INI file.
+    void resolve() {
+        if (resolved) return;
+        resolved = true;
+        if (const char* env = std::getenv("ORV_HASHLOG")) {
+            path = env;
+        } else {
+            const std::u16string ini = ConfigDebugValue(u"hashLog");
+            path = morUtf8From(ini);
+        }
+    }
+    void open() {
+        resolve();
+        if (file || path.empty()) return;
+        file = std::fopen(path.c_str(), "ab");
+        if (!file) {
+            morMessagePrint(MOR_LEVEL_WARNING, u"Warning: [%s] \"%ls\"を開けません。",
+                            "qz::Engine::setupResources", morUtf16FromUtf8(path).c_str());
+            path.clear();
+        }
+    }
+    void write(uint32_t frame, uint64_t hash) {
+        if (file) std::fprintf(file, "%u %016llx\n", frame, static_cast<unsigned long long>(hash));
+    }
+    void flush() {
+        if (file) std::fflush(file);
+    }
+};
+HashLog g_hashLog;
 
 uint32_t clockSeed() {
     if (g_seedSource) return g_seedSource();
@@ -77,6 +123,12 @@ void setSeedSource(uint32_t (*seedSource)()) {
 void setFrameHashSink(void (*sink)(void*, uint32_t, uint64_t), void* user) {
     g_hashSink = sink;
     g_hashSinkUser = user;
+}
+
+void setHashLogPath(const char* path) {
+    g_hashLog.close();
+    g_hashLog.resolved = path != nullptr;
+    g_hashLog.path = path ? path : "";
 }
 
 bool isUserDataPath(const char16_t* path) {
@@ -133,6 +185,7 @@ Engine::~Engine() {
     bulletManager = nullptr;
     closeFile(replayFile);
     closeFile(recordFile);
+    g_hashLog.flush();
 }
 
 void Engine::init(System* sys, Engine* e, const EngineParam& p) {
@@ -191,6 +244,7 @@ void Engine::setupResources() {
     const uint32_t clock = system && system->net ? system->net->getSeed() : clockSeed();
     setRandomSeed(clock);
     frame = 0;
+    g_hashLog.open();
     // 2. Directories.
     systemDir = scripts->internDir(param.system ? param.system : u"");
     seDir = scripts->internDir(param.se ? param.se : u"");
@@ -439,10 +493,11 @@ void Engine::update() {
     }
     ++frame;
     writeHistoriesAtExit();
-    if (g_hashSink) {
+    if (g_hashSink || g_hashLog.file) {
         dmath::StateHash h;
         hashState(h);
-        g_hashSink(g_hashSinkUser, frame, h.value());
+        if (g_hashSink) g_hashSink(g_hashSinkUser, frame, h.value());
+        g_hashLog.write(frame, h.value());
     }
 }
 
@@ -521,11 +576,17 @@ void Engine::hashState(dmath::StateHash& h) const {
                 if (entries[a].get() == p->currentAnimation) animation = static_cast<int32_t>(a);
         }
         h.i32(geometry).i32(animation);
+        // The animation's frame cursor: where its events (hit shapes on and off) stand.
+        if (p->currentAnimation && p->currentAnimation->animation) {
+            const L3D_OBJINST_EVENTSET& events = p->currentAnimation->animation->eventSet;
+            h.i32(events.frame).u32(events.next);
+        }
         // The buttons as a replay records them (kind-1 tracks keep no analogue values).
         if (const Controller* c = p->controller) h.u64(c->frameWord());
         p->hashHitState(h);
     }
     if (bulletManager) bulletManager->hashState(h);
+    if (scoretips) scoretips->hashState(h);
 }
 
 ::Engine* createEngine(System* sys, const EngineParam& p) {

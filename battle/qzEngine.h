@@ -124,6 +124,13 @@ namespace qz_detail {
 void setSeedSource(uint32_t (*seedSource)());
 void setFrameHashSink(void (*sink)(void* user, uint32_t frame, uint64_t hash), void* user);
 
+// The hash log switch: after every update, one line "FRAME HASH" (the decimal frame, then the
+// state hash in 16 lower-case hex digits) is appended to the file named by ORV_HASHLOG, else by
+// hashLog in section [debug] of the INI file. The file is opened once, at the first battle, and
+// flushed when each battle ends. A test sets the path itself (null: look it up again); an empty
+// path switches the log off.
+void setHashLogPath(const char* path);
+
 // True for a path inside the user-data folders ("//<localappdata>/..." or
 // "//<userappdata>/..." whose rest never climbs out with "..").
 bool isUserDataPath(const char16_t* path);

@@ -8,6 +8,7 @@
 #include "battle/qzPlayer.h"
 #include "battle/qzSystemApi.h"
 #include "control/Controller.h"
+#include "control/Net.h"
 #include "script/Script.h"
 #include "script/ScriptBind.h"
 #include "script/ScriptLibrary.h"
@@ -58,12 +59,18 @@ int32_t nativeGetCurrentFps(HSQUIRRELVM vm) {
     return e ? currentFps(e) : 0;
 }
 
-bool nativeIsNetSync(HSQUIRRELVM) {
-    return false;  // no network peer in this build
+Net* netOf(HSQUIRRELVM vm) {
+    Engine* e = engineOf(vm);
+    return e && e->system ? e->system->net : nullptr;
 }
 
-int32_t nativeGetNetSyncDelay(HSQUIRRELVM) {
-    return -1;
+bool nativeIsNetSync(HSQUIRRELVM vm) {
+    return netOf(vm) != nullptr;
+}
+
+int32_t nativeGetNetSyncDelay(HSQUIRRELVM vm) {
+    Net* net = netOf(vm);
+    return net ? net->getSyncDelay() : -1;
 }
 
 const char16_t* nativePlayerGetName(HSQUIRRELVM vm, int32_t player) {

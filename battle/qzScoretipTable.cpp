@@ -226,4 +226,18 @@ void ScoretipTable::draw(const float lightPos[3], const float lightColour[4],
                     r->DrawObjectInstance(lightColour, ambient, inst);
 }
 
+void ScoretipTable::hashState(dmath::StateHash& h) const {
+    // A battle that never defined a scoretip kind adds nothing.
+    if (defines.empty()) return;
+    h.u32(static_cast<uint32_t>(defines.size()));
+    for (const ScoretipDefine& d : defines)
+        for (int t = 0; t < 2; ++t) {
+            h.i32(d.live[t]);
+            for (int32_t k = 0; k < d.live[t]; ++k) {
+                const ScoretipPiece& p = d.pieces[t][static_cast<size_t>(k)];
+                h.f32s(p.position, 3).f32s(p.velocity, 3).i32(p.phase).i32(p.frame);
+            }
+        }
+}
+
 }  // namespace qz

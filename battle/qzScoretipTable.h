@@ -10,6 +10,7 @@
 
 #include "battle/Da3dObject.h"
 #include "battle/qzBattleMath.h"
+#include "math/dhash.h"
 
 class ScriptObject;
 
@@ -64,6 +65,8 @@ public:
     void update();
     // Every live piece, lit by the given light.
     void draw(const float lightPos[3], const float lightColour[4], const float ambient[4]);
+    // The pieces in flight, per define and target in slot order, field by field.
+    void hashState(dmath::StateHash& hash) const;
 
 private:
     // Steps one piece toward `target`; true when it has arrived.

@@ -35,27 +35,7 @@ qz::EngineParam DemoParam() {
     return p;
 }
 
-// A model battle whose renderer owns an effect manager, with the game's object events in place
-// of the collision-only stand-in.
-struct EffectBattle : battletest::ModelBattle {
-    vosk::rcptr<L3DEffectManager> effects;
-    vosk::rcptr<vosk::DObject> binding;
-    EffectBattle() {
-        // NNID 0 is "system", as the renderer's creation registers it.
-        renderer.GetResManager().AddNnid("system");
-        effects.New(&renderer, uint32_t(battleResourcePack()));
-        effects->SetTextureLoader(
-            [](vosk::rcptr<L3DTexture>& out, const char*, uint32_t, bool) { out = nullptr; });
-        renderer.SetEffectManager(effects);
-        binding = l3dInstallObjectEvents(&renderer, effects.get(), nullptr);
-        effects->objectEvents = binding;
-    }
-    ~EffectBattle() {
-        delete engine;
-        engine = nullptr;
-        renderer.SetEffectManager(vosk::rcptr<L3DRendererAttachment>());
-    }
-};
+using battletest::EffectBattle;
 
 class EffectDemo : public ::testing::Test {
 protected:

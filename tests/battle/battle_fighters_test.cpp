@@ -96,7 +96,7 @@ TEST(DemoFighters, ExchangeHitsWithAStableHashLog) {
     // The pinned log (the same in the sanitizer build): a change of the battle's rules, its
     // rounding or its order of work shows here first (also a change of the demo stage's
     // start places and boxes, which the fighters start from).
-    EXPECT_EQ(first.Digest(), 0xd8943f1f42ca10ecull);
+    EXPECT_EQ(first.Digest(), 0x8be604ce2e09058bull);
     EXPECT_EQ(first.hits[0], 11);
     EXPECT_EQ(first.hits[1], 11);
 }

@@ -15,6 +15,8 @@
 #include "battle/Da3dObject.h"
 #include "base/DString.h"
 #include "base/lfmRead.h"
+#include "l3d/effect/L3DEffectManager.h"
+#include "l3d/effect/L3DObjectEvents.h"
 #include "l3d/model/L3DAnimInstance.h"
 #include "l3d/model/L3DObjectData.h"
 #include "l3d/model/L3DObjectInstance.h"
@@ -150,6 +152,28 @@ public:
         delete engine;
         engine = nullptr;
         system.renderer = nullptr;
+    }
+};
+
+// A model battle whose renderer owns an effect manager, with the game's object events in place
+// of the collision-only stand-in (as the game's renderer has them).
+struct EffectBattle : ModelBattle {
+    vosk::rcptr<L3DEffectManager> effects;
+    vosk::rcptr<vosk::DObject> binding;
+    EffectBattle() {
+        // NNID 0 is "system", as the renderer's creation registers it.
+        renderer.GetResManager().AddNnid("system");
+        effects.New(&renderer, uint32_t(battleResourcePack()));
+        effects->SetTextureLoader(
+            [](vosk::rcptr<L3DTexture>& out, const char*, uint32_t, bool) { out = nullptr; });
+        renderer.SetEffectManager(effects);
+        binding = l3dInstallObjectEvents(&renderer, effects.get(), nullptr);
+        effects->objectEvents = binding;
+    }
+    ~EffectBattle() {
+        delete engine;
+        engine = nullptr;
+        renderer.SetEffectManager(vosk::rcptr<L3DRendererAttachment>());
     }
 };
 

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "battle/qzPlayer.h"
+#include "control/Net.h"
 #include "script/Script.h"
 #include "tests/battle/battle_model_util.h"
 #include "tests/battle/battle_test_util.h"
@@ -359,6 +360,26 @@ TEST_F(StageCameraApi, GuideNatives) {
                        {u"guideGetDrawTarget(\"a\")",
                         "fatal: [] Script Error: get integer from stack(2)"},
                    });
+}
+
+// In network play the guide's network natives answer from the peer.
+TEST_F(StageCameraApi, GuideNetNativesAnswerFromThePeer) {
+    struct Peer : Net {
+        int32_t getSyncDelay() override { return 3; }
+        uint32_t playerMask(uint32_t) const override { return 0; }
+    };
+    Battle b;
+    qz::Engine& e = b.Start(Param(1, true));
+    ASSERT_NE(e.playerGuides[0], nullptr);
+    Peer peer;
+    b.system.net = &peer;
+    Eval eval(e, e.playerGuides[0], [](Script*) {});
+    qz::guideRegistApi(&eval.script, e.playerGuides[0]);
+    RunCases(eval, {
+                       {u"systemIsNetSync()", "true"},
+                       {u"systemGetNetSyncDelay()", "3"},
+                   });
+    b.system.net = nullptr;
 }
 
 TEST_F(StageCameraApi, SystemNatives) {

@@ -170,8 +170,7 @@ TEST(DemoMenu, KeysLeadThroughBothScenesToTheExit) {
     fs::copy_file(built / "system.dat", game / "system.dat");
     fs::copy_file(built / "ver", game / "ver");
     {
-        // A safety limit far beyond the script's end; screenshots of the first
-        // scene every 30 frames.
+        // A safety limit far beyond the script's end; screenshots every 30 frames.
         std::ofstream ini(root / "data" / "orvandel-demo" / "orvandel.ini");
         ini << "[debug]\nheadless=true\nframes=3000\ncapture=" << (root / "shot").string()
             << "\ncaptureSpan=29\n";
@@ -190,19 +189,25 @@ TEST(DemoMenu, KeysLeadThroughBothScenesToTheExit) {
     // The engines that ran: the title, the second scene, the title again.
     EXPECT_NE(ReadAll(root / "out.txt").find("scenes: start/ demo/ start/ \n"), std::string::npos)
         << ReadAll(root / "out.txt");
-    // The first scene's screenshots (every 30 frames) show the title screen's
-    // background; it ran 95 frames (the choice on frame 65, then 30 more).
-    int shots = 0;
-    for (;; ++shots) {
-        const std::string bmp = ReadAll(root / ("shot" + std::to_string(shots) + ".bmp"));
+    // Screenshots every 30 frames of the whole run, numbered across the
+    // scenes: the title ran 95 frames (the choice on frame 65, then 30 more),
+    // so shots 0 to 3 show its background and shot 4 (frame 120) the second
+    // scene's; the last one shows the title again.
+    std::vector<std::vector<int>> colours;
+    for (int shot = 0;; ++shot) {
+        const std::string bmp = ReadAll(root / ("shot" + std::to_string(shot) + ".bmp"));
         if (bmp.size() < 54) break;
         Shot s;
         s.bmp = bmp;
         s.width = uint32_t(uint8_t(bmp[18])) | uint32_t(uint8_t(bmp[19])) << 8;
         s.height = uint32_t(uint8_t(bmp[22])) | uint32_t(uint8_t(bmp[23])) << 8;
-        EXPECT_EQ(s.At(4, 4), (std::vector<int>{32, 40, 80})) << shots;
+        colours.push_back(s.At(4, 4));
     }
-    EXPECT_EQ(shots, 4);
+    const std::vector<int> title{32, 40, 80}, second{13, 51, 38};
+    ASSERT_GT(colours.size(), 6u);
+    for (size_t shot = 0; shot < 4; ++shot) EXPECT_EQ(colours[shot], title) << shot;
+    EXPECT_EQ(colours[4], second);
+    EXPECT_EQ(colours.back(), title);
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 // with the demo battle as its first engine. Device 0 (the local player) is a
 // keyboard whose buttons follow a fixed pattern per side and frame; player 0
 // reads device 0 (the host) and player 1 device 1 (the client). The battle
-// state hash of every frame goes to ORV_TEST_HASH_LOG, the battle ends after
+// state hash of every frame goes to the game's hash log (ORV_HASHLOG), the battle ends after
 // ORV_TEST_FRAMES frames (when its script has not ended it before) and its
 // replay is recorded to "//<localappdata>/net.rpl".
 #include <clocale>
@@ -24,13 +24,7 @@
 
 namespace {
 
-FILE* g_hashLog = nullptr;
 uint32_t g_frameLimit = 600;
-
-void hashSink(void*, uint32_t frame, uint64_t hash) {
-    if (g_hashLog)
-        std::fprintf(g_hashLog, "%u %016llx\n", frame, static_cast<unsigned long long>(hash));
-}
 
 struct PatternKeyboard {
     uint32_t side = 0;
@@ -97,10 +91,8 @@ int main(int argc, char** argv) {
     std::setlocale(LC_NUMERIC, "C");
     vosk::DmathInit();
     DimgInitYCrCbTables();
-    if (const char* path = std::getenv("ORV_TEST_HASH_LOG")) g_hashLog = std::fopen(path, "w");
     if (const char* frames = std::getenv("ORV_TEST_FRAMES"))
         g_frameLimit = static_cast<uint32_t>(std::strtoul(frames, nullptr, 10));
-    qz_detail::setFrameHashSink(&hashSink, nullptr);
     int exitCode = 1;
     {
         vosk::DApplication application;
@@ -121,6 +113,5 @@ int main(int argc, char** argv) {
             vosk::DApplication::Publish(nullptr);
         }
     }
-    if (g_hashLog) std::fclose(g_hashLog);
     return exitCode;
 }

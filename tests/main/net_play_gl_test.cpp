@@ -92,8 +92,7 @@ protected:
         auto q = [](const fs::path& p) { return "'" + p.string() + "'"; };
         return "timeout -s KILL 150 env ORV_HEADLESS=1 XDG_DATA_HOME=" + q(s.root / "data") +
                " XDG_CONFIG_HOME=" + q(s.root / "config") +
-               " ORV_MSGBOX_SINK=" + q(s.root / "boxes.txt") +
-               " ORV_TEST_HASH_LOG=" + q(s.Hashes()) +
+               " ORV_MSGBOX_SINK=" + q(s.root / "boxes.txt") + " ORV_HASHLOG=" + q(s.Hashes()) +
                " ORV_TEST_FRAMES=" + std::to_string(frames) + " " +
                q(bin_ / "tools/orvtool/orvtool") + " lobby " + lobby + " --game " +
                q(s.root / "game/orvandel") + " --port " + std::to_string(port) + " >" +

@@ -280,3 +280,59 @@ TEST_F(Orvandel, WithoutADisplayEndsWithOneAndSaysSo) {
 }
 
 }  // namespace
+
+namespace {
+
+// A recorded keyboard alone lifts the headless limit of the first scene: the
+// title screen runs past frame 600 until the recording chooses "Exit" (up from
+// the first item wraps round to it), and the game then ends by itself.
+TEST_F(Orvandel, ARecordedKeyboardRunsTheGameUntilItEnds) {
+    CopySystemPack();
+    fs::create_directories(root_ / "data" / "orvandel-demo");
+    WriteAll(root_ / "keys.txt", "# the title screen waits\n640 up\n646\n660 z\n666\n");
+    WriteAll(root_ / "data" / "orvandel-demo" / "orvandel.ini",
+             "[debug]\nheadless=true\ninput=" + (root_ / "keys.txt").string() +
+                 "\ncapture=" + (root_ / "shot").string() + "\ncaptureSpan=99\n");
+    ASSERT_EQ(Run(), 0) << Stderr();
+    const std::string log = ReadAll(root_ / "data" / "orvandel-demo" / "orvandel.log");
+    EXPECT_NE(log.find("recorded input \"" + (root_ / "keys.txt").string() + "\": 4 lines"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("[Err]"), std::string::npos) << log;
+    // Frames 0, 100, ..., 600 were saved, and no frame after the end.
+    EXPECT_TRUE(fs::exists(root_ / "shot6.bmp"));
+    EXPECT_FALSE(fs::exists(root_ / "shot8.bmp"));
+}
+
+// A recording that cannot be used is named in a warning and the game goes on;
+// ORV_INPUT names the file before the settings do.
+TEST_F(Orvandel, ABadRecordingIsNamedInTheLogAndTheGameGoesOn) {
+    CopySystemPack();
+    WriteAll(root_ / "bad.txt", "0 z\n10 jump\n");
+    WriteSettings("orvandel-demo", 3);
+    {
+        std::ofstream ini(root_ / "data" / "orvandel-demo" / "orvandel.ini", std::ios::app);
+        ini << "input=" << (root_ / "bad.txt").string() << "\n";
+    }
+    const struct {
+        std::string environment;
+        std::string warning;
+    } cases[] = {
+        {"", "Warning: [System::init] recorded input \"" + (root_ / "bad.txt").string() +
+                 "\" is not used: line 2: unknown key \"jump\""},
+        {"ORV_INPUT='" + (root_ / "none.txt").string() + "'",
+         "Warning: [System::init] recorded input \"" + (root_ / "none.txt").string() +
+             "\" is not used: the file cannot be opened"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.environment);
+        fs::remove(root_ / "data" / "orvandel-demo" / "orvandel.log");
+        ASSERT_EQ(Run("", c.environment), 0) << Stderr();
+        const std::string log = ReadAll(root_ / "data" / "orvandel-demo" / "orvandel.log");
+        EXPECT_NE(log.find(c.warning), std::string::npos) << log;
+        EXPECT_NE(log.find("the game ended (exit code 0)"), std::string::npos) << log;
+        EXPECT_EQ(Boxes(), "");
+    }
+}
+
+}  // namespace
