@@ -21,8 +21,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <ctime>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -33,6 +33,7 @@
 #include "app/LFmMorva.h"
 #include "app/System.h"
 #include "app/SystemRenderer.h"
+#include "base/DExcept.h"
 #include "base/FrameProfile.h"
 #include "base/lfmMessage.h"
 #include "base/lfmPack.h"
@@ -47,14 +48,15 @@
 #include "platform/morMessage.h"
 #include "platform/morPack.h"
 #include "platform/morString.h"
-#include "base/DExcept.h"
 
 namespace {
 
 constexpr uint32_t kWidth = 640, kHeight = 480;
 constexpr double kLimitMilliseconds = 1000.0 / 60.0;
 constexpr int kWarmUpFrames = 300;
-constexpr uint32_t kMixFrames = 44100 / 60 + 1;  // a frame's samples, a little over
+// The device mixes at 22,050 Hz: 367.5 stereo samples a frame at 60 frames per second.
+constexpr uint32_t kMixRate = 22050;
+constexpr uint32_t kMixFrames = kMixRate / 60 + 1;
 
 using frame_detail::FrameShare;
 using frame_detail::kFrameShareCount;
@@ -85,20 +87,16 @@ void DefaultEnvironment() {
 }
 
 // The fighter folders of the battle content (names relative to the content root): folders with a
-// main script and a model, other than the system's and the stage's, sorted by name.
+// main script other than the system's, the stage's and the brains' ("brain..."), sorted by name.
 std::vector<std::u16string> FighterDirs(const std::filesystem::path& root) {
     namespace fs = std::filesystem;
     std::vector<std::string> names;
     std::error_code ec;
     for (const fs::directory_entry& d : fs::directory_iterator(root / "battle", ec)) {
         const std::string name = d.path().filename().string();
-        if (!d.is_directory() || name == "sys" || name == "stage") continue;
-        bool script = false, model = false;
-        for (const fs::directory_entry& f : fs::directory_iterator(d.path(), ec)) {
-            script = script || f.path().filename() == "main.cnut";
-            model = model || f.path().extension() == ".kzo";
-        }
-        if (script && model) names.push_back(name);
+        if (!d.is_directory() || name == "sys" || name == "stage" || name.rfind("brain", 0) == 0)
+            continue;
+        if (fs::exists(d.path() / "main.cnut", ec)) names.push_back(name);
     }
     std::sort(names.begin(), names.end());
     std::vector<std::u16string> dirs;
@@ -214,8 +212,10 @@ public:
 
     // The samples of one frame, as the audio thread would take them.
     void mix() {
+        const uint64_t due = (mixed_ + 1) * kMixRate / 60 - mixed_ * kMixRate / 60;
+        ++mixed_;
         if (IDirectSound* ds = system_->sound.GetDevice())
-            dsoundCaptureRender(ds, mixBuffer_, kMixFrames);
+            dsoundCaptureRender(ds, mixBuffer_, static_cast<uint32_t>(due));
     }
 
     // A frame, a new battle first when the last one ended.
@@ -242,6 +242,7 @@ private:
     HWND window_ = nullptr;
     std::unique_ptr<System> system_;
     std::vector<std::u16string> fighters_;
+    uint64_t mixed_ = 0;  // frames mixed
     int16_t mixBuffer_[kMixFrames * 2] = {};
 };
 
