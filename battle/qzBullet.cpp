@@ -3,6 +3,7 @@
 #include "battle/qzBulletManager.h"
 #include "battle/qzEngine.h"
 #include "battle/qzStage.h"
+#include "base/FrameProfile.h"
 #include "math/dfixed.h"
 #include "math/dmath.h"
 #include "platform/morMessage.h"
@@ -235,7 +236,10 @@ bool Bullet::step() {
         speed = dmath::satAdd(speed, speedAccel);
         if (speed < speedTarget) speed = speedTarget;
     }
-    attackSet.build(currentGeometry, kCollTypeAttack, position);
+    {
+        const frame_detail::FrameShareScope share(frame_detail::FrameShare::Collision);
+        attackSet.build(currentGeometry, kCollTypeAttack, position);
+    }
     frameCounter = dmath::satAdd(frameCounter, 1);
     if (phase == kPhaseNormal && !workGenerate()) {
         deactivate();

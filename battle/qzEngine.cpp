@@ -12,6 +12,7 @@
 #include "battle/Da3dObject.h"
 #include "battle/qzControllerBrain.h"
 #include "battle/qzPlayer.h"
+#include "base/FrameProfile.h"
 #include "control/Controller.h"
 #include "control/ControllerReplay.h"
 #include "control/Net.h"
@@ -467,21 +468,30 @@ void Engine::update() {
             if (!p) break;
             updatePlayer(p);
         }
-        clampPlayersToStage();
-        pushPlayersApart();
-        clampPlayersToStage();
+        {
+            const frame_detail::FrameShareScope share(frame_detail::FrameShare::Collision);
+            clampPlayersToStage();
+            pushPlayersApart();
+            clampPlayersToStage();
+        }
         for (Player* p : players) {
             if (!p) break;
             p->postUpdate();
         }
         testPlayerAttacks(players);
-        bulletManager->update();
-        bulletManager->testStage();
-        for (Player* p : players) {
-            if (!p) break;
-            bulletManager->testPlayer(p->index);
+        {
+            const frame_detail::FrameShareScope share(frame_detail::FrameShare::Bullets);
+            bulletManager->update();
         }
-        bulletManager->testErosion();
+        {
+            const frame_detail::FrameShareScope share(frame_detail::FrameShare::Collision);
+            bulletManager->testStage();
+            for (Player* p : players) {
+                if (!p) break;
+                bulletManager->testPlayer(p->index);
+            }
+            bulletManager->testErosion();
+        }
         for (Camera* c : cameras)
             if (c) c->update();
         for (Guide* g : playerGuides) {
@@ -505,7 +515,10 @@ void Engine::updateQuiescence() {
     const int32_t owner = quiescenceOwner;
     Player* p = owner >= 0 && owner < 2 ? players[owner] : nullptr;
     if (p) updatePlayer(p);
-    clampPlayersToStage();
+    {
+        const frame_detail::FrameShareScope share(frame_detail::FrameShare::Collision);
+        clampPlayersToStage();
+    }
     if (p) p->postUpdate();
     for (Camera* c : cameras)
         if (c) c->update();

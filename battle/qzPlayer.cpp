@@ -3,6 +3,7 @@
 #include "battle/Da3dObject.h"
 #include "battle/qzEngine.h"
 #include "battle/qzPlayerApi.h"
+#include "base/FrameProfile.h"
 #include "l3d/effect/L3DEffectManager.h"
 #include "l3d/model/L3DObjectData.h"
 #include "l3d/model/L3DObjectInstance.h"
@@ -193,6 +194,7 @@ void Object::applyMove() {
                         m.position.z - m.previousPosition.z);
         m.previousRotation = m.rotation;
         m.rotation = orientation;
+        const frame_detail::FrameShareScope share(frame_detail::FrameShare::Animation);
         inst->ForwardAnimFrame();
     }
 }
@@ -259,13 +261,17 @@ void Player::update() {
     if (controller) controller->refresh();
     if (script) script->work();
     damageExists = false;
-    if (cylinder.radius == 0) calcCollMove(currentGeometry, cylinder);
+    if (cylinder.radius == 0) {
+        const frame_detail::FrameShareScope share(frame_detail::FrameShare::Collision);
+        calcCollMove(currentGeometry, cylinder);
+    }
     cylinder.centre = position;
     prepareMove();
 }
 
 void Player::postUpdate() {
     applyMove();
+    const frame_detail::FrameShareScope share(frame_detail::FrameShare::Collision);
     damageSet.build(currentGeometry, kCollTypeDamage, position);
     if (damageSet.radius != 0) {
         damageTarget = damageSet.centre;
@@ -344,6 +350,7 @@ void Player::hashHitState(dmath::StateHash& h) const {
 }
 
 void testPlayerAttacks(Player* const players[2]) {
+    const frame_detail::FrameShareScope share(frame_detail::FrameShare::Collision);
     for (int i = 0; i < 2; ++i) {
         Player* attacker = players[i];
         if (!attacker) break;

@@ -5,6 +5,7 @@
 #include "battle/qzEngine.h"
 #include "battle/qzPlayer.h"
 #include "battle/qzSystemApi.h"
+#include "base/FrameProfile.h"
 #include "l3d/model/L3DAnimInstance.h"
 #include "l3d/render/L3DRenderer.h"
 #include "platform/morPath.h"
@@ -205,6 +206,7 @@ void ScoretipTable::update() {
                     m.velocity = D3DXVECTOR3(m.position.x - m.previousPosition.x,
                                              m.position.y - m.previousPosition.y,
                                              m.position.z - m.previousPosition.z);
+                    const frame_detail::FrameShareScope share(frame_detail::FrameShare::Animation);
                     inst->ForwardAnimFrame();
                 }
                 ++k;

@@ -5,6 +5,7 @@
 #include "battle/qzEngine.h"
 #include "battle/qzPlayer.h"
 #include "battle/qzSystemApi.h"
+#include "base/FrameProfile.h"
 #include "l3d/model/L3DAnimInstance.h"
 #include "l3d/render/L3DRenderer.h"
 #include "platform/morPath.h"
@@ -221,7 +222,10 @@ void Stage::setup() {
 
 void Stage::update() {
     if (script) script->work();
-    if (model.instance) model.instance->ForwardAnimFrame();
+    if (model.instance) {
+        const frame_detail::FrameShareScope share(frame_detail::FrameShare::Animation);
+        model.instance->ForwardAnimFrame();
+    }
 }
 
 void Stage::setupFog() {

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 
+#include "base/FrameProfile.h"
 #include "platform/morFile.h"
 #include "platform/morMessage.h"
 #include "platform/morPath.h"
@@ -212,6 +213,7 @@ ScriptCall Script::prepare(const HSQOBJECT& closure) {
 
 ScriptObject ScriptCall::execute() {
     if (!vm) return ScriptObject();
+    const frame_detail::FrameShareScope share(frame_detail::FrameShare::Script);
     SQRESULT result;
     try {
         result = sq_call(vm, argCount + 1, SQTrue, SQTrue);
@@ -253,6 +255,7 @@ ScriptObject Script::wakeup() {
                         kTag);
         return ScriptObject(vm);
     }
+    const frame_detail::FrameShareScope share(frame_detail::FrameShare::Script);
     SQRESULT result;
     try {
         result = sq_wakeupvm(vm, SQFalse, SQTrue, SQTrue);
@@ -340,6 +343,7 @@ void ScriptList::collectGarbageStep() {
     }
     morListLink* end = morListEnd(&scripts);
     if (gcCursor == end) gcCursor = end->next;
+    const frame_detail::FrameShareScope share(frame_detail::FrameShare::Script);
     if (gcCursor != end)
         sq_collectgarbage(static_cast<Script*>(morListElement(&scripts, gcCursor))->vm);
     gcCountdown = GC_INTERVAL;

@@ -3,6 +3,7 @@
 #include "base/DFile.h"
 #include "base/DPath.h"
 #include "base/DString.h"
+#include "base/FrameProfile.h"
 #include "base/lfmMessage.h"
 #include "base/lfmPack.h"
 #include "sound/DsndData.h"
@@ -309,6 +310,7 @@ rcptr<LSeManager::_INSTINFO> LSeManager::_Hold(_INSTINFO* inst) {
 }
 
 void LSeManager::Task() {
+    const frame_detail::FrameShareScope share(frame_detail::FrameShare::SoundEffects);
     _INSTINFO* inst = _playing;
     while (inst) {
         _INSTINFO* next = inst->next;

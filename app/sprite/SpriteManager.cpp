@@ -2,6 +2,7 @@
 
 #include "app/sprite/SpriteFont.h"
 #include "app/sprite/SpriteHandles.h"
+#include "base/FrameProfile.h"
 #include "compat/d3dx9/LMath.h"
 #include "compat/d3dx9/d3dx9_math.h"
 #include "l3d/render/L3DRenderer.h"
@@ -386,6 +387,7 @@ void SpriteManager::destroyRenderer(SpriteRenderer* renderer) {
 }
 
 void SpriteManager::draw() {
+    const frame_detail::FrameShareScope share(frame_detail::FrameShare::Sprites);
     drawCalls = 0;
     rectsDrawn = 0;
     L3DDevice* d = system.device;

@@ -1,10 +1,12 @@
 // The demo battle drawn at 640 x 480 on the hidden-window device (llvmpipe in CI): one whole frame
 // (update, both views of the split screen or the one view, the guides and the presentation)
-// against the limit of 16.67 ms a frame (60 frames per second).
+// against the limit of 16.67 ms a frame (60 frames per second). Runs with SDL_VIDEODRIVER=offscreen
+// unless set.
 #include <benchmark/benchmark.h>
 
 #include <SDL.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "app/Config.h"
@@ -25,6 +27,7 @@ constexpr uint32_t kWidth = 640, kHeight = 480;
 constexpr double kLimitMilliseconds = 1000.0 / 60.0;
 
 void DrawFrames(benchmark::State& state, bool split) {
+    setenv("SDL_VIDEODRIVER", "offscreen", 0);
     morInit();
     {
         System system;

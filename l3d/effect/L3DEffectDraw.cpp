@@ -1,5 +1,6 @@
 // Effect drawing: every visible effect becomes one group of the renderer's
 // Z-sorted list, each shown part one element built on the CPU in view space.
+#include "base/FrameProfile.h"
 #include "base/lfmMessage.h"
 #include "l3d/effect/L3DEffectManager.h"
 
@@ -89,6 +90,7 @@ _L3D_EFFECT_ZSDPART& L3DEffectManager::_ZsdEntry(uint32_t n) {
 }
 
 void L3DEffectManager::Draw() {
+    const frame_detail::FrameShareScope share(frame_detail::FrameShare::Effects);
     const LMat& view = renderer_->view;
     for (L3D_EFFECT_WORKROOT* root = active_; root; root = root->next) {
         if ((root->pauseMode & L3D_EFFECT_PAUSE_HIDE) || !root->drawn) continue;
@@ -241,6 +243,7 @@ bool L3DEffectManager::_FillPart(_L3D_EFFECT_ZSDPART& entry, const L3D_EFFECT_WO
 void L3DEffectManager::_DrawZSDPart(L3DRenderer* renderer, const L3D_RENDERER_VERTEX* vertices,
                                     uint32_t vertexCount, const uint16_t* indices,
                                     uint32_t indexCount, void* user) {
+    const frame_detail::FrameShareScope share(frame_detail::FrameShare::Effects);
     const auto* slot = static_cast<const L3D_EFFECT_TEXTURESLOT*>(user);
     L3DDevice& d = *renderer->GetDevice();
     d.SetStateDefault();

@@ -1,5 +1,6 @@
 // The per-frame task of the playing effects, the event interpreter of a part
 // step, and the per-frame animation, transforms and trails of a part.
+#include "base/FrameProfile.h"
 #include "base/lfmMessage.h"
 #include "l3d/effect/L3DEffectManager.h"
 
@@ -22,6 +23,7 @@ void L3DEffectManager::_Runaway(L3D_EFFECT_WORKROOT* root, const char* what) {
 }
 
 void L3DEffectManager::Task() {
+    const frame_detail::FrameShareScope share(frame_detail::FrameShare::Effects);
     for (L3D_EFFECT_WORKROOT* root = active_; root;) {
         L3D_EFFECT_WORKROOT* next = root->next;
         if (root->pauseMode) {
