@@ -2,6 +2,7 @@
 
 #include "app/AppMain.h"
 #include "app/Config.h"
+#include "app/SeGroup.h"
 #include "app/SystemSprite.h"
 #include "app/System.h"
 #include "base/lfmPack.h"
@@ -15,8 +16,6 @@
 namespace simple_detail {
 
 namespace {
-
-constexpr uint32_t kPathCapacity = 128;
 
 std::u16string iniValue(const char16_t* key) {
     char16_t ini[1024];
@@ -43,14 +42,8 @@ bool iniNumber(const char16_t* key, uint32_t& out) {
 }  // namespace
 
 LSeManager::_GROUPINFO* loadSeGroup(System* system, const char16_t* name, const char16_t* dir) {
-    LSeManager* se = system ? system->seManager() : nullptr;
-    if (se == nullptr || name == nullptr) return nullptr;
-    char16_t path[kPathCapacity];
-    if (morPathGetAbsolute(dir, path, kPathCapacity, name) >= kPathCapacity) return nullptr;
-    std::string narrow;
-    morUtf16ToCp932(path, std::char_traits<char16_t>::length(path), narrow);
-    if (!lfmIsPackDataExist(AppGetPackNumber(), (narrow + ".prp").c_str())) return nullptr;
-    return se->LoadGroup(narrow.c_str());
+    return app_detail::loadSeGroup(system ? system->seManager() : nullptr, AppGetPackNumber(), name,
+                                   dir);
 }
 
 }  // namespace simple_detail
