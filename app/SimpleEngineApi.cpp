@@ -95,9 +95,9 @@ void globalSetStringParameterValue(HSQUIRRELVM vm, int32_t index, const char16_t
         s->params.strings[size_t(index)] = text;
 }
 
-// Network play does not exist yet: no peer, ever.
-bool globalIsNetSync(HSQUIRRELVM) {
-    return false;
+bool globalIsNetSync(HSQUIRRELVM vm) {
+    System* s = systemOf(vm);
+    return s != nullptr && s->net != nullptr;
 }
 
 int32_t globalGetGameVersion(HSQUIRRELVM vm) {
