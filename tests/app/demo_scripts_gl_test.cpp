@@ -377,9 +377,19 @@ TEST_F(DemoScripts, EachMenuItemLeadsWhereItShould) {
          {fighter, fighter2, true, true, u"", 0, kReplay, u""},
          2,
          {SE_CURSOR, SE_DECIDE}},
-        {"Settings", {{5, DOWN}, {12, DOWN}, {19, DOWN}, {26, START}}, u"settings/", false, {}, 0,
+        {"Settings",
+         {{5, DOWN}, {12, DOWN}, {19, DOWN}, {26, START}},
+         u"settings/",
+         false,
+         {},
+         0,
          {SE_CURSOR, SE_DECIDE}},
-        {"Exit (up from the first item)", {{5, UP}, {12, ATTACK}}, u"", false, {}, 0,
+        {"Exit (up from the first item)",
+         {{5, UP}, {12, ATTACK}},
+         u"",
+         false,
+         {},
+         0,
          {SE_CURSOR, SE_DECIDE}},
     };
     for (const Case& c : cases) {
@@ -414,7 +424,8 @@ TEST_F(DemoScripts, SoundTestAndAMissingReplayStayInTheMenu) {
         std::set<uint32_t> sounds;
     };
     const std::vector<Case> cases = {
-        {"Replay without a finished battle", {{5, DOWN}, {12, DOWN}, {19, ATTACK}},
+        {"Replay without a finished battle",
+         {{5, DOWN}, {12, DOWN}, {19, ATTACK}},
          {SE_CURSOR, SE_CANCEL}},
         {"Sound test", {{5, UP}, {12, UP}, {19, ATTACK}}, {SE_CURSOR, SE_DECIDE}},
     };
@@ -474,8 +485,8 @@ TEST_F(DemoScripts, NetworkPlayStartsItsBattleByItself) {
     EXPECT_EQ(o.frames, 121u);  // the title for two seconds, nothing chosen by the buttons
     ASSERT_TRUE(o.battle);
     ExpectBattleFrame(g_block);
-    EXPECT_EQ(BlockOf(g_block, system_), (Block{u"battle/fighter", u"battle/fighter2", true, true,
-                                                u"", 0, kReplay, u""}));
+    EXPECT_EQ(BlockOf(g_block, system_),
+              (Block{u"battle/fighter", u"battle/fighter2", true, true, u"", 0, kReplay, u""}));
     EXPECT_EQ(P(P_MODE), 3);
     EXPECT_EQ(P(P_BATTLE_ROUND), 1800);
     EXPECT_EQ(ScriptErrors(), std::vector<std::u16string>{});
