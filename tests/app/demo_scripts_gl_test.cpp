@@ -227,10 +227,12 @@ protected:
         morMessageSetFatal(nullptr);
     }
 
-    // Runs one scene to its end (at most `limit` frames) with player 1's presses.
-    Outcome Run(const char16_t* dir, std::vector<Press> presses, uint32_t limit = 600) {
+    // Runs one scene to its end (at most `limit` frames) with the players' presses.
+    Outcome Run(const char16_t* dir, std::vector<Press> presses, uint32_t limit = 600,
+                std::vector<Press> secondPresses = {}) {
         pads_[0].presses = std::move(presses);
-        pads_[0].frame = 0;
+        pads_[1].presses = std::move(secondPresses);
+        pads_[0].frame = pads_[1].frame = 0;
         // The sounds of the scene before end with it (as the renderer's work stops).
         while (LSeManager::_INSTINFO* i = g_se->GetPlaying()) g_se->_StopInstance(i);
         g_played.clear();
@@ -531,18 +533,20 @@ TEST_F(DemoScripts, SettingsChangeTheBattleBlock) {
 TEST_F(DemoScripts, ResultSceneReturnsToTheTitle) {
     struct Case {
         const char* name;
-        std::vector<Press> presses;
+        std::vector<Press> presses, secondPresses;
         bool network;
         uint32_t framesAtMost;
         std::u16string nextScene;
     };
     const std::vector<Case> cases = {
-        {"by itself after 300 frames", {}, false, 301, u"start/"},
-        {"with Attack", {{40, ATTACK}}, false, 60, u"start/"},
-        {"with Start", {{40, START}}, false, 60, u"start/"},
+        {"by itself after 300 frames", {}, {}, false, 301, u"start/"},
+        {"with Attack", {{40, ATTACK}}, {}, false, 60, u"start/"},
+        {"with Start", {{40, START}}, {}, false, 60, u"start/"},
+        {"with player 2's Start", {}, {{40, START}}, false, 60, u"start/"},
         // Buttons still mashed from the battle do not skip it at once.
-        {"a press in its first frames", {{3, ATTACK}}, false, 301, u"start/"},
-        {"in network play: the game ends", {{40, ATTACK}}, true, 60, u""},
+        {"a press in its first frames", {{3, ATTACK}}, {}, false, 301, u"start/"},
+        {"in network play: the game ends", {{40, ATTACK}}, {}, true, 60, u""},
+        {"in network play, after 300 frames", {}, {}, true, 301, u""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -551,7 +555,7 @@ TEST_F(DemoScripts, ResultSceneReturnsToTheTitle) {
         SetP(P_FINISH, 1);
         delete system_.net;
         system_.net = c.network ? new QuietPeer() : nullptr;
-        const Outcome o = Run(u"result", c.presses, 1000);
+        const Outcome o = Run(u"result", c.presses, 1000, c.secondPresses);
         EXPECT_LE(o.frames, c.framesAtMost);
         EXPECT_GE(o.frames, c.framesAtMost - 20);
         EXPECT_EQ(o.nextScene, c.nextScene);

@@ -1,7 +1,7 @@
 // The result of a battle: who won and how, from the global integer
 // parameters the battle's system script left (start/main.nut lists their
-// places). Attack or Start, or 300 frames, go back to the title screen; in
-// network play the game then ends (one match a session).
+// places). Attack or Start of either player, or 300 frames, go back to the
+// title screen; in network play the game then ends (one match a session).
 ATTACK <- 4;
 START <- 7;
 
@@ -76,9 +76,13 @@ function init() {
   if (param(P_MUSIC) != 0) bgmPlaySound("../start/bgm/jingle");
 }
 
+function pressed(player) {
+  return ctrlGetEvent(player, ATTACK) || ctrlGetEvent(player, START);
+}
+
 function work() {
   for (local frame = 0; frame < SHOW_FRAMES; frame += 1) {
-    if (frame >= QUIET_FRAMES && (ctrlGetEvent(0, ATTACK) || ctrlGetEvent(0, START))) {
+    if (frame >= QUIET_FRAMES && (pressed(0) || pressed(1))) {
       enginePlaySe(SE_DECIDE);
       for (local i = 0; i < 15; i += 1) suspend();
       break;
