@@ -11,6 +11,7 @@
 #include "app/System.h"
 #include "control/Net.h"
 #include "tests/app/app_test_util.h"
+#include "tests/support/d3d9_test_device.h"
 
 #include "base/DFile.h"
 #include "base/lfmMessage.h"
@@ -147,6 +148,7 @@ struct Outcome {
     std::u16string nextScene;  // the next menu scene's directory, or empty
     bool battle = false;       // a battle was prepared (its block in g_block)
     uint32_t frames = 0;       // frames the scene ran
+    uint32_t corner = 0;       // its last picture's colour at the top left, 0xRRGGBB
 };
 
 class DemoScripts : public ::testing::Test {
@@ -244,6 +246,11 @@ protected:
         e->run();
         Outcome out;
         out.frames = e->framesRun;
+        // The scene's sprites drawn once more over black, read back.
+        IDirect3DDevice9* d3d = system_.device.GetDevice();
+        d3d->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000u, 1.0f, 0);
+        e->draw();
+        out.corner = d3d9test::capture(d3d).rgb(2, 2);
         system_.currentEngine = nullptr;
         delete e;
         system_.resetRenderer();
@@ -329,7 +336,8 @@ void ExpectBattleFrame(const qz::EngineParam& p) {
 
 TEST_F(DemoScripts, TheFirstStartWritesTheDefaultSettings) {
     const Outcome o = Run(u"start", {}, 10);
-    EXPECT_EQ(o.frames, 10u);  // nothing chosen: the title stays
+    EXPECT_EQ(o.frames, 10u);        // nothing chosen: the title stays
+    EXPECT_EQ(o.corner, 0x202850u);  // the title's fill (0.125, 0.157, 0.314)
     ASSERT_EQ(system_.params.ints.size(), size_t(P_COUNT));
     EXPECT_EQ(P(P_LAYOUT), 1);
     EXPECT_EQ(P(P_ROUND), 30);
@@ -485,6 +493,7 @@ TEST_F(DemoScripts, NetworkPlayStartsItsBattleByItself) {
     system_.net = new QuietPeer();
     const Outcome o = Run(u"start", {{5, DOWN}, {12, ATTACK}});
     EXPECT_EQ(o.frames, 121u);  // the title for two seconds, nothing chosen by the buttons
+    EXPECT_EQ(o.corner, 0x202850u);
     ASSERT_TRUE(o.battle);
     ExpectBattleFrame(g_block);
     EXPECT_EQ(BlockOf(g_block, system_),
@@ -511,6 +520,7 @@ TEST_F(DemoScripts, SettingsChangeTheBattleBlock) {
                                            {75, GUARD},   // back
                                        });
     EXPECT_EQ(o.nextScene, u"start/");
+    EXPECT_EQ(o.corner, 0x202850u);
     EXPECT_EQ(P(P_ROUND), 60);
     EXPECT_EQ(P(P_LEVEL), 1);
     EXPECT_EQ(P(P_FIGHTER0), 1);
@@ -560,6 +570,7 @@ TEST_F(DemoScripts, ResultSceneReturnsToTheTitle) {
         EXPECT_GE(o.frames, c.framesAtMost - 20);
         EXPECT_EQ(o.nextScene, c.nextScene);
         EXPECT_FALSE(o.battle);
+        EXPECT_EQ(o.corner, 0x502028u);  // the result's fill (0.314, 0.125, 0.157)
     }
     EXPECT_EQ(ScriptErrors(), std::vector<std::u16string>{});
 }

@@ -31,9 +31,9 @@ lines <- [
   { label = "CPUのつよさ  CPU level", index = P_LEVEL, values = [1, 2, 3],
     names = ["1", "2", "3"] },
   { label = "1Pのファイター  1P fighter", index = P_FIGHTER0, values = [0, 1],
-    names = ["ファイター1  Fighter 1", "ファイター2  Fighter 2"] },
+    names = ["1ばん  Fighter 1", "2ばん  Fighter 2"] },
   { label = "2Pのファイター  2P fighter", index = P_FIGHTER1, values = [0, 1],
-    names = ["ファイター1  Fighter 1", "ファイター2  Fighter 2"] },
+    names = ["1ばん  Fighter 1", "2ばん  Fighter 2"] },
   { label = "おんがく  Music", index = P_MUSIC, values = [1, 0],
     names = ["オン  On", "オフ  Off"] },
   { label = "もどる  Back", index = -1, values = [], names = [] }
@@ -96,7 +96,7 @@ function init() {
   foreach (i, line in lines) {
     labelRects.append(textRect(small, line.label, 96, 120 + i * 44, 2));
     local values = [];
-    foreach (name in line.names) values.append(textRect(small, name, 400, 120 + i * 44, 2));
+    foreach (name in line.names) values.append(textRect(small, name, 420, 120 + i * 44, 2));
     valueRects.append(values);
   }
   marker = textRect(small, "▶", 64, 120, 2);
