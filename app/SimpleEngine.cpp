@@ -3,6 +3,7 @@
 #include "app/AppMain.h"
 #include "app/Config.h"
 #include "app/DebugRun.h"
+#include "app/SeGroup.h"
 #include "app/SystemSprite.h"
 #include "app/System.h"
 #include "base/lfmPack.h"
@@ -22,14 +23,8 @@ constexpr uint32_t kPathCapacity = 128;
 }  // namespace
 
 LSeManager::_GROUPINFO* loadSeGroup(System* system, const char16_t* name, const char16_t* dir) {
-    LSeManager* se = system ? system->seManager() : nullptr;
-    if (se == nullptr || name == nullptr) return nullptr;
-    char16_t path[kPathCapacity];
-    if (morPathGetAbsolute(dir, path, kPathCapacity, name) >= kPathCapacity) return nullptr;
-    std::string narrow;
-    morUtf16ToCp932(path, std::char_traits<char16_t>::length(path), narrow);
-    if (!lfmIsPackDataExist(AppGetPackNumber(), (narrow + ".prp").c_str())) return nullptr;
-    return se->LoadGroup(narrow.c_str());
+    return app_detail::loadSeGroup(system ? system->seManager() : nullptr, AppGetPackNumber(), name,
+                                   dir);
 }
 
 }  // namespace simple_detail

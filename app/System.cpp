@@ -203,8 +203,10 @@ void System::init() {
                                 "System::init");
         }
     }
+    // Devices 0 and 1 always exist (the two players' seats: a mapping script
+    // can feed the second from the keyboard); devices 2 and 3 with their pads.
     for (uint32_t i = 0; lounge == 0 && i < INPUT_DEVICES; ++i) {
-        if (i != 0 && !inputEngine->hasPad(i)) continue;
+        if (i > 1 && !inputEngine->hasPad(i)) continue;
         devices[i] =
             morInputStateCreate(inputEngine->logicalSource(i), kDoubleWindow, kFlickWindow);
         if (devices[i] == nullptr)

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "app/AppMain.h"
+#include "app/SeGroup.h"
 #include "app/System.h"
 #include "base/DFile.h"
 #include "base/DPath.h"
@@ -214,12 +215,5 @@ uint32_t makeSeGroupNames(const char16_t* first, const qz::Engine* engine, char1
 }
 
 LSeManager::_GROUPINFO* loadSeGroup(System* system, const char16_t* name, const char16_t* dir) {
-    LSeManager* se = battleSeManager(system);
-    if (!se) return nullptr;
-    char16_t path[kPathCapacity];
-    morPathGetAbsolute(dir, path, kPathCapacity, name);
-    std::string narrow;
-    morUtf16ToCp932(path, std::char_traits<char16_t>::length(path), narrow);
-    if (!lfmIsPackDataExist(battleResourcePack(), (narrow + ".prp").c_str())) return nullptr;
-    return se->LoadGroup(narrow.c_str());
+    return app_detail::loadSeGroup(battleSeManager(system), battleResourcePack(), name, dir);
 }

@@ -98,7 +98,9 @@ TEST_F(DemoBrain, BrainAgainstBrainReplaysToTheSameHashLog) {
     std::printf("life %d %d; up %d %d, down %d %d, attack %d %d, guard %d %d\n", life[0], life[1],
                 presses[0].held[0], presses[1].held[0], presses[0].held[1], presses[1].held[1],
                 presses[0].held[4], presses[1].held[4], presses[0].held[5], presses[1].held[5]);
-    ASSERT_EQ(recorded.hashes.size(), size_t(frames));
+    // The battle ends at the clock or earlier by a knock-out (a life at 0).
+    ASSERT_TRUE(recorded.hashes.size() == size_t(frames) || life[0] == 0 || life[1] == 0)
+        << recorded.hashes.size();
     // Both brains walked in and attacked, and the fighters hurt each other.
     for (int i = 0; i < 2; ++i) {
         EXPECT_GT(presses[i].held[0], 0) << i;

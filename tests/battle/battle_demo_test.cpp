@@ -83,7 +83,14 @@ TEST_F(DemoBattle, RoundRunsToTheClock) {
     for (int i = 0; i < 10; ++i) b.Frame();
     e.taskEnable = true;
     EXPECT_EQ(e.systemParameters[1].value, 0);
-    EXPECT_EQ(RunRound(b, 5000), 1800);
+    // The fighters fight by themselves; with their lives kept full no knock-out ends the round.
+    int frames = 0;
+    while (!e.quit && frames < 5000) {
+        for (qz::Player* p : e.players) p->parameters[0].value = 1000;
+        b.Frame();
+        ++frames;
+    }
+    EXPECT_EQ(frames, 1800);
     EXPECT_TRUE(e.quit);
     EXPECT_EQ(e.systemParameters[0].value, 0);
 }

@@ -2,8 +2,9 @@
 // a copy of itself beside the built game packs, and that copy runs the whole
 // game headless with a scripted keyboard (the fake input back-end) whose keys
 // go down and up on given frames of given engines. It chooses "Sound test",
-// then "Start" (the second scene), goes back with X, moves up to "Exit" and
-// chooses it: the game then ends by itself.
+// then "Settings", lengthens the round there, goes back with X, moves up to
+// "Exit" and chooses it: the game then ends by itself, and the parameter file
+// keeps the changed setting.
 #include "app/AppMain.h"
 #include "app/Config.h"
 #include "app/SimpleEngine.h"
@@ -54,12 +55,14 @@ const std::vector<Key>& Schedule() {
             k.push_back({scene, frame, key, true});
             k.push_back({scene, frame + 6, key, false});
         };
-        press(0, 20, SDL_SCANCODE_DOWN);    // cursor to "Sound test"
-        press(0, 35, SDL_SCANCODE_Z);       // the jingle plays beside the music
-        press(0, 50, SDL_SCANCODE_UP);      // back to "Start"
-        press(0, 65, SDL_SCANCODE_RETURN);  // the second scene, 30 frames later
-        press(1, 40, SDL_SCANCODE_X);       // back to the title screen
-        press(2, 30, SDL_SCANCODE_UP);      // from "Start" round to "Exit"
+        press(0, 20, SDL_SCANCODE_UP);      // cursor round to "Exit"
+        press(0, 35, SDL_SCANCODE_UP);      // "Sound test"
+        press(0, 50, SDL_SCANCODE_Z);       // the jingle plays beside the music
+        press(0, 65, SDL_SCANCODE_UP);      // "Settings"
+        press(0, 80, SDL_SCANCODE_RETURN);  // the settings scene, 30 frames later
+        press(1, 20, SDL_SCANCODE_RIGHT);   // round time 30 -> 60 s
+        press(1, 35, SDL_SCANCODE_X);       // back to the title screen
+        press(2, 30, SDL_SCANCODE_UP);      // from the first item round to "Exit"
         press(2, 45, SDL_SCANCODE_Z);       // the music fades and the game ends
         return k;
     }();
@@ -73,7 +76,8 @@ Engine* g_engine = nullptr;
 uint32_t g_frames = 0;
 uint32_t g_scene = 0;
 size_t g_next = 0;
-std::string g_scenes;  // the start directory of every engine that ran
+std::string g_scenes;         // the start directory of every engine that ran
+bool g_secondDevice = false;  // the second player's device existed (without pads)
 
 // The clock moves one millisecond per reading of the game thread (other
 // threads read it as it stands); each reading also follows the engine loop
@@ -94,6 +98,7 @@ uint32_t ScriptedClock() {
     }
     g_engine = e;
     g_frames = e->framesRun;
+    g_secondDevice = g_system->devices[1] != nullptr;
     // A menu that does not follow its keys would run on without end.
     if (now > kTimeLimit) {
         if (!e->quit) g_scenes += "(time limit) ";
@@ -127,6 +132,7 @@ int RunGame() {
         vosk::DApplication::Publish(nullptr);
     }
     std::printf("scenes: %s\n", g_scenes.c_str());
+    std::printf("second device: %s\n", g_secondDevice ? "yes" : "no");
     std::fflush(stdout);
     // Keys not yet pressed when the game ended: the menu did not follow them.
     if (code == 0 && g_next != Schedule().size()) code = 4;
@@ -152,7 +158,7 @@ struct Shot {
     }
 };
 
-TEST(DemoMenu, KeysLeadThroughBothScenesToTheExit) {
+TEST(DemoMenu, KeysLeadThroughTheSettingsToTheExit) {
     if (std::getenv("ORV_DEMO_CHILD")) std::_Exit(RunGame());
 
     const char* bin = std::getenv("ORV_BINARY_DIR");
@@ -178,7 +184,7 @@ TEST(DemoMenu, KeysLeadThroughBothScenesToTheExit) {
     const std::string command =
         "env ORV_DEMO_CHILD=1 XDG_DATA_HOME='" + (root / "data").string() + "' XDG_CONFIG_HOME='" +
         (root / "config").string() + "' '" + (game / "orvandel").string() +
-        "' --gtest_filter=DemoMenu.KeysLeadThroughBothScenesToTheExit >'" +
+        "' --gtest_filter=DemoMenu.KeysLeadThroughTheSettingsToTheExit >'" +
         (root / "out.txt").string() + "' 2>'" + (root / "err.txt").string() + "'";
     const int status = std::system(command.c_str());
     ASSERT_TRUE(WIFEXITED(status));
@@ -186,13 +192,27 @@ TEST(DemoMenu, KeysLeadThroughBothScenesToTheExit) {
     ASSERT_EQ(WEXITSTATUS(status), 0) << ReadAll(root / "err.txt") << log;
     EXPECT_EQ(log.find("[Err]"), std::string::npos) << log;
 
-    // The engines that ran: the title, the second scene, the title again.
-    EXPECT_NE(ReadAll(root / "out.txt").find("scenes: start/ demo/ start/ \n"), std::string::npos)
+    // The engines that ran: the title, the settings, the title again.
+    EXPECT_NE(ReadAll(root / "out.txt").find("scenes: start/ settings/ start/ \n"),
+              std::string::npos)
         << ReadAll(root / "out.txt");
+    // The keyboard's second key set has a device to feed without a second pad.
+    EXPECT_NE(ReadAll(root / "out.txt").find("second device: yes\n"), std::string::npos);
+    // The settings are in the parameter file: 15 integers, the round time
+    // (place 1) now 60 seconds, the layout mark (place 0) 1.
+    const std::string prm = ReadAll(root / "data" / "orvandel-demo" / "orvandel.prm");
+    ASSERT_GE(prm.size(), 4u + 15 * 4 + 4);
+    const auto be32 = [&](size_t at) {
+        return uint32_t(uint8_t(prm[at])) << 24 | uint32_t(uint8_t(prm[at + 1])) << 16 |
+               uint32_t(uint8_t(prm[at + 2])) << 8 | uint32_t(uint8_t(prm[at + 3]));
+    };
+    EXPECT_EQ(be32(0), 15u);
+    EXPECT_EQ(be32(4), 1u);
+    EXPECT_EQ(be32(8), 60u);
     // Screenshots every 30 frames of the whole run, numbered across the
-    // scenes: the title ran 95 frames (the choice on frame 65, then 30 more),
-    // so shots 0 to 3 show its background and shot 4 (frame 120) the second
-    // scene's; the last one shows the title again.
+    // scenes: the title ran 111 frames (the choice on frame 80, then 30 more),
+    // so shots 0 to 3 show its background and shot 4 (frame 120) the settings
+    // scene; the last one shows the title again.
     std::vector<std::vector<int>> colours;
     for (int shot = 0;; ++shot) {
         const std::string bmp = ReadAll(root / ("shot" + std::to_string(shot) + ".bmp"));
@@ -203,10 +223,10 @@ TEST(DemoMenu, KeysLeadThroughBothScenesToTheExit) {
         s.height = uint32_t(uint8_t(bmp[22])) | uint32_t(uint8_t(bmp[23])) << 8;
         colours.push_back(s.At(4, 4));
     }
-    const std::vector<int> title{32, 40, 80}, second{13, 51, 38};
-    ASSERT_GT(colours.size(), 6u);
+    const std::vector<int> title{32, 40, 80};
+    ASSERT_GT(colours.size(), 5u);
     for (size_t shot = 0; shot < 4; ++shot) EXPECT_EQ(colours[shot], title) << shot;
-    EXPECT_EQ(colours[4], second);
+    EXPECT_NE(colours[4], title);
     EXPECT_EQ(colours.back(), title);
 }
 

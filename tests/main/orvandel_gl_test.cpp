@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -19,6 +20,23 @@ namespace {
 std::string ReadAll(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A parameter file: the integers, then one string (its UTF-16 units as big-endian bytes) when
+// `text` is not empty, else none.
+std::string Parameters(const std::vector<int32_t>& ints, const std::string& text) {
+    std::string out;
+    const auto u32 = [&](uint32_t v) {
+        for (int shift = 24; shift >= 0; shift -= 8) out.push_back(char(uint8_t(v >> shift)));
+    };
+    u32(uint32_t(ints.size()));
+    for (int32_t v : ints) u32(uint32_t(v));
+    u32(text.empty() ? 0 : 1);
+    if (!text.empty()) {
+        u32(uint32_t(text.size() / 2));
+        out += text;
+    }
+    return out;
 }
 
 void WriteAll(const fs::path& path, const std::string& bytes) {
@@ -206,15 +224,20 @@ TEST_F(Orvandel, RunsTheFirstSceneHeadlessAndSavesScreenshots) {
         EXPECT_TRUE(title) << i;
     }
     EXPECT_FALSE(fs::exists(root_ / "shot3.bmp"));
-    // No parameters yet: eight zero bytes.
-    EXPECT_EQ(ReadAll(root_ / "data" / "orvandel-demo" / "orvandel.prm"), std::string(8, '\0'));
+    // The title screen's first run wrote the demo's default settings: 15 integers (layout mark
+    // 1, round 30 s, computer level 2, fighters 0 and 1, music on, the rest 0), no strings.
+    EXPECT_EQ(ReadAll(root_ / "data" / "orvandel-demo" / "orvandel.prm"),
+              Parameters({1, 30, 2, 0, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0}, ""));
     EXPECT_EQ(Boxes(), "");
 }
 
 TEST_F(Orvandel, KeepsTheParametersBetweenRuns) {
     CopySystemPack();
     WriteSettings("orvandel-demo", 1);
-    const std::string prm("\0\0\0\2\0\0\0\x07\xff\xff\xff\xfe\0\0\0\1\0\0\0\2\0a\x30\x42", 24);
+    // The demo's settings changed from their defaults, and a string the demo does not use.
+    const std::string prm =
+        Parameters({1, 99, 3, 1, 0, 0, 4, 5940, 2, 1, 1, 1800, 2, 0, 1, int32_t(0xfffffffe)},
+                   std::string("\0a\x30\x42", 4));
     WriteAll(root_ / "data" / "orvandel-demo" / "orvandel.prm", prm);
     ASSERT_EQ(Run(), 0) << Stderr();
     EXPECT_EQ(ReadAll(root_ / "data" / "orvandel-demo" / "orvandel.prm"), prm);
