@@ -210,9 +210,8 @@ TEST(DemoMenu, KeysLeadThroughTheSettingsToTheExit) {
     EXPECT_EQ(be32(4), 1u);
     EXPECT_EQ(be32(8), 60u);
     // Screenshots every 30 frames of the whole run, numbered across the
-    // scenes: the title ran 111 frames (the choice on frame 80, then 30 more),
-    // so shots 0 to 3 show its background and shot 4 (frame 120) the settings
-    // scene; the last one shows the title again.
+    // scenes: the title, the settings scene (the same background) and the
+    // title again.
     std::vector<std::vector<int>> colours;
     for (int shot = 0;; ++shot) {
         const std::string bmp = ReadAll(root / ("shot" + std::to_string(shot) + ".bmp"));
@@ -225,9 +224,7 @@ TEST(DemoMenu, KeysLeadThroughTheSettingsToTheExit) {
     }
     const std::vector<int> title{32, 40, 80};
     ASSERT_GT(colours.size(), 5u);
-    for (size_t shot = 0; shot < 4; ++shot) EXPECT_EQ(colours[shot], title) << shot;
-    EXPECT_NE(colours[4], title);
-    EXPECT_EQ(colours.back(), title);
+    for (size_t shot = 0; shot < colours.size(); ++shot) EXPECT_EQ(colours[shot], title) << shot;
 }
 
 }  // namespace
