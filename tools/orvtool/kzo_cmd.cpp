@@ -385,6 +385,36 @@ int WriteShadowPng(const std::string& out) {
     return 1;
 }
 
+// The demo stage's floor tile: a 64 x 64 stone slab, lighter at its middle, with a dark joint
+// along two edges (so tiles side by side show one joint between them) and a fixed grain.
+int WriteFloorPng(const std::string& out) {
+    constexpr uint32_t kSize = 64;
+    std::vector<uint8_t> rgba(kSize * kSize * 4, 255);
+    for (uint32_t y = 0; y < kSize; ++y)
+        for (uint32_t x = 0; x < kSize; ++x) {
+            uint32_t grain = (x * 73856093u) ^ (y * 19349663u);
+            grain = (grain ^ (grain >> 13)) * 0x5bd1e995u;
+            const float noise = float((grain >> 24) & 0x1F) / 31.f;  // 0..1
+            const float dx = (float(x) + 0.5f) / kSize - 0.5f,
+                        dy = (float(y) + 0.5f) / kSize - 0.5f;
+            float shade = 0.86f - 0.25f * (dx * dx + dy * dy) + 0.06f * noise;
+            if (x < 2 || y < 2) shade = 0.42f;
+            uint8_t* o = &rgba[(y * kSize + x) * 4];
+            o[0] = uint8_t(std::min(255.f, shade * 212.f));
+            o[1] = uint8_t(std::min(255.f, shade * 200.f));
+            o[2] = uint8_t(std::min(255.f, shade * 178.f));
+        }
+    png_image image;
+    std::memset(&image, 0, sizeof image);
+    image.version = PNG_IMAGE_VERSION;
+    image.width = kSize;
+    image.height = kSize;
+    image.format = PNG_FORMAT_RGBA;
+    if (png_image_write_to_file(&image, out.c_str(), 0, rgba.data(), 0, nullptr)) return 0;
+    std::fprintf(stderr, "orvtool: cannot write %s: %s\n", out.c_str(), image.message);
+    return 1;
+}
+
 }  // namespace
 
 int KzoCommand(const std::vector<std::string>& args) {
@@ -398,11 +428,23 @@ int KzoCommand(const std::vector<std::string>& args) {
             m = kzo::GenerateBullet();
         else if (args[1] == "scoretip")
             m = kzo::GenerateScoretip();
+        else if (args[1] == "battle-fighter")
+            m = kzo::GenerateDemoFighter(1);
+        else if (args[1] == "battle-fighter2")
+            m = kzo::GenerateDemoFighter(2);
+        else if (args[1] == "battle-bullet")
+            m = kzo::GenerateDemoBullet(1);
+        else if (args[1] == "battle-bullet2")
+            m = kzo::GenerateDemoBullet(2);
         else if (args[1] == "shadow")
             return WriteShadowPng(args[2]);
+        else if (args[1] == "floor")
+            return WriteFloorPng(args[2]);
         else {
             std::fprintf(stderr,
-                         "orvtool: no demo model %s (fighter, stage, bullet, scoretip, shadow)\n",
+                         "orvtool: no demo model %s (fighter, stage, bullet, scoretip, "
+                         "battle-fighter, battle-fighter2, battle-bullet, battle-bullet2, shadow, "
+                         "floor)\n",
                          args[1].c_str());
             return 1;
         }
@@ -422,7 +464,8 @@ int KzoCommand(const std::vector<std::string>& args) {
     if ((args.size() == 3 || args.size() == 4) && args[0] == "view")
         return View(args[1], args[2], args.size() == 4 ? args[3] : std::string());
     std::fputs(
-        "usage: orvtool kzo build <recipe> <out> | dump <file> | gen fighter|stage|bullet|scoretip|shadow <out> |"
+        "usage: orvtool kzo build <recipe> <out> | dump <file> | gen fighter|stage|bullet|scoretip|battle-fighter|battle-fighter2|"
+        "battle-bullet|battle-bullet2|shadow|floor <out> |"
         " view <file> <out.png> [frame]\n",
         stderr);
     return 2;
