@@ -442,6 +442,58 @@ TEST_F(DemoBullets, TheBrainKnocksOutAnIdleFighter) {
         }
 }
 
+// The brain (player 1) reacts to what it sees: a punch winding up in reach (the other fighter's
+// body leaning in) and a bullet of the other fighter coming. At level 3 it guards against most
+// of them.
+TEST_F(DemoBullets, TheBrainGuardsAgainstPunchesAndBullets) {
+    int guarded[2][4] = {}, seen[2][4] = {};  // [punch, bullet][level]
+    for (int level : {1, 3}) {
+        SCOPED_TRACE(level);
+        for (int kind = 0; kind < 2; ++kind) {
+            Rig rig("fighter", "fighter", {}, {level});
+            for (int t = 0; t < 24; ++t) {
+                const float apart = kind == 0 ? 0.5f : 2.0f;
+                rig.Place(0, 0.0f, apart);
+                rig.Place(1, 0.0f, -apart);
+                rig.P(0).parameters[0].value = 1000;
+                rig.P(1).parameters[0].value = 1000;
+                rig.Run(1);
+                rig.pads[0].held = Bit(kind == 0 ? kAttack : kShot);
+                rig.Run(1);
+                rig.pads[0].held = 0;
+                // Only a punch or a shot that was thrown counts.
+                if (!rig.Plays(0, kind == 0 ? u"punch" : u"shoot")) {
+                    rig.Run(40);
+                    continue;
+                }
+                // It counts when it came: the punch still under way at its hit frame, the
+                // bullet within a unit of the brain's fighter.
+                bool guard = false, came = false;
+                for (int f = 0; f < (kind == 0 ? 5 : 25); ++f) {
+                    rig.Run(1);
+                    guard |= rig.P(1).controller->status[kGuard];
+                    const qz::BulletManager& m = *rig.e->bulletManager;
+                    if (kind == 1 && m.reportCount[1] > 0 && m.report[1][0].distance < 1.0f)
+                        came = true;
+                }
+                if (kind == 0) came = rig.Plays(0, u"punch");
+                if (came) ++seen[kind][level];
+                if (came && guard) ++guarded[kind][level];
+                rig.Run(40);
+            }
+        }
+    }
+    std::printf("guarded punches %d/%d (level 1) %d/%d (level 3), bullets %d/%d %d/%d\n",
+                guarded[0][1], seen[0][1], guarded[0][3], seen[0][3], guarded[1][1], seen[1][1],
+                guarded[1][3], seen[1][3]);
+    // Both threats are seen and guarded against; at level 3 at least half of them.
+    for (int kind = 0; kind < 2; ++kind) {
+        EXPECT_GE(seen[kind][3], 3) << kind;
+        EXPECT_GE(guarded[kind][3], 1) << kind;
+    }
+    EXPECT_GE(2 * (guarded[0][3] + guarded[1][3]), seen[0][3] + seen[1][3]);
+}
+
 struct RoundLog {
     std::vector<uint64_t> hashes;
     int32_t life[2] = {};
@@ -491,7 +543,7 @@ TEST_F(DemoBullets, ABrainRoundHasAStableHashLog) {
     // The pinned log (the same in the sanitizer build): a change of the battle's rules, its
     // rounding or its order of work shows here first, and so does a change of the demo content
     // (the fighters' models, moves and tuning, the brain, the stage's start places and boxes).
-    EXPECT_EQ(first.Digest(), 0xe1adf1c8903bb9f7ull) << std::hex << first.Digest();
+    EXPECT_EQ(first.Digest(), 0x9f8927243251dd6dull) << std::hex << first.Digest();
 }
 
 }  // namespace

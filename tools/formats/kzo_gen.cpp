@@ -405,12 +405,12 @@ Model GenerateFighter(const FighterLook& look) {
     punch.motions.push_back(
         {3, 0, {MakeKey(0, 1, {}, 0, {0, 1, 0}), MakeKey(3, 0, {}, 0, {0, 1, 0})}, {}});
     if (battle)  // the wind-up: the body leans toward the other fighter before the fist comes
-        punch.motions.push_back(
-            {1,
-             spineBone,
-             {MakeKey(0, 0, {}, 0, {0, 0, 1}), MakeKey(hitAt - 1, 0, {}, -0.35f, {0, 0, 1}),
-              MakeKey(hitAt + 8, 0, {}, 0, {0, 0, 1})},
-             {}});
+        punch.motions.push_back({1,
+                                 spineBone,
+                                 {MakeKey(0, 0, {}, 0, {0, 0, 1}),
+                                  MakeKey(2, 0, {0.12f * w, -0.03f * h, 0}, -0.45f, {0, 0, 1}),
+                                  MakeKey(hitAt + 8, 0, {}, 0, {0, 0, 1})},
+                                 {}});
     AddRestMotions(m, punch);
     Event on, off, hit, fx, back;
     on.type = 4;

@@ -26,7 +26,7 @@ FAR <- 2.2;                   // beyond this it may shoot instead of only walkin
 LEAN <- 0.03;                 // how far the other fighter's body leans in when it winds up
 THREAT_NEAR <- 2.0;           // a lean this close is a punch coming
 BULLET_NEAR <- 2.2;           // a bullet this close and coming is guarded against
-GUARD_HOLD <- 10;             // frames a guard is held once chosen
+GUARD_HOLD <- 8;              // frames a guard is held after the threat is gone
 EDGE <- 0.5;                  // no backing off this close to the stage's edge
 
 me <- 0;
@@ -37,6 +37,8 @@ retreat <- 0;   // frames of backing off left
 guarding <- 0;  // frames of guard left
 seenPunch <- false;
 seenBullet <- false;
+fearPunch <- false;   // the punch seen is guarded against
+fearBullet <- false;  // the bullet seen is guarded against
 lastLife <- 0;
 box <- null;
 
@@ -102,13 +104,15 @@ function think() {
   // A knocked-out fighter is left alone.
   if (playerGetParameterValue(other, LIFE) <= 0) return;
   local to = toOther();
-  // A threat is weighed once, when it is first seen.
+  // A threat is weighed once, when it is first seen; once taken seriously it is guarded
+  // against while it lasts and a little longer.
   local punch = punchComing(to);
   local bullet = bulletComing();
-  if (punch && !seenPunch && chance(REACT[level])) guarding = GUARD_HOLD;
-  if (bullet && !seenBullet && chance(REACT[level])) guarding = GUARD_HOLD;
+  if (punch && !seenPunch) fearPunch = chance(REACT[level]);
+  if (bullet && !seenBullet) fearBullet = chance(REACT[level]);
   seenPunch = punch;
   seenBullet = bullet;
+  if ((punch && fearPunch) || (bullet && fearBullet)) guarding = GUARD_HOLD;
   if (guarding > 0) {
     guarding = guarding - 1;
     press(GUARD);
