@@ -45,6 +45,7 @@ TEST_F(KzoTool, GenThenDump) {
          {"object \"stage\"", "128 primitives", "material \"backdrop\"", "animation \"start\""}},
         {"scoretip", {"object \"scoretip\"", "part 1 \"gem\"", "animation \"normal\""}},
         {"bullet", {"object \"bullet\"", "part 2 \"needle\"", "collision group \"attack\" type 0"}},
+        {"battle-stage", {"object \"stage\"", "material \"backdrop\"", "animation \"start\""}},
         // The battle's fighters: the moves the fighter scripts play, the punch's hit frames.
         {"battle-fighter",
          {"object \"fighter\"", "animation \"punch\" flags 0x0 end 20", "animation \"walk\"",
@@ -72,7 +73,7 @@ TEST_F(KzoTool, GenThenDump) {
     EXPECT_EQ(Run("gen robot m.kzo"), 1);
 }
 
-// The stage's floor tile: a 64 x 64 PNG.
+// The stage's floor: a 256 x 256 PNG.
 TEST_F(KzoTool, GenFloorTile) {
     ASSERT_EQ(Run("gen floor floor.png"), 0) << Read("err.txt");
     const std::string png = Read("floor.png");
@@ -83,8 +84,8 @@ TEST_F(KzoTool, GenFloorTile) {
         for (size_t i = 0; i < 4; ++i) v = (v << 8) | static_cast<uint8_t>(png[at + i]);
         return v;
     };
-    EXPECT_EQ(u32(16), 64u);  // IHDR width and height
-    EXPECT_EQ(u32(20), 64u);
+    EXPECT_EQ(u32(16), 256u);  // IHDR width and height
+    EXPECT_EQ(u32(20), 256u);
 }
 
 TEST_F(KzoTool, BuildFromRecipeAndRefuseDamage) {

@@ -220,6 +220,8 @@ Model GenerateDemoFighter(int which);
 // "fadeout", "hit" and "erase" and an attack group (collision type 4).
 Model GenerateDemoBullet(int which);
 Model GenerateStage();
+// The stage with a wall on every side instead of the far one only (the battle's stage).
+Model GenerateStage(bool enclosed);
 Model GenerateBullet();
 Model GenerateScoretip();
 

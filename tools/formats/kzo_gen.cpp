@@ -593,6 +593,10 @@ Model GenerateDemoBullet(int which) {
 }
 
 Model GenerateStage() {
+    return GenerateStage(false);
+}
+
+Model GenerateStage(bool enclosed) {
     Model m;
     m.name = "stage";
     Part floor;
@@ -606,7 +610,9 @@ Model GenerateStage() {
     for (int z = 0; z <= n; ++z)
         for (int x = 0; x <= n; ++x) {
             mat.positions.push_back({-size / 2 + size * x / n, 0, -size / 2 + size * z / n});
-            floor.uvs.push_back({float(x), float(z)});
+            // One texture over the whole floor (textures clamp unless their coordinates are
+            // animated); the floor texture draws its tiles itself.
+            floor.uvs.push_back({float(x) / n, float(z) / n});
         }
     mat.normals.push_back({0, 1, 0});
     for (uint32_t i = 0; i < mat.positions.size(); ++i)
@@ -624,16 +630,27 @@ Model GenerateStage() {
     floor.colours.push_back(0xFF8FB4E0u);
     floor.colours.push_back(0xFF38506Eu);
     const float height = 6.f;
-    for (int k = 0; k < 4; ++k) {
-        const float x = (k & 1) ? size / 2 : -size / 2, y = (k & 2) ? height : 0.f;
-        wall.positions.push_back({x, y, -size / 2});
-        floor.uvs.push_back({float(k & 1), float(k >> 1)});
+    // The far wall; an enclosed stage has one on every side (its corners turned a quarter turn
+    // at a time about the centre), so every camera looks at a wall.
+    const int walls = enclosed ? 4 : 1;
+    for (int side = 0; side < walls; ++side) {
+        const uint32_t first = uint32_t(wall.positions.size());
+        const float c = side == 0 ? 1.f : side == 2 ? -1.f : 0.f;
+        const float s = side == 1 ? 1.f : side == 3 ? -1.f : 0.f;
+        for (int k = 0; k < 4; ++k) {
+            const float x = (k & 1) ? size / 2 : -size / 2, y = (k & 2) ? height : 0.f;
+            const float z = -size / 2;
+            wall.positions.push_back({x * c - z * s, y, x * s + z * c});
+            floor.uvs.push_back({float(k & 1), float(k >> 1)});
+        }
+        wall.normals.push_back({s, 0, c});
+        const uint32_t uvBase = uint32_t(floor.uvs.size()) - 4;
+        for (uint32_t k = 0; k < 4; ++k)
+            wall.vertices.push_back({first + k, uint32_t(side), (k & 2) ? 2u : 3u, uvBase + k});
+        for (uint32_t i : {0u, 2u, 1u, 1u, 2u, 3u, 0u, 1u, 2u, 1u, 3u, 2u})  // seen from both sides
+            wall.indices.push_back(first + i);
     }
-    wall.normals.push_back({0, 0, 1});
-    const uint32_t uvBase = uint32_t(floor.uvs.size()) - 4;
-    for (uint32_t k = 0; k < 4; ++k) wall.vertices.push_back({k, 0, (k & 2) ? 2u : 3u, uvBase + k});
-    wall.indices = {0, 2, 1, 1, 2, 3, 0, 1, 2, 1, 3, 2};  // seen from both sides
-    wall.primitiveCount = 4;
+    wall.primitiveCount = uint32_t(wall.indices.size() / 3);
     floor.materials.push_back(wall);
     Precompile(floor);
     m.parts.push_back(floor);

@@ -14,7 +14,7 @@ function init() {
   stageSetFogColor(0.56, 0.7, 0.88);
   stageSetFogLinear(14.0, 40.0);
   stageSetShadow({
-    texName = "shadow.png",
+    texName = "shadow",  // shadow.png, its alpha from shadow_a.png
     colAlpha = 0.8,
     offset = 0.01,
     scaleBase = 1.2,
