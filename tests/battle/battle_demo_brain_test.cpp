@@ -1,6 +1,6 @@
 // The demo brain in headless battles of the demo fighters: a brain-against-brain battle of 3,000
-// frames recorded and played back to the same hash log, and a player against the brain fought to
-// the round's end.
+// frames (the quick fighter at level 1 against the heavy one at level 3) recorded and played back
+// to the same hash log, and a player against the brain fought to the round's end.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -27,16 +27,16 @@ struct HashLog {
     }
 };
 
+// The quick fighter against the heavy one.
 qz::EngineParam DemoParam() {
     const std::u16string root = battletest::DemoBattleRoot();
     qz::EngineParam p;
     p.system = root + u"sys";
     p.se = root + u"se";
     p.stage = root + u"stage";
-    for (int i = 0; i < 2; ++i) {
-        p.players[i] = root + u"fighter";
-        p.playerPresent[i] = true;
-    }
+    p.players[0] = root + u"fighter";
+    p.players[1] = root + u"fighter2";
+    for (int i = 0; i < 2; ++i) p.playerPresent[i] = true;
     p.drawTargets[0] = true;
     return p;
 }
@@ -74,8 +74,8 @@ TEST_F(DemoBrain, BrainAgainstBrainReplaysToTheSameHashLog) {
     const int32_t frames = 3000;
     qz::EngineParam base = DemoParam();
     for (int i = 0; i < 2; ++i) base.controllers[i].brain = battletest::DemoBattleRoot() + u"brain";
-    base.controllers[0].brainLevel = 3;
-    base.controllers[1].brainLevel = 7;
+    base.controllers[0].brainLevel = 1;
+    base.controllers[1].brainLevel = 3;
     g_seed = 90210;
     HashLog recorded;
     Presses presses[2];
@@ -95,19 +95,21 @@ TEST_F(DemoBrain, BrainAgainstBrainReplaysToTheSameHashLog) {
         for (int i = 0; i < 2; ++i) life[i] = e.players[i]->parameters[0].value;
         qz_detail::setFrameHashSink(nullptr, nullptr);
     }
-    std::printf("life %d %d; up %d %d, down %d %d, attack %d %d, guard %d %d\n", life[0], life[1],
-                presses[0].held[0], presses[1].held[0], presses[0].held[1], presses[1].held[1],
-                presses[0].held[4], presses[1].held[4], presses[0].held[5], presses[1].held[5]);
+    std::printf("life %d %d; up %d %d, down %d %d, attack %d %d, guard %d %d, shot %d %d\n",
+                life[0], life[1], presses[0].held[0], presses[1].held[0], presses[0].held[1],
+                presses[1].held[1], presses[0].held[4], presses[1].held[4], presses[0].held[5],
+                presses[1].held[5], presses[0].held[6], presses[1].held[6]);
     // The battle ends at the clock or earlier by a knock-out (a life at 0).
     ASSERT_TRUE(recorded.hashes.size() == size_t(frames) || life[0] == 0 || life[1] == 0)
         << recorded.hashes.size();
-    // Both brains walked in and attacked, and the fighters hurt each other.
+    // Both brains walked in, attacked and guarded, and the fighters hurt each other.
     for (int i = 0; i < 2; ++i) {
         EXPECT_GT(presses[i].held[0], 0) << i;
         EXPECT_GT(presses[i].held[4], 0) << i;
         EXPECT_GT(presses[i].held[5], 0) << i;
         EXPECT_LT(life[i], 1000) << i;
     }
+    ASSERT_EQ(recorded.hashes.size(), size_t(frames));
     g_seed = 1;
     HashLog played;
     qz_detail::setFrameHashSink(&HashLog::Sink, &played);

@@ -83,7 +83,13 @@ TEST_F(EffectDemo, SystemAndFighterEffectDataAreLoadedOnce) {
 
 TEST_F(EffectDemo, ARoundOfPunchesPlaysTheirEffects) {
     EffectBattle b;
-    qz::Engine& e = b.Start(DemoParam());
+    // The fighters move only as their controllers say: two brains fight.
+    qz::EngineParam p = DemoParam();
+    for (int i = 0; i < 2; ++i) {
+        p.controllers[i].brain = battletest::DemoBattleRoot() + u"brain";
+        p.controllers[i].brainLevel = 2;
+    }
+    qz::Engine& e = b.Start(p);
     e.systemParameters[0].value = 600;
     int frames = 0, withEffects = 0;
     while (!e.quit && frames < 2000) {

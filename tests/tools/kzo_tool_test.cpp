@@ -45,6 +45,22 @@ TEST_F(KzoTool, GenThenDump) {
          {"object \"stage\"", "128 primitives", "material \"backdrop\"", "animation \"start\""}},
         {"scoretip", {"object \"scoretip\"", "part 1 \"gem\"", "animation \"normal\""}},
         {"bullet", {"object \"bullet\"", "part 2 \"needle\"", "collision group \"attack\" type 0"}},
+        {"battle-stage", {"object \"stage\"", "material \"backdrop\"", "animation \"start\""}},
+        // The battle's fighters: the moves the fighter scripts play, the punch's hit frames.
+        {"battle-fighter",
+         {"object \"fighter\"", "animation \"punch\" flags 0x0 end 20", "animation \"walk\"",
+          "animation \"guard\"", "animation \"guardhit\"", "animation \"shoot\"",
+          "animation \"down\" flags 0x0 end 16 loop 16", "event frame 5 type 4 collision"}},
+        {"battle-fighter2",
+         {"object \"fighter2\"", "animation \"punch\" flags 0x0 end 26",
+          "event frame 8 type 4 collision \"attack\" mode 1",
+          "event frame 13 type 4 collision \"attack\" mode 2", "animation \"down\""}},
+        // The bullets: a hitting group and the four phase animations.
+        {"battle-bullet",
+         {"object \"bullet\"", "collision group \"attack\" type 4 flags 0x10001",
+          "animation \"normal\" flags 0x1", "animation \"fadeout\"", "animation \"hit\"",
+          "animation \"erase\""}},
+        {"battle-bullet2", {"object \"bullet2\"", "collision group \"attack\" type 4"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.kind);
@@ -55,6 +71,21 @@ TEST_F(KzoTool, GenThenDump) {
             EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
     }
     EXPECT_EQ(Run("gen robot m.kzo"), 1);
+}
+
+// The stage's floor: a 256 x 256 PNG.
+TEST_F(KzoTool, GenFloorTile) {
+    ASSERT_EQ(Run("gen floor floor.png"), 0) << Read("err.txt");
+    const std::string png = Read("floor.png");
+    ASSERT_GT(png.size(), 24u);
+    EXPECT_EQ(png.substr(1, 3), "PNG");
+    auto u32 = [&](size_t at) {
+        uint32_t v = 0;
+        for (size_t i = 0; i < 4; ++i) v = (v << 8) | static_cast<uint8_t>(png[at + i]);
+        return v;
+    };
+    EXPECT_EQ(u32(16), 256u);  // IHDR width and height
+    EXPECT_EQ(u32(20), 256u);
 }
 
 TEST_F(KzoTool, BuildFromRecipeAndRefuseDamage) {

@@ -195,9 +195,33 @@ void Scramble(std::string& bytes);
 // normalised). Parts without materials get none.
 void Precompile(Part& part);
 
+// The look of a generated fighter. The default look is the plain test fighter (textures,
+// texture areas and texture shaders named, white vertices); `battleMoves` gives the battle's
+// fighters their untextured coloured look and the moves the battle needs ("walk", "guard",
+// "guardhit", "shoot", "down", a lean in the punch and the sounds of their events).
+struct FighterLook {
+    std::string name = "fighter";
+    float width = 1, height = 1;  // scale of x and z, of y
+    uint32_t skin = 0xFFFFFFFFu, cloth = 0xFFFFFFFFu, legs = 0xFFFFFFFFu, gloves = 0xFFFFFFFFu,
+             boots = 0xFFFFFFFFu, weapon = 0xFFFFFFFFu;                // vertex colours, ARGB
+    Vec4 light{0.9f, 0.55f, 0.35f, 1}, ambient{0.3f, 0.2f, 0.15f, 1};  // the body's shader
+    uint32_t punchHit = 5;   // the punch's fist is out (attack group on for five frames)
+    uint32_t punchEnd = 20;  // the punch's last frame
+    bool battleMoves = false;
+};
+
 // Procedural demo content.
 Model GenerateFighter();
+Model GenerateFighter(const FighterLook& look);
+// The demo battle's fighters: 1 the quick one, 2 the heavy one.
+FighterLook DemoFighterLook(int which);
+Model GenerateDemoFighter(int which);
+// The demo battle's bullets (1 a ball, 2 a needle) with the phase animations "normal",
+// "fadeout", "hit" and "erase" and an attack group (collision type 4).
+Model GenerateDemoBullet(int which);
 Model GenerateStage();
+// The stage with a wall on every side instead of the far one only (the battle's stage).
+Model GenerateStage(bool enclosed);
 Model GenerateBullet();
 Model GenerateScoretip();
 

@@ -362,8 +362,10 @@ int View(const std::string& path, const std::string& out, const std::string& fra
     return rc;
 }
 
-// The demo's blob shadow: a 64 x 64 black disc whose alpha falls off toward its rim.
-int WriteShadowPng(const std::string& out) {
+// The demo's blob shadow: a 64 x 64 black disc whose alpha falls off toward its rim. The
+// engine takes a texture's alpha from the green of its "_a" image, so `mask` writes that image:
+// the alpha as grey.
+int WriteShadowPng(const std::string& out, bool mask = false) {
     constexpr uint32_t kSize = 64;
     std::vector<uint8_t> rgba(kSize * kSize * 4, 0);
     for (uint32_t y = 0; y < kSize; ++y)
@@ -372,7 +374,44 @@ int WriteShadowPng(const std::string& out) {
                         dy = (float(y) + 0.5f) / kSize * 2 - 1;
             const float r = std::sqrt(dx * dx + dy * dy);
             const float a = r >= 1.f ? 0.f : (r <= 0.5f ? 1.f : (1.f - r) * 2.f);
-            rgba[(y * kSize + x) * 4 + 3] = uint8_t(a * 200.f + 0.5f);
+            const uint8_t alpha = uint8_t(a * 200.f + 0.5f);
+            uint8_t* o = &rgba[(y * kSize + x) * 4];
+            if (mask) o[0] = o[1] = o[2] = alpha;
+            o[3] = mask ? 255 : alpha;
+        }
+    png_image image;
+    std::memset(&image, 0, sizeof image);
+    image.version = PNG_IMAGE_VERSION;
+    image.width = kSize;
+    image.height = kSize;
+    image.format = PNG_FORMAT_RGBA;
+    if (png_image_write_to_file(&image, out.c_str(), 0, rgba.data(), 0, nullptr)) return 0;
+    std::fprintf(stderr, "orvtool: cannot write %s: %s\n", out.c_str(), image.message);
+    return 1;
+}
+
+// The demo stage's floor: 8 x 8 stone slabs over one 256 x 256 texture (the floor is 16 units
+// square, so a slab is 2 units), each lighter at its middle with a fixed grain, dark joints
+// between them.
+int WriteFloorPng(const std::string& out) {
+    constexpr uint32_t kSize = 256, kTile = 32;
+    std::vector<uint8_t> rgba(kSize * kSize * 4, 255);
+    for (uint32_t y = 0; y < kSize; ++y)
+        for (uint32_t x = 0; x < kSize; ++x) {
+            uint32_t grain = (x * 73856093u) ^ (y * 19349663u);
+            grain = (grain ^ (grain >> 13)) * 0x5bd1e995u;
+            const float noise = float((grain >> 24) & 0x1F) / 31.f;  // 0..1
+            const uint32_t tx = x % kTile, ty = y % kTile;
+            const float dx = (float(tx) + 0.5f) / kTile - 0.5f,
+                        dy = (float(ty) + 0.5f) / kTile - 0.5f;
+            // Slabs of two stones side by side in a checker.
+            const bool odd = ((x / kTile) + (y / kTile)) % 2 != 0;
+            float shade = (odd ? 0.80f : 0.90f) - 0.3f * (dx * dx + dy * dy) + 0.06f * noise;
+            if (tx < 2 || ty < 2) shade = 0.4f;
+            uint8_t* o = &rgba[(y * kSize + x) * 4];
+            o[0] = uint8_t(std::min(255.f, shade * 212.f));
+            o[1] = uint8_t(std::min(255.f, shade * 200.f));
+            o[2] = uint8_t(std::min(255.f, shade * 178.f));
         }
     png_image image;
     std::memset(&image, 0, sizeof image);
@@ -398,12 +437,29 @@ int KzoCommand(const std::vector<std::string>& args) {
             m = kzo::GenerateBullet();
         else if (args[1] == "scoretip")
             m = kzo::GenerateScoretip();
+        else if (args[1] == "battle-stage")
+            m = kzo::GenerateStage(true);
+        else if (args[1] == "battle-fighter")
+            m = kzo::GenerateDemoFighter(1);
+        else if (args[1] == "battle-fighter2")
+            m = kzo::GenerateDemoFighter(2);
+        else if (args[1] == "battle-bullet")
+            m = kzo::GenerateDemoBullet(1);
+        else if (args[1] == "battle-bullet2")
+            m = kzo::GenerateDemoBullet(2);
         else if (args[1] == "shadow")
             return WriteShadowPng(args[2]);
+        else if (args[1] == "shadow-mask")
+            return WriteShadowPng(args[2], true);
+        else if (args[1] == "floor")
+            return WriteFloorPng(args[2]);
         else {
-            std::fprintf(stderr,
-                         "orvtool: no demo model %s (fighter, stage, bullet, scoretip, shadow)\n",
-                         args[1].c_str());
+            std::fprintf(
+                stderr,
+                "orvtool: no demo model %s (fighter, stage, bullet, scoretip, "
+                "battle-stage, battle-fighter, battle-fighter2, battle-bullet, battle-bullet2, shadow, "
+                "shadow-mask, floor)\n",
+                args[1].c_str());
             return 1;
         }
         return WriteWholeFile(args[2], kzo::Write(m)) ? 0 : 1;
@@ -422,7 +478,8 @@ int KzoCommand(const std::vector<std::string>& args) {
     if ((args.size() == 3 || args.size() == 4) && args[0] == "view")
         return View(args[1], args[2], args.size() == 4 ? args[3] : std::string());
     std::fputs(
-        "usage: orvtool kzo build <recipe> <out> | dump <file> | gen fighter|stage|bullet|scoretip|shadow <out> |"
+        "usage: orvtool kzo build <recipe> <out> | dump <file> | gen fighter|stage|bullet|scoretip|battle-stage|battle-fighter|battle-fighter2|"
+        "battle-bullet|battle-bullet2|shadow|shadow-mask|floor <out> |"
         " view <file> <out.png> [frame]\n",
         stderr);
     return 2;

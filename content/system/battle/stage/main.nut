@@ -1,5 +1,6 @@
-// The demo stage: a floor of 16 x 16 units with a backdrop behind its far edge, lit from above
-// and in front, with distant fog and a blob shadow under each player.
+// The demo stage: a tiled floor of 16 x 16 units with a backdrop behind its far edge, lit from
+// above and in front, with distant fog, a blob shadow under each player and its battle music (an
+// intro, then a loop).
 function init() {
   stageSetPlayerStartPos(0, 0.0, 0.0, 2.0);
   stageSetPlayerStartRot(0, 180.0);
@@ -13,13 +14,14 @@ function init() {
   stageSetFogColor(0.56, 0.7, 0.88);
   stageSetFogLinear(14.0, 40.0);
   stageSetShadow({
-    texName = "shadow.png",
+    texName = "shadow",  // shadow.png, its alpha from shadow_a.png
     colAlpha = 0.8,
     offset = 0.01,
     scaleBase = 1.2,
     scaleRate = 0.25,
     scaleCut = 0.4
   });
+  bgmPlay("bgm_intro", "bgm_loop", true);
 }
 
 function work() {
