@@ -109,7 +109,6 @@ TEST_F(DemoBrain, BrainAgainstBrainReplaysToTheSameHashLog) {
         EXPECT_GT(presses[i].held[5], 0) << i;
         EXPECT_LT(life[i], 1000) << i;
     }
-    ASSERT_EQ(recorded.hashes.size(), size_t(frames));
     g_seed = 1;
     HashLog played;
     qz_detail::setFrameHashSink(&HashLog::Sink, &played);

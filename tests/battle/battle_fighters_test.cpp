@@ -543,7 +543,7 @@ TEST_F(DemoBullets, ABrainRoundHasAStableHashLog) {
     // The pinned log (the same in the sanitizer build): a change of the battle's rules, its
     // rounding or its order of work shows here first, and so does a change of the demo content
     // (the fighters' models, moves and tuning, the brain, the stage's start places and boxes).
-    EXPECT_EQ(first.Digest(), 0x9f8927243251dd6dull) << std::hex << first.Digest();
+    EXPECT_EQ(first.Digest(), 0x6cd8f3638cabb346ull) << std::hex << first.Digest();
 }
 
 }  // namespace

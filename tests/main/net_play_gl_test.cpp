@@ -138,12 +138,15 @@ TEST_F(NetPlay, LockstepThroughJitterGivesIdenticalHashesAndReplays) {
     ASSERT_EQ(client_.exitCode, 0) << ReadAll(client_.Err()) << ReadAll(client_.Log());
     const std::string hostHashes = ReadAll(host_.Hashes());
     const std::string clientHashes = ReadAll(client_.Hashes());
-    EXPECT_EQ(std::count(hostHashes.begin(), hostHashes.end(), '\n'), frames);
+    // The round runs to the frame limit or ends earlier by a knock-out.
+    const uint32_t played = uint32_t(std::count(hostHashes.begin(), hostHashes.end(), '\n'));
+    EXPECT_LE(played, frames);
+    EXPECT_GT(played, frames / 2);
     EXPECT_EQ(hostHashes, clientHashes);
     const std::string hostReplay = ReadAll(host_.Replay());
     // A player's controller is not refreshed in the hit-stops its fighter waits out, so a
     // track holds at most one word per frame.
-    EXPECT_GT(hostReplay.size(), 16u + 2 * 8 * (frames * 3 / 4));
+    EXPECT_GT(hostReplay.size(), 16u + 2 * 8 * (played * 3 / 4));
     EXPECT_EQ(hostReplay, ReadAll(client_.Replay()));
     // Both players' buttons crossed the wire: each track has pressed frames.
     toolfmt::Replay replay;
@@ -151,8 +154,8 @@ TEST_F(NetPlay, LockstepThroughJitterGivesIdenticalHashesAndReplays) {
     ASSERT_TRUE(toolfmt::ReadReplay(hostReplay, replay, error)) << error;
     ASSERT_EQ(replay.tracks.size(), 2u);
     for (const toolfmt::ReplayTrack& t : replay.tracks) {
-        EXPECT_LE(t.words.size(), frames);
-        EXPECT_GT(t.words.size(), frames * 3 / 4);
+        EXPECT_LE(t.words.size(), played);
+        EXPECT_GT(t.words.size(), played * 3 / 4);
         EXPECT_GT(std::count_if(t.words.begin(), t.words.end(), [](uint64_t w) { return w != 0; }),
                   t.words.size() / 2);
     }
