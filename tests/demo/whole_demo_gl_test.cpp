@@ -54,8 +54,8 @@ const char* const kBattleSkip =
     "the demo's title does not yet start the battle from its first item, nor end it in the "
     "result scene";
 
-constexpr uint32_t kShotSpan = 10;     // a screenshot every 10th frame of the run
-constexpr uint32_t kRunLimit = 3000;   // frames; the recording ends the game before
+constexpr uint32_t kShotSpan = 10;    // a screenshot every 10th frame of the run
+constexpr uint32_t kRunLimit = 3000;  // frames; the recording ends the game before
 constexpr uint32_t kSampleRate = 22050;
 // Milliseconds per reading of the virtual clock: every frame runs late, so only the saved frames
 // and every sixth frame (the skip limit) are drawn.
@@ -384,8 +384,7 @@ protected:
     }
     static std::string Scenes() {
         std::string out;
-        for (const Scene& s : run_->scenes)
-            out += s.name + "@" + std::to_string(s.first) + " ";
+        for (const Scene& s : run_->scenes) out += s.name + "@" + std::to_string(s.first) + " ";
         return out;
     }
 };
@@ -499,8 +498,8 @@ TEST_F(WholeDemo, BattleDrawsBothFighters) {
                     y >= long(shot.height))
                     continue;
                 // Both pictures come from the same renderer: elsewhere they are the same.
-                if (!Near(shot.Pixel(uint32_t(x), uint32_t(y)), bare.Pixel(uint32_t(x), uint32_t(y)),
-                          3))
+                if (!Near(shot.Pixel(uint32_t(x), uint32_t(y)),
+                          bare.Pixel(uint32_t(x), uint32_t(y)), 3))
                     ++differ;
             }
         ++looked[p.player];
@@ -509,8 +508,8 @@ TEST_F(WholeDemo, BattleDrawsBothFighters) {
     for (int i = 0; i < 2; ++i) {
         EXPECT_GT(looked[i], 5u) << "player " << i;
         // Nearly always: another fighter or a bullet in front may hide one now and then.
-        EXPECT_GE(seen[i] * 10, looked[i] * 9) << "player " << i << ": " << seen[i] << " of "
-                                               << looked[i];
+        EXPECT_GE(seen[i] * 10, looked[i] * 9)
+            << "player " << i << ": " << seen[i] << " of " << looked[i];
     }
 }
 
