@@ -348,6 +348,10 @@ protected:
             run_->scenes.pop_back();
         }
     }
+    void SetUp() override {
+        if (!std::getenv("ORV_WHOLE_DEMO_CHILD"))
+            ASSERT_NE(run_, nullptr) << "the game did not run";
+    }
     static void TearDownTestSuite() {
         delete run_;
         run_ = nullptr;
@@ -395,7 +399,6 @@ WholeDemo::Run* WholeDemo::run_ = nullptr;
 // on frame 40 (the picture changes where the cursor is and comes back as it was).
 TEST_F(WholeDemo, Title) {
     if (std::getenv("ORV_WHOLE_DEMO_CHILD")) std::_Exit(RunGame());
-    ASSERT_NE(run_, nullptr);
     ASSERT_TRUE(run_->exited);
     ASSERT_NE(run_->log.find("recorded input"), std::string::npos) << run_->log;
     EXPECT_EQ(run_->log.find("[Err]"), std::string::npos) << run_->log;
