@@ -349,8 +349,8 @@ protected:
         }
     }
     void SetUp() override {
-        if (!std::getenv("ORV_WHOLE_DEMO_CHILD"))
-            ASSERT_NE(run_, nullptr) << "the game did not run";
+        if (std::getenv("ORV_WHOLE_DEMO_CHILD")) return;
+        ASSERT_NE(run_, nullptr) << "the game did not run";
     }
     static void TearDownTestSuite() {
         delete run_;
