@@ -128,7 +128,8 @@ bool inputFeedParse(const std::string& text, std::vector<InputFeedStep>& steps,
                     std::u16string& error) {
     steps.clear();
     size_t lineNumber = 0;
-    size_t at = 0;
+    // Editors may start the file with a UTF-8 byte order mark.
+    size_t at = text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
     while (at < text.size()) {
         size_t end = text.find('\n', at);
         if (end == std::string::npos) end = text.size();

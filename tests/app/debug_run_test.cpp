@@ -55,6 +55,14 @@ TEST(InputFeedFormat, KeysByNameOrNumberWithCommentsAndBlankLines) {
         EXPECT_EQ(steps[i].frame, want[i].frame) << i;
         EXPECT_EQ(steps[i].keys, sorted) << i;
     }
+    ASSERT_EQ(Parse("\xEF\xBB\xBF"
+                    "3 z\n")
+                  .size(),
+              1u);  // after a byte order mark
+    EXPECT_EQ(Parse("\xEF\xBB\xBF"
+                    "3 z\n")[0]
+                  .frame,
+              3u);
     EXPECT_TRUE(Parse("").empty());
     EXPECT_TRUE(Parse("# nothing\n\n").empty());
 }

@@ -1,6 +1,7 @@
 // The menu engine run by the engine loop on a fake clock: scripts from a
 // pack, a fake input device, a renderer stand-in with a sound-effect manager.
 #include "app/AppMain.h"
+#include "app/DebugRun.h"
 #include "app/LFmMorva.h"
 #include "app/SimpleEngine.h"
 #include "app/System.h"
@@ -204,6 +205,36 @@ TEST_F(SimpleEngineRun, AMenuDrivenByInputSelectsAnItemAndSwitchesEngine) {
     EXPECT_EQ(system_.params.ints[2], 11);  // chosen on the frame of the press
     EXPECT_EQ(system_.params.ints[1], 42);  // the next scene ran
     EXPECT_EQ(g_played, (std::set<uint32_t>{0, 1}));
+    EXPECT_EQ(Errors(), std::vector<std::u16string>{});
+}
+
+// The debug frame limit counts the frames of every engine of the run: the menu
+// chooses on its frame 11, the next scene runs two frames. A limit that ends
+// the menu also drops the scene it prepared.
+TEST_F(SimpleEngineRun, TheDebugFrameLimitEndsTheWholeRun) {
+    struct Case {
+        uint32_t limit;
+        int chosenOn;  // integer parameter 2
+        int nextRan;   // integer parameter 1
+        uint32_t frames;
+    };
+    const Case cases[] = {{5, 0, 0, 5}, {11, 11, 0, 11}, {12, 11, 42, 12}, {0, 11, 42, 13}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.limit);
+        app_detail::debugRun() = app_detail::DebugRun{};
+        app_detail::debugRun().frameLimit = c.limit;
+        system_.params.ints.assign(3, 0);
+        device_.frame = 0;
+        std::fill(std::begin(device_.values), std::end(device_.values), 0.0f);
+        device_.steps = {{11, 4, 1.0f}, {12, 4, 0.0f}};
+        Start(u"engines/menu");
+        system_.runEngines();
+        EXPECT_EQ(system_.nextEngine, nullptr);
+        EXPECT_EQ(system_.params.ints[2], c.chosenOn);
+        EXPECT_EQ(system_.params.ints[1], c.nextRan);
+        EXPECT_EQ(app_detail::debugRun().frames, c.frames);
+    }
+    app_detail::debugRun() = app_detail::DebugRun{};
     EXPECT_EQ(Errors(), std::vector<std::u16string>{});
 }
 
