@@ -62,8 +62,8 @@ qz::EngineParam DemoParam() {
         p.playerPresent[i] = true;
         p.controllers[i].brain = root + u"brain";
     }
-    p.controllers[0].brainLevel = 3;
-    p.controllers[1].brainLevel = 7;
+    p.controllers[0].brainLevel = 1;
+    p.controllers[1].brainLevel = 3;
     p.drawTargets[0] = true;
     return p;
 }

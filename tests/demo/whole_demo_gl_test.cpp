@@ -47,13 +47,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The title's first item starts a battle against the brain and the battle ends in the result
-// scene: true once the demo's menus and fighters follow the shared contract.
-constexpr bool kBattleFromTheMenu = false;
-const char* const kBattleSkip =
-    "the demo's title does not yet start the battle from its first item, nor end it in the "
-    "result scene";
-
 constexpr uint32_t kShotSpan = 10;    // a screenshot every 10th frame of the run
 constexpr uint32_t kRunLimit = 3000;  // frames; the recording ends the game before
 constexpr uint32_t kSampleRate = 22050;
@@ -435,7 +428,6 @@ TEST_F(WholeDemo, Title) {
 // The scenes of the run: the title, the battle, the result and the title again, where the
 // recording chooses "Exit" and the game ends by itself before the run's frame limit.
 TEST_F(WholeDemo, ScenesInOrder) {
-    if (!kBattleFromTheMenu) GTEST_SKIP() << kBattleSkip;
     ASSERT_TRUE(run_->exited);
     EXPECT_EQ(run_->code, 0) << run_->err;
     ASSERT_EQ(run_->scenes.size(), 4u) << Scenes();
@@ -465,7 +457,6 @@ uint32_t LifePixels(const Shot& s) {
 
 // In battle: the life bars at the top, full at first and shorter after hits; never longer.
 TEST_F(WholeDemo, BattleLifeBarsDropAfterHits) {
-    if (!kBattleFromTheMenu) GTEST_SKIP() << kBattleSkip;
     const std::vector<uint32_t> battle = ShotsOf("battle", 0, 2);
     ASSERT_GE(battle.size(), 10u) << Scenes();
     const uint32_t full = LifePixels(Load(battle.front()));
@@ -483,7 +474,6 @@ TEST_F(WholeDemo, BattleLifeBarsDropAfterHits) {
 // In battle: each fighter is drawn where it stands, in the views that show it: around its body
 // centre the picture differs from the same frame drawn without the fighters.
 TEST_F(WholeDemo, BattleDrawsBothFighters) {
-    if (!kBattleFromTheMenu) GTEST_SKIP() << kBattleSkip;
     ASSERT_FALSE(run_->probes.empty());
     uint32_t seen[2] = {}, looked[2] = {};
     Shot shot, bare;
@@ -518,14 +508,12 @@ TEST_F(WholeDemo, BattleDrawsBothFighters) {
 
 // The battle is not silent: hits, shots and music reach the mixer.
 TEST_F(WholeDemo, BattleSoundIsHeard) {
-    if (!kBattleFromTheMenu) GTEST_SKIP() << kBattleSkip;
     ASSERT_TRUE(run_->rms.count("battle")) << Scenes();
     EXPECT_GT(run_->rms["battle"], 100.0);
 }
 
 // The result scene's fill colour, then the title's again.
 TEST_F(WholeDemo, ResultAndBackToTitle) {
-    if (!kBattleFromTheMenu) GTEST_SKIP() << kBattleSkip;
     const std::vector<uint32_t> result = ShotsOf("result/", 0, 2);
     ASSERT_FALSE(result.empty()) << Scenes();
     for (uint32_t i : result) {
