@@ -422,11 +422,6 @@ __attribute__((target("ssse3"))) uint32_t ShuffleRowSsse3(char* d, const char* s
         const __m128i colour = _mm_set1_epi16(int16_t(Op::kPlan.keepMask ^ 0xFFFFu));
         const __m128i fixed = _mm_set1_epi16(int16_t(Op::kPlan.constant | alphaBits));
         const __m128i keep = _mm_set1_epi16(int16_t(Op::kPlan.keepMask));
-        const bool stream = !kReadsDst && StreamFrom(d);
-        if (stream) {
-            for (; i < n && (reinterpret_cast<uintptr_t>(d) & 15) != 0; ++i, d += 2, s += kSb)
-                Store16(d, uint16_t(Op::Scalar(LoadPixel<kSb>(s), 0u, alphaBits)));
-        }
         for (; i + 8 + kSpare <= n; i += 8, d += 16, s += 8 * kSb) {
             PrefetchAhead(s);
             if constexpr (kReadsDst) PrefetchAhead(d);
@@ -442,10 +437,7 @@ __attribute__((target("ssse3"))) uint32_t ShuffleRowSsse3(char* d, const char* s
             if constexpr (kReadsDst)
                 out = _mm_or_si128(
                     out, _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(d)), keep));
-            if (stream)
-                _mm_stream_si128(reinterpret_cast<__m128i*>(d), out);
-            else
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(d), out);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(d), out);
         }
     } else {
         const __m128i fixed = _mm_set1_epi32(int32_t(Op::kPlan.constant | alphaBits));

@@ -1,5 +1,5 @@
 // Critical sections, events, waitable timers, thread handles and waits with
-// Windows semantics, over pthreads.
+// Windows semantics: critical sections on a futex word, the rest over pthreads.
 //
 // Handles: every event, timer and thread is a reference-counted object behind a
 // handle table. A handle is an opaque, never-reused value; a stale or foreign

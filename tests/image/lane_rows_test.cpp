@@ -152,23 +152,22 @@ TEST(LaneRows, OddWidthsAndPitchesThroughTheDispatchers) {
                 }
 }
 
-// Images large enough for streamed stores, with an odd width and pitch,
-// against the same rows converted one row at a time (small images, plain
-// stores, the SSE2 loops); the whole images with the SSE2 loops and, where
-// the processor has them, the SSSE3 ones.
+// Large images (32-bit ones above the streamed-store size), with an odd
+// width and pitch, against the same rows converted one row at a time (small
+// images, plain stores, the SSE2 loops); the whole images with the SSE2 loops
+// and, where the processor has them, the SSSE3 ones.
 TEST(LaneRows, LargeImagesMatchRowByRowConversion) {
     using Dispatcher = void (*)(vosk::DImage&, vosk::DImage&, uint32_t, uint32_t, uint32_t,
                                 uint32_t, uint8_t, uint8_t);
     const Dispatcher families[] = {&DimgConvert, &DimgConvertKeepAlpha, &DimgConvertSetAlpha};
     std::mt19937 rng(91);
     for (DImageFormat d : {BGRA32, RGBA32, A4R4G4B4}) {
-        // Destinations above 8 MiB.
         const uint32_t w = d == A4R4G4B4 ? 2051 : 1451, h = d == A4R4G4B4 ? 2049 : 1452;
         const uint32_t bytes = DimgBitsPerPixel(d) / 8;
         for (DImageFormat s : {RGBA32, BGRA32, RGB24, BGR24, R5G6B5})
             for (Dispatcher run : families) {
                 // Rows of a 32-bit destination start off a 4-byte boundary in
-                // BGRA32; A4R4G4B4 rows start 16-byte aligned or 2 bytes off.
+                // BGRA32; A4R4G4B4 rows start at even offsets.
                 const uint32_t dPitch = w * bytes + bytes * (1 + rng() % 3) +
                                         (d == BGRA32 ? 1 : 0) + (d == A4R4G4B4 ? 2 : 0);
                 const uint32_t sPitch = w * DimgBitsPerPixel(s) / 8 + 1 + rng() % 5;
