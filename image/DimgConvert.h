@@ -62,7 +62,8 @@ struct ConvertOp {
         if constexpr (D == S && D != YCrCb24) {
             std::memmove(d, s, size_t(n) * kDstBytes);
         } else if constexpr (IsWord32(D) && IsWord32(S)) {
-            Row32To32(d, s, n, WordCopy<Swaps(D, S)>{});
+            const uint32_t done = ShuffleRow<D, S, LaneAlpha::Convert>(d, s, n, 0);
+            Row32To32(d + 4 * done, s + 4 * done, n - done, WordCopy<Swaps(D, S)>{});
         } else if constexpr (IsLaneFormat(D) && IsLaneFormat(S)) {
             LaneRow<D, S, LaneAlpha::Convert>(d, s, n, 0);
         } else {

@@ -37,7 +37,8 @@ struct KeepAlphaOp {
 
     static void Row(char* d, const char* s, uint32_t n, uint8_t fillAlpha) {
         if constexpr (IsWord32(D) && IsWord32(S)) {
-            Row32To32(d, s, n, WordKeepAlpha<Swaps(D, S)>{});
+            const uint32_t done = ShuffleRow<D, S, LaneAlpha::Keep>(d, s, n, 0);
+            Row32To32(d + 4 * done, s + 4 * done, n - done, WordKeepAlpha<Swaps(D, S)>{});
         } else if constexpr (IsLaneFormat(S)) {
             LaneRow<D, S, LaneAlpha::Keep>(d, s, n, 0);
         } else {

@@ -11,6 +11,7 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#include <tmmintrin.h>
 #endif
 
 // Row loops for every pair of the seven channel formats (all but YCrCb24) by
@@ -346,6 +347,140 @@ constexpr MaddPlan MakeMaddPlan(DImageFormat dst, DImageFormat src, LaneAlpha al
     return m;
 }
 
+// ---- SSSE3 rows between the byte formats ----
+//
+// With SSSE3 (checked at run time) a byte shuffle does the field moves of a
+// pair of byte formats at once: four pixels into a 32-bit format, or eight
+// into A4R4G4B4 (the shuffle puts blue, green, red and alpha in order, the
+// top nibbles are summed in pairs as B + 16 G and R + 16 A, and the sums
+// packed to bytes are the words).
+
+constexpr bool IsByteLayout(DImageFormat f) {
+    return f == RGBA32 || f == RGB24 || f == BGRA32 || f == BGR24;
+}
+
+// Whether the pair has an SSSE3 row.
+constexpr bool HasShuffleRow(DImageFormat d, DImageFormat s) {
+    return IsByteLayout(s) && (d == RGBA32 || d == BGRA32 || d == A4R4G4B4);
+}
+
+struct ShuffleMask {
+    alignas(16) uint8_t bytes[16];
+};
+
+// Source byte by destination byte for four pixels (0x80: zero). A 32-bit
+// destination takes its own layout; A4R4G4B4 takes blue, green, red, alpha.
+// Alpha moves only by the Convert rule from a source that has it.
+constexpr ShuffleMask MakeShuffleMask(DImageFormat dst, DImageFormat src, LaneAlpha alpha) {
+    const LaneLayout s = LaneLayoutOf(src);
+    const LaneLayout d = dst == A4R4G4B4 ? LaneLayoutOf(BGRA32) : LaneLayoutOf(dst);
+    ShuffleMask m{};
+    for (uint32_t p = 0; p < 4; ++p) {
+        for (uint32_t k = 0; k < 4; ++k) m.bytes[4 * p + k] = 0x80;
+        const LaneField dc[3] = {d.r, d.g, d.b};
+        const LaneField sc[3] = {s.r, s.g, s.b};
+        for (uint32_t c = 0; c < 3; ++c)
+            m.bytes[4 * p + dc[c].shift / 8] = uint8_t(p * s.bytes + sc[c].shift / 8);
+        if (alpha == LaneAlpha::Convert && s.a.width != 0)
+            m.bytes[4 * p + d.a.shift / 8] = uint8_t(p * s.bytes + s.a.shift / 8);
+    }
+    return m;
+}
+
+template <DImageFormat D, DImageFormat S, LaneAlpha A>
+inline constexpr ShuffleMask kShuffleMask = MakeShuffleMask(D, S, A);
+
+inline bool& UseSsse3Flag() {
+    static bool on = (__builtin_cpu_init(), __builtin_cpu_supports("ssse3"));
+    return on;
+}
+
+// For tests: the SSSE3 rows when on and the processor has them, else the
+// SSE2 ones; returns whether the SSSE3 rows are in use.
+inline bool UseSsse3(bool on) {
+    static const bool has = (__builtin_cpu_init(), __builtin_cpu_supports("ssse3"));
+    return UseSsse3Flag() = on && has;
+}
+
+#if defined(__SSE2__)
+// The pixels it did, from the start of the row; the rest is left to the
+// caller. No load reaches past the row's last source byte.
+template <DImageFormat D, DImageFormat S, LaneAlpha A>
+__attribute__((target("ssse3"))) uint32_t ShuffleRowSsse3(char* d, const char* s, uint32_t n,
+                                                          uint32_t alphaBits) {
+    using Op = LaneOp<D, S, A>;
+    constexpr uint32_t kSb = LaneLayoutOf(S).bytes;
+    constexpr bool kReadsDst = A == LaneAlpha::Keep && Op::kPlan.keepMask != 0;
+    // 16-byte loads of four 3-byte pixels need two more pixels after them.
+    constexpr uint32_t kSpare = kSb == 3 ? 2 : 0;
+    const __m128i mask =
+        _mm_load_si128(reinterpret_cast<const __m128i*>(kShuffleMask<D, S, A>.bytes));
+    uint32_t i = 0;
+    if constexpr (D == A4R4G4B4) {
+        const __m128i nibbles = _mm_set1_epi16(0x0F0F);
+        const __m128i weights = _mm_set1_epi16(0x1001);  // bytes 1, 16
+        const __m128i colour = _mm_set1_epi16(int16_t(Op::kPlan.keepMask ^ 0xFFFFu));
+        const __m128i fixed = _mm_set1_epi16(int16_t(Op::kPlan.constant | alphaBits));
+        const __m128i keep = _mm_set1_epi16(int16_t(Op::kPlan.keepMask));
+        for (; i + 8 + kSpare <= n; i += 8, d += 16, s += 8 * kSb) {
+            PrefetchAhead(s);
+            if constexpr (kReadsDst) PrefetchAhead(d);
+            const __m128i a =
+                _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s)), mask);
+            const __m128i b = _mm_shuffle_epi8(
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 4 * kSb)), mask);
+            const __m128i sa =
+                _mm_maddubs_epi16(_mm_and_si128(_mm_srli_epi16(a, 4), nibbles), weights);
+            const __m128i sb =
+                _mm_maddubs_epi16(_mm_and_si128(_mm_srli_epi16(b, 4), nibbles), weights);
+            __m128i out = _mm_or_si128(_mm_and_si128(_mm_packus_epi16(sa, sb), colour), fixed);
+            if constexpr (kReadsDst)
+                out = _mm_or_si128(
+                    out, _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(d)), keep));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(d), out);
+        }
+    } else {
+        const __m128i fixed = _mm_set1_epi32(int32_t(Op::kPlan.constant | alphaBits));
+        const __m128i keep = _mm_set1_epi32(int32_t(Op::kPlan.keepMask));
+        if (!kReadsDst && StreamFrom(d)) {
+            for (; i < n && (reinterpret_cast<uintptr_t>(d) & 15) != 0; ++i, d += 4, s += kSb)
+                Store32(d, Op::Scalar(LoadPixel<kSb>(s), 0u, alphaBits));
+            for (; i + 4 + kSpare <= n; i += 4, d += 16, s += 4 * kSb) {
+                PrefetchAhead(s);
+                const __m128i v =
+                    _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s)), mask);
+                _mm_stream_si128(reinterpret_cast<__m128i*>(d), _mm_or_si128(v, fixed));
+            }
+            return i;
+        }
+        for (; i + 4 + kSpare <= n; i += 4, d += 16, s += 4 * kSb) {
+            PrefetchAhead(s);
+            if constexpr (kReadsDst) PrefetchAhead(d);
+            __m128i v = _mm_or_si128(
+                _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s)), mask),
+                fixed);
+            if constexpr (kReadsDst)
+                v = _mm_or_si128(
+                    v, _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(d)), keep));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(d), v);
+        }
+    }
+    return i;
+}
+#endif
+
+// The SSSE3 row of the pair where there is one and it is in use; the pixels
+// it did.
+template <DImageFormat D, DImageFormat S, LaneAlpha A>
+inline uint32_t ShuffleRow(char* d, const char* s, uint32_t n, uint32_t alphaBits) {
+#if defined(__SSE2__)
+    if constexpr (HasShuffleRow(D, S)) {
+        if (UseSsse3Flag()) return ShuffleRowSsse3<D, S, A>(d, s, n, alphaBits);
+    }
+#endif
+    return 0;
+}
+
 // n pixels of the pair <D, S> by the alpha rule A; `alphaBits` are the Set
 // rule's destination alpha bits.
 template <DImageFormat D, DImageFormat S, LaneAlpha A>
@@ -354,7 +489,9 @@ inline void LaneRow(char* d, const char* s, uint32_t n, uint32_t alphaBits) {
     constexpr uint32_t kDb = LaneLayoutOf(D).bytes;
     constexpr uint32_t kSb = LaneLayoutOf(S).bytes;
     constexpr bool kReadsDst = A == LaneAlpha::Keep && Op::kPlan.keepMask != 0;
-    uint32_t i = 0;
+    uint32_t i = ShuffleRow<D, S, A>(d, s, n, alphaBits);
+    d += i * kDb;
+    s += i * kSb;
 #if defined(__SSE2__)
     if constexpr (kDb == 3 && kSb == 3) {
         // The only 24-bit pair: the swap.
@@ -390,6 +527,8 @@ inline void LaneRow(char* d, const char* s, uint32_t n, uint32_t alphaBits) {
             return _mm_srai_epi32(_mm_slli_epi32(sum, 16 - m.up), 16);
         };
         for (; i + 8 <= n; i += 8, d += 16, s += 8 * kSb) {
+            PrefetchAhead(s);
+            if constexpr (kReadsDst) PrefetchAhead(d);
             __m128i out = _mm_or_si128(
                 _mm_packs_epi32(words(LoadFour<kSb>(s)), words(LoadFour<kSb>(s + 4 * kSb))), fixed);
             if constexpr (kReadsDst)
@@ -421,6 +560,7 @@ inline void LaneRow(char* d, const char* s, uint32_t n, uint32_t alphaBits) {
                 for (; i < n && (reinterpret_cast<uintptr_t>(d) & 15) != 0; ++i, d += 4, s += kSb)
                     Store32(d, Op::Scalar(LoadPixel<kSb>(s), 0u, alphaBits));
                 for (; i + 4 <= n; i += 4, d += 16, s += 4 * kSb) {
+                    PrefetchAhead(s);
                     _mm_stream_si128(
                         reinterpret_cast<__m128i*>(d),
                         Op::template Vector<false>(LoadFour<kSb>(s), _mm_setzero_si128(), alpha));
@@ -428,6 +568,8 @@ inline void LaneRow(char* d, const char* s, uint32_t n, uint32_t alphaBits) {
             }
         }
         for (; i + 4 <= n; i += 4, d += 4 * kDb, s += 4 * kSb) {
+            PrefetchAhead(s);
+            if constexpr (kReadsDst) PrefetchAhead(d);
             const __m128i v = LoadFour<kSb>(s);
             __m128i old = _mm_setzero_si128();
             if constexpr (kReadsDst) old = LoadFour<kDb>(d);

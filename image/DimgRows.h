@@ -7,6 +7,7 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#include <xmmintrin.h>
 #endif
 
 // Word-at-a-time row code for the byte formats, shared by the conversion
@@ -74,6 +75,17 @@ private:
     bool was_;
 };
 
+// Rows of large images outrun the hardware prefetcher once a loop does more
+// than copy; the vector loops ask for the lines this far ahead of the pixel
+// they are at (a prefetch never faults, so it may point past the row).
+constexpr size_t kPrefetchAhead = 4096;
+
+inline void PrefetchAhead(const char* p) {
+#if defined(__SSE2__)
+    _mm_prefetch(p + kPrefetchAhead, _MM_HINT_T0);
+#endif
+}
+
 // Whether streamed stores apply from d on: the flag is set and d is 4-byte
 // aligned (whole pixels reach a 16-byte boundary). Loops that read the
 // destination keep to plain stores: a streamed store to a line just read
@@ -88,6 +100,8 @@ inline void Row32To32(char* d, const char* s, uint32_t n, const Op& op) {
     uint32_t i = 0;
 #if defined(__SSE2__)
     auto four = [&](char* to, const char* from) {
+        PrefetchAhead(from);
+        if constexpr (Op::kReadsDst) PrefetchAhead(to);
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
         __m128i old = _mm_setzero_si128();
         if constexpr (Op::kReadsDst) old = _mm_loadu_si128(reinterpret_cast<const __m128i*>(to));

@@ -45,7 +45,9 @@ struct SetAlphaOp {
 
     static void Row(char* d, const char* s, uint32_t n, uint8_t fillAlpha) {
         if constexpr (IsWord32(D) && IsWord32(S)) {
-            Row32To32(d, s, n, WordSetAlpha<Swaps(D, S)>{uint32_t(fillAlpha) << 24});
+            const uint32_t alpha = uint32_t(fillAlpha) << 24;
+            const uint32_t done = ShuffleRow<D, S, LaneAlpha::Set>(d, s, n, alpha);
+            Row32To32(d + 4 * done, s + 4 * done, n - done, WordSetAlpha<Swaps(D, S)>{alpha});
         } else if constexpr (IsLaneFormat(S) && kDstBytes == 4) {
             LaneRow<D, S, LaneAlpha::Set>(d, s, n, uint32_t(fillAlpha) << 24);
         } else if constexpr (IsLaneFormat(S)) {

@@ -684,17 +684,14 @@ morResult morFileCreateDirectory(const char16_t* path) {
 
 namespace {
 
-// The file lock, and this thread's id as the lock records its owner.
+// The file lock.
 CRITICAL_SECTION* const g_fileLock = morFileGetLock();
-thread_local DWORD t_self __attribute__((tls_model("initial-exec"))) = 0;
 
 // True when the calling thread holds the file lock already (as the callers of
 // morFileRead and morFileWrite normally do); only the owner stores its own id
 // there, so the test needs no lock.
 inline bool lockHeldHere() {
-    DWORD self = t_self;
-    if (__builtin_expect(self == 0, 0)) t_self = self = GetCurrentThreadId();
-    return g_fileLock->OwningThread.load(std::memory_order_relaxed) == self;
+    return g_fileLock->OwningThread.load(std::memory_order_relaxed) == win32_detail::threadId();
 }
 
 // Copies n <= 64 bytes with a few overlapping moves.
@@ -746,25 +743,14 @@ morResult readLocked(uint32_t count, uint8_t* destination, morFile* file, uint32
 }  // namespace
 
 morResult morFileRead(uint32_t count, void* destination, morFile* file, uint32_t* read) {
-    // The common case first: a small read from the buffer by a reader that
-    // holds the lock.
-    if (file && destination && count <= 64 && lockHeldHere() && file->shared->mode == 1 &&
-        count <= file->count - file->cursor) {
-        copySmall(static_cast<uint8_t*>(destination), file->buffer + file->cursor, count);
-        consume(file, count);
-        if (read) *read = count;
-        return MOR_OK;
-    }
     uint32_t delivered = 0;
     morResult result = MOR_ERR_IO;
     if (file && (destination || count == 0)) {
-        auto* out = static_cast<uint8_t*>(destination);
-        if (lockHeldHere()) {
-            result = readLocked(count, out, file, &delivered);
-        } else {
-            morFileLockGuard guard;
-            result = readLocked(count, out, file, &delivered);
-        }
+        // A caller that does not hold the lock gets it for the one call.
+        const bool held = lockHeldHere();
+        if (!held) EnterCriticalSection(g_fileLock);
+        result = readLocked(count, static_cast<uint8_t*>(destination), file, &delivered);
+        if (!held) LeaveCriticalSection(g_fileLock);
     }
     if (read) *read = delivered;
     return result;

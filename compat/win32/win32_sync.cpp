@@ -2,6 +2,8 @@
 
 #include "compat/win32/win32_report.h"
 
+#include <linux/futex.h>
+#include <linux/membarrier.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -22,7 +24,6 @@ using Clock = std::chrono::steady_clock;
 using std::chrono::nanoseconds;
 
 thread_local DWORD t_lastError = ERROR_SUCCESS;
-thread_local DWORD t_threadId = 0;
 
 uint32_t processorCount() {
     static const uint32_t n = [] {
@@ -530,8 +531,7 @@ DWORD waitFor(DWORD count, const HANDLE* handles, bool all, DWORD milliseconds) 
 }
 
 DWORD selfId() {
-    if (t_threadId == 0) t_threadId = static_cast<DWORD>(syscall(SYS_gettid));
-    return t_threadId;
+    return win32_detail::threadId();
 }
 
 }  // namespace
@@ -543,15 +543,8 @@ void InitializeCriticalSection(LPCRITICAL_SECTION section) {
 }
 
 BOOL InitializeCriticalSectionAndSpinCount(LPCRITICAL_SECTION section, DWORD spinCount) {
-    pthread_mutexattr_t attr;
-    pthread_mutexattr_init(&attr);
-    pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
-    const int rc = pthread_mutex_init(&section->mutex, &attr);
-    pthread_mutexattr_destroy(&attr);
-    if (rc != 0) {
-        t_lastError = ERROR_NOT_ENOUGH_MEMORY;
-        return FALSE;
-    }
+    section->LockWord.store(0, std::memory_order_relaxed);
+    section->Sleepers.store(0, std::memory_order_relaxed);
     section->OwningThread.store(0, std::memory_order_relaxed);
     section->RecursionCount = 0;
     section->SpinCount = processorCount() > 1 ? spinCount : 0;
@@ -564,47 +557,71 @@ DWORD SetCriticalSectionSpinCount(LPCRITICAL_SECTION section, DWORD spinCount) {
     return previous;
 }
 
-static void takeOwnership(LPCRITICAL_SECTION section) {
-    if (section->RecursionCount++ == 0)
-        section->OwningThread.store(selfId(), std::memory_order_relaxed);
+DWORD win32_detail::threadIdSlow() {
+    t_threadId = static_cast<DWORD>(syscall(SYS_gettid));
+    return t_threadId;
 }
 
-void EnterCriticalSection(LPCRITICAL_SECTION section) {
-    if (pthread_mutex_trylock(&section->mutex) == 0) {
-        takeOwnership(section);
-        return;
-    }
+namespace {
+
+long futex(std::atomic<uint32_t>* word, int op, uint32_t value, const timespec* timeout) {
+    return syscall(SYS_futex, reinterpret_cast<uint32_t*>(word), op, value, timeout, nullptr, 0);
+}
+
+// Registers the process for expedited barriers once; false where the kernel
+// does not offer them.
+bool canBarrier() {
+    static const bool ok = [] {
+        const long cmds = syscall(SYS_membarrier, MEMBARRIER_CMD_QUERY, 0, 0);
+        return cmds > 0 && (cmds & MEMBARRIER_CMD_PRIVATE_EXPEDITED) != 0 &&
+               syscall(SYS_membarrier, MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED, 0, 0) == 0;
+    }();
+    return ok;
+}
+
+bool takeFree(LPCRITICAL_SECTION section, DWORD self) {
+    std::atomic<uint32_t>& word = section->LockWord;
+    uint32_t free = 0;
+    if (word.load(std::memory_order_relaxed) != 0 ||
+        !word.compare_exchange_strong(free, 1, std::memory_order_acquire,
+                                      std::memory_order_relaxed))
+        return false;
+    section->OwningThread.store(self, std::memory_order_relaxed);
+    section->RecursionCount = 1;
+    return true;
+}
+
+}  // namespace
+
+void win32_detail::enterContended(LPCRITICAL_SECTION section, DWORD self) {
     for (DWORD i = 0; i < section->SpinCount; ++i) {
         cpuPause();
-        if (section->OwningThread.load(std::memory_order_relaxed) == 0 &&
-            pthread_mutex_trylock(&section->mutex) == 0) {
-            takeOwnership(section);
-            return;
-        }
+        if (takeFree(section, self)) return;
     }
-    pthread_mutex_lock(&section->mutex);
-    takeOwnership(section);
+    const bool barrier = canBarrier();
+    const timespec poll{0, 1000000};
+    section->Sleepers.fetch_add(1, std::memory_order_seq_cst);
+    for (;;) {
+        // Every leaver's store of 0 before this point is seen below, or that
+        // leaver sees this thread in Sleepers and wakes it.
+        if (barrier) syscall(SYS_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0);
+        if (takeFree(section, self)) break;
+        futex(&section->LockWord, FUTEX_WAIT_PRIVATE, 1, barrier ? nullptr : &poll);
+    }
+    section->Sleepers.fetch_sub(1, std::memory_order_relaxed);
 }
 
-BOOL TryEnterCriticalSection(LPCRITICAL_SECTION section) {
-    if (pthread_mutex_trylock(&section->mutex) != 0) return FALSE;
-    takeOwnership(section);
-    return TRUE;
+void win32_detail::leaveNotOwned() {
+    win32Report(1, u"LeaveCriticalSection: the calling thread does not own the section");
 }
 
-void LeaveCriticalSection(LPCRITICAL_SECTION section) {
-    if (section->OwningThread.load(std::memory_order_relaxed) != selfId()) {
-        win32Report(1, u"LeaveCriticalSection: the calling thread does not own the section");
-        return;
-    }
-    if (--section->RecursionCount == 0) section->OwningThread.store(0, std::memory_order_relaxed);
-    pthread_mutex_unlock(&section->mutex);
+void win32_detail::wakeOne(LPCRITICAL_SECTION section) {
+    futex(&section->LockWord, FUTEX_WAKE_PRIVATE, 1, nullptr);
 }
 
 void DeleteCriticalSection(LPCRITICAL_SECTION section) {
-    if (pthread_mutex_destroy(&section->mutex) != 0) {
+    if (section->LockWord.load(std::memory_order_relaxed) != 0)
         win32Report(1, u"DeleteCriticalSection: the section is still held");
-    }
 }
 
 // ---- last error ----

@@ -1,5 +1,5 @@
 // Critical sections, events, waitable timers, thread handles and waits with
-// Windows semantics, over pthreads.
+// Windows semantics: critical sections on a futex word, the rest over pthreads.
 //
 // Handles: every event, timer and thread is a reference-counted object behind a
 // handle table. A handle is an opaque, never-reused value; a stale or foreign
@@ -27,22 +27,95 @@
 #include <atomic>
 
 // ---- critical sections (recursive) ----
+//
+// A lock word taken with one compare-and-swap and released with a plain
+// store, so entering and leaving without contention cost one atomic operation
+// and make no call. A thread that finds the word held spins up to SpinCount
+// times, then counts itself in Sleepers and sleeps on the word (futex). The
+// leaving thread reads Sleepers after its store without a fence; the sleeper
+// closes that gap with a process-wide barrier (membarrier) between counting
+// itself and checking the word, so either the leaver sees the sleeper or the
+// sleeper sees the word free. Where that barrier is missing, sleepers wake
+// on their own every millisecond to look again.
 
 struct CRITICAL_SECTION {
-    pthread_mutex_t mutex;
-    std::atomic<DWORD> OwningThread;  // 0 when free
+    std::atomic<uint32_t> LockWord;   // 0 free, 1 held
+    std::atomic<uint32_t> Sleepers;   // threads that may be asleep on LockWord
+    std::atomic<DWORD> OwningThread;  // 0 when free; stored only by the owner
     LONG RecursionCount;              // touched only by the owner
     DWORD SpinCount;                  // attempts before blocking; 0 on one processor
 };
 typedef CRITICAL_SECTION* LPCRITICAL_SECTION;
 
+namespace win32_detail {
+
+// The calling thread's id as GetCurrentThreadId gives it, 0 until first asked.
+inline thread_local DWORD t_threadId __attribute__((tls_model("initial-exec"))) = 0;
+DWORD threadIdSlow();
+
+inline DWORD threadId() {
+    const DWORD id = t_threadId;
+    return __builtin_expect(id != 0, 1) ? id : threadIdSlow();
+}
+
+void enterContended(LPCRITICAL_SECTION section, DWORD self);
+void leaveNotOwned();
+void wakeOne(LPCRITICAL_SECTION section);
+
+}  // namespace win32_detail
+
 void InitializeCriticalSection(LPCRITICAL_SECTION section);
 // Returns TRUE; the spin count is kept only on machines with two or more processors.
 BOOL InitializeCriticalSectionAndSpinCount(LPCRITICAL_SECTION section, DWORD spinCount);
 DWORD SetCriticalSectionSpinCount(LPCRITICAL_SECTION section, DWORD spinCount);
-void EnterCriticalSection(LPCRITICAL_SECTION section);
-BOOL TryEnterCriticalSection(LPCRITICAL_SECTION section);
-void LeaveCriticalSection(LPCRITICAL_SECTION section);
+
+inline void EnterCriticalSection(LPCRITICAL_SECTION section) {
+    const DWORD self = win32_detail::threadId();
+    if (section->OwningThread.load(std::memory_order_relaxed) == self) {
+        ++section->RecursionCount;
+        return;
+    }
+    uint32_t free = 0;
+    if (__builtin_expect(section->LockWord.compare_exchange_strong(
+                             free, 1, std::memory_order_acquire, std::memory_order_relaxed),
+                         1)) {
+        section->OwningThread.store(self, std::memory_order_relaxed);
+        section->RecursionCount = 1;
+        return;
+    }
+    win32_detail::enterContended(section, self);
+}
+
+inline BOOL TryEnterCriticalSection(LPCRITICAL_SECTION section) {
+    const DWORD self = win32_detail::threadId();
+    if (section->OwningThread.load(std::memory_order_relaxed) == self) {
+        ++section->RecursionCount;
+        return TRUE;
+    }
+    uint32_t free = 0;
+    if (!section->LockWord.compare_exchange_strong(free, 1, std::memory_order_acquire,
+                                                   std::memory_order_relaxed))
+        return FALSE;
+    section->OwningThread.store(self, std::memory_order_relaxed);
+    section->RecursionCount = 1;
+    return TRUE;
+}
+
+// A thread that does not own the section is reported and changes nothing.
+inline void LeaveCriticalSection(LPCRITICAL_SECTION section) {
+    if (section->OwningThread.load(std::memory_order_relaxed) != win32_detail::threadId()) {
+        win32_detail::leaveNotOwned();
+        return;
+    }
+    if (--section->RecursionCount != 0) return;
+    section->OwningThread.store(0, std::memory_order_relaxed);
+    section->LockWord.store(0, std::memory_order_release);
+    // The load stays after the store in program order; a sleeper's barrier
+    // orders the two for the processor.
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    if (section->Sleepers.load(std::memory_order_relaxed) != 0) win32_detail::wakeOne(section);
+}
+
 void DeleteCriticalSection(LPCRITICAL_SECTION section);
 
 // ---- last error (per thread) ----

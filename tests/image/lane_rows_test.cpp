@@ -71,7 +71,7 @@ void CheckPair(std::mt19937& rng) {
     const std::vector<char> longRow = SourceRow(kSrcBytes, kLong, rng);
     const uint8_t fill = uint8_t(rng());
     SCOPED_TRACE(testing::Message() << "D=" << int(D) << " S=" << int(S));
-    auto all = [&](auto op, const char* what) {
+    auto each = [&](auto op, const char* what) {
         using Op = decltype(op);
         CheckRow<Op>(what, longRow, kLong, 0, fill, rng);
         CheckRow<Op>(what, longRow, kLong, 3, fill, rng);
@@ -84,14 +84,21 @@ void CheckPair(std::mt19937& rng) {
             for (uint32_t n = 0; n <= 21; ++n) CheckRow<Op>(what, longRow, n, shift, fill, rng);
         }
     };
-    if constexpr (D != S) all(ConvertOp<D, S>{}, "plain");
-    if constexpr (DimgCodec<D>::kHasAlpha) {
-        all(KeepAlphaOp<D, S>{}, "keep-alpha");
-        all(SetAlphaOp<D, S>{}, "set-alpha");
-        // The alpha values whose encodings differ.
-        for (uint8_t a : {0x00, 0x0F, 0x10, 0x7F, 0x80, 0xEF, 0xF0, 0xFF})
-            CheckRow<SetAlphaOp<D, S>>("set-alpha", longRow, 37, 1, a, rng);
+    // Every row with the SSE2 loops, then with the SSSE3 ones where the
+    // processor has them.
+    for (bool fast : {false, true}) {
+        if (UseSsse3(fast) != fast) continue;
+        SCOPED_TRACE(fast ? "SSSE3" : "SSE2");
+        if constexpr (D != S) each(ConvertOp<D, S>{}, "plain");
+        if constexpr (DimgCodec<D>::kHasAlpha) {
+            each(KeepAlphaOp<D, S>{}, "keep-alpha");
+            each(SetAlphaOp<D, S>{}, "set-alpha");
+            // The alpha values whose encodings differ.
+            for (uint8_t a : {0x00, 0x0F, 0x10, 0x7F, 0x80, 0xEF, 0xF0, 0xFF})
+                CheckRow<SetAlphaOp<D, S>>("set-alpha", longRow, 37, 1, a, rng);
+        }
     }
+    UseSsse3(true);
 }
 
 template <size_t... I>
@@ -145,39 +152,52 @@ TEST(LaneRows, OddWidthsAndPitchesThroughTheDispatchers) {
                 }
 }
 
-// Images large enough for streamed stores, with an odd width and pitch,
-// against the same rows converted one row at a time (small images, plain
-// stores).
+// Large images (32-bit ones above the streamed-store size), with an odd
+// width and pitch, against the same rows converted one row at a time (small
+// images, plain stores, the SSE2 loops); the whole images with the SSE2 loops
+// and, where the processor has them, the SSSE3 ones.
 TEST(LaneRows, LargeImagesMatchRowByRowConversion) {
     using Dispatcher = void (*)(vosk::DImage&, vosk::DImage&, uint32_t, uint32_t, uint32_t,
                                 uint32_t, uint8_t, uint8_t);
     const Dispatcher families[] = {&DimgConvert, &DimgConvertKeepAlpha, &DimgConvertSetAlpha};
     std::mt19937 rng(91);
-    const uint32_t w = 1451, h = 1452;  // 32-bit destination: above 8 MiB
-    for (DImageFormat d : {BGRA32, RGBA32})
+    for (DImageFormat d : {BGRA32, RGBA32, A4R4G4B4}) {
+        const uint32_t w = d == A4R4G4B4 ? 2051 : 1451, h = d == A4R4G4B4 ? 2049 : 1452;
+        const uint32_t bytes = DimgBitsPerPixel(d) / 8;
         for (DImageFormat s : {RGBA32, BGRA32, RGB24, BGR24, R5G6B5})
             for (Dispatcher run : families) {
-                const uint32_t dPitch = w * 4 + 4 * (1 + rng() % 3) + (d == BGRA32 ? 1 : 0);
+                // Rows of a 32-bit destination start off a 4-byte boundary in
+                // BGRA32; A4R4G4B4 rows start at even offsets.
+                const uint32_t dPitch = w * bytes + bytes * (1 + rng() % 3) +
+                                        (d == BGRA32 ? 1 : 0) + (d == A4R4G4B4 ? 2 : 0);
                 const uint32_t sPitch = w * DimgBitsPerPixel(s) / 8 + 1 + rng() % 5;
                 vosk::DImage dst, src, ref;
                 ASSERT_TRUE(dst.Create(w, h, dPitch, d));
                 ASSERT_TRUE(ref.Create(w, h, dPitch, d));
                 ASSERT_TRUE(src.Create(w, h, sPitch, s));
-                for (size_t i = 0; i < size_t(dPitch) * h; ++i)
-                    dst.GetBuffer()[i] = ref.GetBuffer()[i] = char(rng());
+                std::vector<char> start(size_t(dPitch) * h);
+                for (char& c : start) c = char(rng());
+                std::copy(start.begin(), start.end(), ref.GetBuffer());
                 for (size_t i = 0; i < size_t(sPitch) * h; ++i) src.GetBuffer()[i] = char(rng());
                 const uint8_t fill = uint8_t(rng());
-                run(dst, src, w, h, w, h, fill, 0);
+                dimg_detail::UseSsse3(false);
                 for (uint32_t y = 0; y < h; ++y) {
                     vosk::DImageHolder dr, sr;
                     ASSERT_TRUE(dr.AttachBits(ref.GetAddress(0, int32_t(y)), dPitch, d, w, 1));
                     ASSERT_TRUE(sr.AttachBits(src.GetAddress(0, int32_t(y)), sPitch, s, w, 1));
                     run(dr, sr, w, 1, w, 1, fill, 0);
                 }
-                ASSERT_TRUE(std::equal(dst.GetBuffer(), dst.GetBuffer() + size_t(dPitch) * h,
-                                       ref.GetBuffer()))
-                    << "D=" << d << " S=" << s;
+                for (bool fast : {false, true}) {
+                    if (dimg_detail::UseSsse3(fast) != fast) continue;
+                    std::copy(start.begin(), start.end(), dst.GetBuffer());
+                    run(dst, src, w, h, w, h, fill, 0);
+                    ASSERT_TRUE(std::equal(dst.GetBuffer(), dst.GetBuffer() + size_t(dPitch) * h,
+                                           ref.GetBuffer()))
+                        << "D=" << d << " S=" << s << (fast ? " SSSE3" : " SSE2");
+                }
+                dimg_detail::UseSsse3(true);
             }
+    }
 }
 
 }  // namespace

@@ -5,8 +5,10 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "file_test_util.h"
@@ -225,6 +227,70 @@ TEST_F(MorFileTest, SmallBufferedReadsOfEverySize) {
             at += got;
         }
         if (held) morFileLockLeave();
+        morFileClose(f);
+    }
+}
+
+// Threads that read one file without holding the lock each get whole pieces:
+// every byte of the file is delivered exactly once, each piece is a run of the
+// file at one place, while another thread takes the lock for other calls.
+TEST_F(MorFileTest, ConcurrentReadersWithoutTheLockShareTheFileExactly) {
+    constexpr uint32_t kWords = 300000;  // 1.2 MB: several read-ahead blocks
+    std::string content(size_t(kWords) * 4, '\0');
+    for (uint32_t i = 0; i < kWords; ++i) std::memcpy(&content[size_t(i) * 4], &i, 4);
+    for (uint32_t flags : {0u, MOR_FILE_SCRAMBLED}) {
+        SCOPED_TRACE(flags);
+        std::string stored = content;
+        if (flags)
+            for (size_t i = 0; i < stored.size(); ++i)
+                stored[i] = static_cast<char>(stored[i] ^ static_cast<char>(i & 0xFF));
+        writeFile(path("words.bin"), stored);
+        morFile* f = openRead("words.bin", flags);
+        ASSERT_NE(f, nullptr);
+        constexpr int kThreads = 3;
+        std::vector<std::vector<uint8_t>> seen(kThreads, std::vector<uint8_t>(kWords, 0));
+        std::vector<int> torn(kThreads, 0);
+        std::atomic<bool> stop{false};
+        std::thread other([&] {
+            uint64_t size = 0;
+            while (!stop.load()) {
+                morFileGetSize(&size, f);
+                morFileExists(upath("words.bin").c_str());
+            }
+        });
+        std::vector<std::thread> readers;
+        for (int t = 0; t < kThreads; ++t) {
+            readers.emplace_back([&, t] {
+                uint32_t piece[16];
+                uint32_t got = 0;
+                for (uint32_t round = 0;; ++round) {
+                    // 64 bytes mostly, sometimes a multiple of 4 that is not
+                    const uint32_t n = round % 7 == 0 ? 4 * (1 + round % 13) : 64;
+                    if (morFileRead(n, piece, f, &got) != MOR_OK || got == 0) break;
+                    if (got % 4 != 0) ++torn[t];
+                    for (uint32_t k = 0; k < got / 4; ++k) {
+                        if (piece[k] >= kWords || (k > 0 && piece[k] != piece[0] + k)) {
+                            ++torn[t];
+                            break;
+                        }
+                        seen[t][piece[k]]++;
+                    }
+                }
+            });
+        }
+        for (auto& r : readers) r.join();
+        stop = true;
+        other.join();
+        uint32_t missing = 0, twice = 0;
+        for (uint32_t i = 0; i < kWords; ++i) {
+            int times = 0;
+            for (int t = 0; t < kThreads; ++t) times += seen[t][i];
+            missing += times == 0;
+            twice += times > 1;
+        }
+        for (int t = 0; t < kThreads; ++t) EXPECT_EQ(torn[t], 0) << "reader " << t;
+        EXPECT_EQ(missing, 0u);
+        EXPECT_EQ(twice, 0u);
         morFileClose(f);
     }
 }
