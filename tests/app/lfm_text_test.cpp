@@ -110,9 +110,10 @@ TEST_F(LfmText, EveryOutputShowsTheWrittenText) {
          "[Test] 致命的(パック)"},
         {"a fatal error naming a pack member",
          [&] {
-             EXPECT_THROW(lfmErrorPackFile(member.c_str(),
-                                           "[l3dLoadTextureImage] カラー画像(%s)を読み込めません", 0),
-                          LExceptGame);
+             EXPECT_THROW(
+                 lfmErrorPackFile(member.c_str(),
+                                  "[l3dLoadTextureImage] カラー画像(%s)を読み込めません", 0),
+                 LExceptGame);
          },
          "[l3dLoadTextureImage] カラー画像(パック/表.kzo)を読み込めません"},
         {"a log line", [] { lfmLog(0, "[Test] ログ %s", kTable932); }, "[Test] ログ 表"},
@@ -127,11 +128,11 @@ TEST_F(LfmText, EveryOutputShowsTheWrittenText) {
         const std::string err = testing::internal::GetCapturedStderr();
         EXPECT_NE(err.find(c.shown + "\n"), std::string::npos) << err;
         EXPECT_EQ(Logged().substr(logStart), c.shown + "\r\n");
-        EXPECT_EQ(TakeBoxes(), boxed ? std::vector<std::u16string>{box}
-                                     : std::vector<std::u16string>{});
+        EXPECT_EQ(TakeBoxes(),
+                  boxed ? std::vector<std::u16string>{box} : std::vector<std::u16string>{});
         lfmShowDeferredWarnings();
-        EXPECT_EQ(TakeBoxes(), boxed ? std::vector<std::u16string>{box}
-                                     : std::vector<std::u16string>{})
+        EXPECT_EQ(TakeBoxes(),
+                  boxed ? std::vector<std::u16string>{box} : std::vector<std::u16string>{})
             << "the deferred queue";
     }
 }
