@@ -1,6 +1,7 @@
 // The program as a whole: the built executable and packs copied into a game
 // folder of their own, run with the settings folders in a scratch directory.
 
+#include "tools/formats/kzo.h"
 #include "tools/formats/mafc.h"
 
 #include <gtest/gtest.h>
@@ -356,6 +357,39 @@ TEST_F(Orvandel, ABadRecordingIsNamedInTheLogAndTheGameGoesOn) {
         EXPECT_NE(log.find("the game ended (exit code 0)"), std::string::npos) << log;
         EXPECT_EQ(Boxes(), "");
     }
+}
+
+}  // namespace
+
+namespace {
+
+// A fatal message of the engine, raised when the battle loads its stage, reaches
+// the game's log and the debugger output (standard error) as the readable text
+// its source wrote. Headless runs show no boxes; the log holds the warnings.
+TEST_F(Orvandel, AStageModelOfAnUnsupportedVersionEndsWithOneAndSaysSoReadably) {
+    std::vector<toolfmt::MafcEntry> entries;
+    std::string error;
+    ASSERT_TRUE(toolfmt::MafcRead(ReadAll(built_ / "system.dat"), entries, error)) << error;
+    toolfmt::kzo::Model stage = toolfmt::kzo::GenerateStage(true);
+    stage.version = 14;
+    bool replaced = false;
+    for (toolfmt::MafcEntry& e : entries)
+        if (e.name == u"battle/stage/main.kzo") {
+            e.data = toolfmt::kzo::Write(stage);
+            replaced = true;
+        }
+    ASSERT_TRUE(replaced);
+    WriteAll(game_ / "system.dat", toolfmt::MafcWrite(entries));
+    CopyVersion();
+    fs::create_directories(root_ / "data" / "orvandel-demo");
+    WriteAll(root_ / "keys.txt", "20 z\n24\n");
+    WriteAll(root_ / "data" / "orvandel-demo" / "orvandel.ini",
+             "[debug]\nheadless=true\nframes=400\ninput=" + (root_ / "keys.txt").string() + "\n");
+    ASSERT_EQ(Run("", "ORV_DEBUG_OUTPUT=1"), 1) << Stderr();
+    const std::string expected = "[L3DObjectData::Load] サポートしていないバージョン(14)";
+    const std::string log = ReadAll(root_ / "data" / "orvandel-demo" / "orvandel.log");
+    EXPECT_NE(log.find("\r\n" + expected + "\r\n"), std::string::npos) << log;
+    EXPECT_NE(Stderr().find(expected + "\n"), std::string::npos) << Stderr();
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 
 #include "tools/formats/file_io.h"
+#include "tools/formats/kzo.h"
 
 namespace {
 
@@ -107,6 +108,15 @@ TEST_F(KzoTool, BuildFromRecipeAndRefuseDamage) {
     ASSERT_TRUE(toolfmt::WriteFile(dir_ + "/cut.kzo", bytes.substr(0, bytes.size() / 2), error));
     EXPECT_EQ(Run("dump cut.kzo"), 1);
     EXPECT_NE(Read("err.txt").find("cut.kzo"), std::string::npos) << Read("err.txt");
+
+    // A model of a version the reader does not know: the message reads as written.
+    toolfmt::kzo::Model model = toolfmt::kzo::GenerateBullet();
+    model.version = 14;
+    ASSERT_TRUE(toolfmt::WriteFile(dir_ + "/v14.kzo", toolfmt::kzo::Write(model), error));
+    EXPECT_EQ(Run("dump v14.kzo"), 1);
+    EXPECT_NE(Read("err.txt").find("[L3DObjectData::Load] サポートしていないバージョン(14)\n"),
+              std::string::npos)
+        << Read("err.txt");
 }
 
 }  // namespace

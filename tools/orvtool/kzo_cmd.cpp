@@ -2,6 +2,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "base/DCodePage.h"
 #include "base/DDebug.h"
 #include "base/DFile.h"
 #include "base/lfmMessage.h"
@@ -30,6 +31,13 @@ namespace kzo = toolfmt::kzo;
 using vosk::rcptr;
 
 namespace {
+
+// The engine's narrow messages on standard error, as UTF-8 whatever the mode.
+void ShowDebugText(const char* text) {
+    if (!text) return;
+    const std::string shown = vosk::DcpNarrowToUtf8(text, std::strlen(text));
+    std::fwrite(shown.data(), 1, shown.size(), stderr);
+}
 
 std::string Ref(const L3D_STRREF& r) {
     return r.text ? "\"" + std::string(r.text, r.length) + "\"" : std::string("-");
@@ -85,9 +93,7 @@ int Dump(const std::string& path) {
     }
     file.SetName(path.c_str());
     lfmMessageMode = 0;
-    vosk::DDebug::SetOutput([](const char* text) {
-        if (text) std::fputs(text, stderr);
-    });
+    vosk::DDebug::SetOutput(&ShowDebugText);
     rcptr<L3DObjectData> data;
     data.New();
     try {
@@ -248,9 +254,7 @@ int View(const std::string& path, const std::string& out, const std::string& fra
     }
     file.SetName(path.c_str());
     lfmMessageMode = 0;
-    vosk::DDebug::SetOutput([](const char* text) {
-        if (text) std::fputs(text, stderr);
-    });
+    vosk::DDebug::SetOutput(&ShowDebugText);
     setenv("SDL_VIDEODRIVER", "offscreen", 0);
     constexpr uint32_t kWidth = 640, kHeight = 480;
     HWND window = nullptr;

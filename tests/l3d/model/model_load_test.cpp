@@ -281,11 +281,15 @@ TEST_F(ModelTest, FatalRecordValues) {
          "この形式に対応していない"},
         {"version 14", [](kzo::Model& m) { m.version = 14; }, "サポートしていないバージョン(14)"},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        kzo::Model m = kzo::GenerateBullet();
-        c.damage(m);
-        EXPECT_NE(LoadFails(kzo::Write(m)).find(c.message), std::string::npos) << Log();
+    // In both narrow modes: the game reads models in code page 932 mode.
+    for (const bool cp932 : {false, true}) {
+        vosk::DmbSetCodePage932(cp932);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (cp932 ? " (code page 932)" : ""));
+            kzo::Model m = kzo::GenerateBullet();
+            c.damage(m);
+            EXPECT_NE(LoadFails(kzo::Write(m)).find(c.message), std::string::npos) << Log();
+        }
     }
     std::string bytes = kzo::WritePlain(kzo::GenerateBullet());
     bytes[0] = 'X';

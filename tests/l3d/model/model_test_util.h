@@ -1,7 +1,9 @@
 // Loading kzo bytes the way the game does, and catching the fatal message.
 #pragma once
 
+#include "base/DCodePage.h"
 #include "base/DDebug.h"
+#include "base/Dmb.h"
 #include "base/DFile.h"
 #include "base/lfmMessage.h"
 #include "l3d/model/L3DObjectData.h"
@@ -11,6 +13,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <unistd.h>
@@ -24,9 +27,10 @@ class ModelTest : public ::testing::Test {
 protected:
     void SetUp() override {
         lfmMessageMode = 0;
+        // The log as read: narrow texts decoded in the current mode.
         vosk::DDebug::SetOutput([](const char* text) {
             std::lock_guard<std::mutex> g(g_logMutex);
-            if (text) g_log += text;
+            if (text) g_log += vosk::DcpNarrowToUtf8(text, std::strlen(text));
         });
         std::lock_guard<std::mutex> g(g_logMutex);
         g_log.clear();
@@ -36,6 +40,7 @@ protected:
     }
     void TearDown() override {
         vosk::DDebug::SetOutput(nullptr);
+        vosk::DmbSetCodePage932(false);
         lfmMessageMode = LFM_MODE_SHOW;
         std::remove(Path().c_str());
         rmdir(dir_.c_str());
