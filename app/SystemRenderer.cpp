@@ -50,13 +50,6 @@ void* CreateRenderer(System* system) {
     auto* renderer = new L3DRenderer();
     try {
         renderer->Create(vosk::rcptr<L3DDevice>::Unowned(&system->device), sound, archive);
-        // The renderer owns its effect manager, which keeps a plain pointer back.
-        vosk::rcptr<L3DEffectManager> effects;
-        effects.New(renderer, uint32_t(AppGetPackNumber()));
-        renderer->SetEffectManager(effects);
-        // Object instances play their events through it (no sound-effect
-        // manager is attached yet).
-        effects->objectEvents = l3dInstallObjectEvents(renderer, effects.get(), nullptr);
     } catch (...) {
         delete renderer;
         throw;
@@ -71,8 +64,9 @@ void* CreateRenderer(System* system) {
             se = attachment.get();
             renderer->SetSeManager(vosk::rcptr<L3DRendererAttachment>(attachment));
         }
-        // The renderer owns its effect manager, which keeps a plain pointer
-        // back; object instances play their events through both managers.
+        // Then the effect manager, which the renderer owns and which keeps a
+        // plain pointer back; object instances play their events through both
+        // managers.
         vosk::rcptr<L3DEffectManager> effects;
         effects.New(renderer, uint32_t(AppGetPackNumber()));
         renderer->SetEffectManager(effects);

@@ -503,10 +503,11 @@ void D3D9Device::refuse(const char* caller, const std::string& why) {
     }
 }
 
-void D3D9Device::reportOnce(const std::string& text) {
+void D3D9Device::reportOnce(std::string_view text) {
     {
         std::lock_guard<std::mutex> lock(reportMutex_);
-        if (!reportedOnce_.emplace(text, true).second) return;
+        if (reportedOnce_.find(text) != reportedOnce_.end()) return;
+        reportedOnce_.emplace(std::string(text), true);
     }
     win32ReportUtf8(1, text);
 }
@@ -1039,6 +1040,8 @@ HRESULT D3D9Device::CreateVertexShaderSized(const DWORD* function, UINT dwordCou
         refuse(kCaller, error);
         return D3DERR_INVALIDCALL;
     }
+    stage->id =
+        stageIds_.emplace(stage->key, static_cast<uint32_t>(stageIds_.size() + 1)).first->second;
     *shader = new D3D9VertexShader(this, std::vector<DWORD>(function, function + dwordCount),
                                    std::move(stage));
     return D3D_OK;

@@ -27,11 +27,14 @@
 #include <epoxy/gl.h>
 
 #include <atomic>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 class D3D9Object;
@@ -261,8 +264,25 @@ private:
         GLint tfactor = -1, fogColor = -1, alphaRef = -1, stageConstant = -1;
         uint64_t uniformStamp = 0;
     };
-    Program* program(const std::string& key, const std::string& vertexText,
-                     const std::string& pixelText, bool usesConstants);
+    // What a generated program depends on, packed into bytes so that a draw
+    // looks its program up without building text: the vertex half (the number
+    // of the vertex shader's stage, 0 for the fixed-function path, and the
+    // fixed-function key), flat shading and the pixel key.
+    struct ProgramKey {
+        static constexpr size_t kSize = 4 + sizeof(D3D9FfpVertexKey) + 1 + sizeof(D3D9PixelKey);
+        uint8_t bytes[kSize] = {};
+        bool operator==(const ProgramKey& other) const {
+            return std::memcmp(bytes, other.bytes, kSize) == 0;
+        }
+    };
+    struct ProgramKeyHash {
+        size_t operator()(const ProgramKey& key) const;
+    };
+    static ProgramKey programKey(uint32_t stageId, const D3D9FfpVertexKey& ffp, bool flat,
+                                 const D3D9PixelKey& pixel);
+    // The program of a key, built from the texts on the first use.
+    Program* program(const ProgramKey& key, const D3D9VertexStage* stage,
+                     const D3D9FfpVertexKey& ffp, bool flat, const D3D9PixelKey& pixel);
     void setProgramUniforms(Program& p);
 
     // ---- identity and creation
@@ -344,7 +364,10 @@ private:
     GLuint upVertices_ = 0, upIndices_ = 0;
     uint64_t upVertexCapacity_ = 0, upVertexOffset_ = 0;
     uint64_t upIndexCapacity_ = 0, upIndexOffset_ = 0;
-    std::map<std::string, std::unique_ptr<Program>> programs_;
+    std::unordered_map<ProgramKey, std::unique_ptr<Program>, ProgramKeyHash> programs_;
+    // Numbers of vertex-shader stage keys: equal keys get equal numbers (from 1).
+    std::map<std::string, uint32_t> stageIds_;
+    bool lightingReported_ = false;
     Program* currentProgram_ = nullptr;
     bool currentUsesConstants_ = false;
     struct AttribBinding {
@@ -366,8 +389,11 @@ private:
 
     std::mutex reportMutex_;
     std::map<std::string, uint32_t> refusals_;
-    std::map<std::string, bool> reportedOnce_;
-    void reportOnce(const std::string& text);
+    std::map<std::string, bool, std::less<>> reportedOnce_;
+    // Render states whose unsupported use was reported.
+    bool stateReported_[256] = {};
+    // Reports a text the first time only; a repeated text allocates nothing.
+    void reportOnce(std::string_view text);
 
     D3D9DeviceStats stats_{};
 };

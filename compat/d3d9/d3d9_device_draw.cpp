@@ -662,36 +662,28 @@ void D3D9Device::applyTextures() {
 bool D3D9Device::selectProgram(const char* caller, const D3D9VertexLayout& layout) {
     const DWORD* rs = renderStates_;
     const bool flat = rs[D3DRS_SHADEMODE] == D3DSHADE_FLAT;
-    std::string vertexKey;
-    const std::string* vertexText = nullptr;
-    bool usesConstants = false;
-    if (vertexShader_) {
-        const D3D9VertexStage& stage = vertexShader_->stage();
-        vertexKey = "vs:" + stage.key;
-        vertexText = flat ? &stage.glslFlat : &stage.glsl;
-        usesConstants = stage.usesConstants;
-    } else {
-        if (!layout.pretransformed && rs[D3DRS_LIGHTING]) {
+    const D3D9VertexStage* stage = vertexShader_ ? &vertexShader_->stage() : nullptr;
+    D3D9FfpVertexKey ffp;
+    if (!stage) {
+        if (!layout.pretransformed && rs[D3DRS_LIGHTING] && !lightingReported_) {
+            lightingReported_ = true;
             reportOnce(
                 "[IDirect3DDevice9] fixed-function lighting is not offered; vertex colours pass through unlit");
         }
-        D3D9FfpVertexKey key;
-        key.pretransformed = layout.pretransformed ? 1 : 0;
+        ffp.pretransformed = layout.pretransformed ? 1 : 0;
         for (uint32_t i = 0; i < kD3D9TextureUnits; ++i) {
-            key.stageTexcoord[i] = static_cast<uint8_t>(stageStates_[i][D3DTSS_TEXCOORDINDEX] & 7u);
+            ffp.stageTexcoord[i] = static_cast<uint8_t>(stageStates_[i][D3DTSS_TEXCOORDINDEX] & 7u);
         }
         if (rs[D3DRS_FOGENABLE]) {
             switch (layout.pretransformed ? D3DFOG_NONE : rs[D3DRS_FOGVERTEXMODE]) {
-                case D3DFOG_LINEAR: key.fog = kD3D9FogLinear; break;
-                case D3DFOG_EXP: key.fog = kD3D9FogExp; break;
-                case D3DFOG_EXP2: key.fog = kD3D9FogExp2; break;
-                default: key.fog = kD3D9FogSpecular; break;
+                case D3DFOG_LINEAR: ffp.fog = kD3D9FogLinear; break;
+                case D3DFOG_EXP: ffp.fog = kD3D9FogExp; break;
+                case D3DFOG_EXP2: ffp.fog = kD3D9FogExp2; break;
+                default: ffp.fog = kD3D9FogSpecular; break;
             }
-            key.rangeFog = rs[D3DRS_RANGEFOGENABLE] ? 1 : 0;
+            ffp.rangeFog = rs[D3DRS_RANGEFOGENABLE] ? 1 : 0;
         }
-        key.flat = flat ? 1 : 0;
-        vertexKey = "ffp:" + key.bytes();
-        vertexText = &d3d9FfpVertexSource(key);
+        ffp.flat = flat ? 1 : 0;
     }
 
     D3D9PixelInputs inputs;
@@ -708,8 +700,8 @@ bool D3D9Device::selectProgram(const char* caller, const D3D9VertexLayout& layou
     inputs.shadeMode = rs[D3DRS_SHADEMODE];
     const D3D9PixelKey pixel = d3d9BuildPixelKey(inputs);
 
-    Program* p = program(vertexKey + '|' + pixel.bytes(), *vertexText, d3d9PixelShaderSource(pixel),
-                         usesConstants);
+    const ProgramKey key = programKey(stage ? stage->id : 0, ffp, flat, pixel);
+    Program* p = program(key, stage, ffp, flat, pixel);
     if (!p || p->failed) {
         refuse(caller, "no GL program for the current states");
         return false;
@@ -719,8 +711,33 @@ bool D3D9Device::selectProgram(const char* caller, const D3D9VertexLayout& layou
         gl_.program = p->id;
     }
     currentProgram_ = p;
-    currentUsesConstants_ = usesConstants;
+    currentUsesConstants_ = stage && stage->usesConstants;
     return true;
+}
+
+D3D9Device::ProgramKey D3D9Device::programKey(uint32_t stageId, const D3D9FfpVertexKey& ffp,
+                                              bool flat, const D3D9PixelKey& pixel) {
+    static_assert(sizeof(D3D9FfpVertexKey) == 8 && sizeof(D3D9PixelKey) == 85,
+                  "the keys are packed bytes");
+    ProgramKey key;
+    uint8_t* at = key.bytes;
+    std::memcpy(at, &stageId, 4);
+    at += 4;
+    std::memcpy(at, &ffp, sizeof(ffp));
+    at += sizeof(ffp);
+    *at++ = flat ? 1 : 0;
+    std::memcpy(at, &pixel, sizeof(pixel));
+    return key;
+}
+
+size_t D3D9Device::ProgramKeyHash::operator()(const ProgramKey& key) const {
+    // FNV-1a, 64 bits.
+    uint64_t h = 0xCBF29CE484222325ull;
+    for (const uint8_t b : key.bytes) {
+        h ^= b;
+        h *= 0x100000001B3ull;
+    }
+    return static_cast<size_t>(h);
 }
 
 namespace {
@@ -744,10 +761,15 @@ GLuint compileShader(GLenum kind, const std::string& text, std::string* log) {
 
 }  // namespace
 
-D3D9Device::Program* D3D9Device::program(const std::string& key, const std::string& vertexText,
-                                         const std::string& pixelText, bool usesConstants) {
+D3D9Device::Program* D3D9Device::program(const ProgramKey& key, const D3D9VertexStage* stage,
+                                         const D3D9FfpVertexKey& ffp, bool flat,
+                                         const D3D9PixelKey& pixel) {
     auto it = programs_.find(key);
     if (it != programs_.end()) return it->second.get();
+    const std::string& vertexText =
+        stage ? (flat ? stage->glslFlat : stage->glsl) : d3d9FfpVertexSource(ffp);
+    const std::string& pixelText = d3d9PixelShaderSource(pixel);
+    const bool usesConstants = stage && stage->usesConstants;
     auto p = std::make_unique<Program>();
     std::string log;
     const GLuint vs = compileShader(GL_VERTEX_SHADER, vertexText, &log);

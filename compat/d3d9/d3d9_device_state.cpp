@@ -199,7 +199,9 @@ HRESULT D3D9Device::SetRenderState(D3DRENDERSTATETYPE state, DWORD value) {
         case kUniform: ++uniformStamp_; break;
         default: break;
     }
-    if (const char* why = unsupportedUse(state, value)) {
+    const char* why = stateReported_[state] ? nullptr : unsupportedUse(state, value);
+    if (why) {
+        stateReported_[state] = true;
         reportOnce("[IDirect3DDevice9::SetRenderState] " + std::string(why) + " (state " +
                    std::to_string(state) + ")");
     }

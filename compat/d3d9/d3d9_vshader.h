@@ -25,6 +25,7 @@ struct D3D9VertexStage {
     std::string glslFlat;  // the same with flat colour varyings
     std::vector<D3D9VertexInput> inputs;
     bool usesConstants = false;
+    uint32_t id = 0;  // the device's number for key (equal keys, equal numbers)
 };
 
 // Turns a vs_1_1 token stream of dwordCount DWORDs into a vertex stage. False,
