@@ -67,8 +67,7 @@ TEST(TrigNear, EveryFloatBelowTwoPiMatchesTheReferenceBitForBit) {
     std::atomic<uint64_t> sinBad{~0ull}, cosBad{~0ull};
     auto keep = [](std::atomic<uint64_t>& slot, uint32_t pattern, float got) {
         uint64_t v = (uint64_t(pattern) << 32) | bits(got), old = slot.load();
-        while (old == ~0ull && !slot.compare_exchange_weak(old, v)) {
-        }
+        while (old == ~0ull && !slot.compare_exchange_weak(old, v)) {}
     };
     constexpr uint32_t kChunk = 1u << 20;
     auto work = [&] {
@@ -87,10 +86,10 @@ TEST(TrigNear, EveryFloatBelowTwoPiMatchesTheReferenceBitForBit) {
     std::vector<std::thread> pool;
     for (uint32_t i = 0; i < threads; ++i) pool.emplace_back(work);
     for (std::thread& t : pool) t.join();
-    EXPECT_EQ(sinBad.load(), ~0ull) << std::hex << "sinf(0x" << (sinBad.load() >> 32) << ") = 0x"
-                                    << uint32_t(sinBad.load());
-    EXPECT_EQ(cosBad.load(), ~0ull) << std::hex << "cosf(0x" << (cosBad.load() >> 32) << ") = 0x"
-                                    << uint32_t(cosBad.load());
+    EXPECT_EQ(sinBad.load(), ~0ull)
+        << std::hex << "sinf(0x" << (sinBad.load() >> 32) << ") = 0x" << uint32_t(sinBad.load());
+    EXPECT_EQ(cosBad.load(), ~0ull)
+        << std::hex << "cosf(0x" << (cosBad.load() >> 32) << ") = 0x" << uint32_t(cosBad.load());
 }
 
 // The reference itself against values that do not depend on it: signs of zero, exact results.
@@ -98,7 +97,7 @@ TEST(TrigNear, ReferenceKeepsTheKnownValues) {
     EXPECT_EQ(bits(ref_sinf(-0.0f)), bits(-0.0f));
     EXPECT_EQ(bits(ref_sinf(0.0f)), bits(0.0f));
     EXPECT_EQ(ref_cosf(-0.0f), 1.0f);
-    EXPECT_EQ(ref_sinf(0x1.921fb6p+0f), 1.0f);  // the float nearest pi/2
+    EXPECT_EQ(ref_sinf(0x1.921fb6p+0f), 1.0f);   // the float nearest pi/2
     EXPECT_EQ(ref_cosf(0x1.921fb6p+1f), -1.0f);  // the float nearest pi
     EXPECT_EQ(bits(ref_sinf(1e-5f)), bits(1e-5f));
 }
