@@ -28,6 +28,30 @@ __attribute__((target("avx2"))) void UnscrambleWide(uint8_t* o, const uint8_t* s
     const __m256i step64 = _mm256_set1_epi8(64);
     __m256i key = _mm256_add_epi8(_mm256_set1_epi8(char(uint8_t(position))), ramp);
     size_t i = 0;
+    if (n >= 256) {
+        // The key repeats every 256 bytes: one period in eight registers for the whole
+        // call, and the key after whole periods is the starting one.
+        const __m256i k0 = key, k1 = _mm256_add_epi8(key, step32),
+                      k2 = _mm256_add_epi8(key, step64), k3 = _mm256_add_epi8(k1, step64),
+                      k4 = _mm256_add_epi8(k2, step64), k5 = _mm256_add_epi8(k3, step64),
+                      k6 = _mm256_add_epi8(k4, step64), k7 = _mm256_add_epi8(k5, step64);
+        for (; i + 256 <= n; i += 256) {
+            const __m256i* a = reinterpret_cast<const __m256i*>(s + i);
+            __m256i* d = reinterpret_cast<__m256i*>(o + i);
+            const __m256i a0 = _mm256_loadu_si256(a), a1 = _mm256_loadu_si256(a + 1),
+                          a2 = _mm256_loadu_si256(a + 2), a3 = _mm256_loadu_si256(a + 3),
+                          a4 = _mm256_loadu_si256(a + 4), a5 = _mm256_loadu_si256(a + 5),
+                          a6 = _mm256_loadu_si256(a + 6), a7 = _mm256_loadu_si256(a + 7);
+            _mm256_storeu_si256(d, _mm256_xor_si256(a0, k0));
+            _mm256_storeu_si256(d + 1, _mm256_xor_si256(a1, k1));
+            _mm256_storeu_si256(d + 2, _mm256_xor_si256(a2, k2));
+            _mm256_storeu_si256(d + 3, _mm256_xor_si256(a3, k3));
+            _mm256_storeu_si256(d + 4, _mm256_xor_si256(a4, k4));
+            _mm256_storeu_si256(d + 5, _mm256_xor_si256(a5, k5));
+            _mm256_storeu_si256(d + 6, _mm256_xor_si256(a6, k6));
+            _mm256_storeu_si256(d + 7, _mm256_xor_si256(a7, k7));
+        }
+    }
     for (; i + 64 <= n; i += 64) {
         const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i));
         const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i + 32));

@@ -182,6 +182,47 @@ inline double reduce_float_medium(double x, uint32_t& q) {
     return (x - kd * kPio2_1) - kd * kPio2_23;
 }
 
+// pi/4 <= |x| < 2 pi: k, the nearest integer to x * 2/pi, is -4 to 4. One row per k holds what
+// the reduction and the kernel need: k * kPio2_1 and k * kPio2_23 (the same doubles as the
+// products: each is one rounded product), the quadrant's leading-factor pair and the fit. One
+// index then serves the whole evaluation, in fewer instructions than forming k as a double,
+// two products and two lookups (the results are the same bits).
+struct NearRow {
+    double p1, p23;
+    double a, b;
+    double c[4];
+};
+constexpr NearRow near_row(int32_t k, uint32_t phase) {
+    const uint32_t q = (static_cast<uint32_t>(k) + phase) & 3;
+    const double* c = kSinCos4[q & 1];
+    return {static_cast<double>(k) * kPio2_1,
+            static_cast<double>(k) * kPio2_23,
+            kQuadrant[q].a,
+            kQuadrant[q].b,
+            {c[0], c[1], c[2], c[3]}};
+}
+// Indexed by k modulo 16; phase 0 for the sine, 1 for the cosine.
+template <uint32_t Phase>
+struct NearTable {
+    NearRow rows[16];
+};
+template <uint32_t Phase>
+constexpr NearTable<Phase> near_table() {
+    NearTable<Phase> t{};
+    for (int32_t k = -4; k <= 4; ++k) t.rows[static_cast<uint32_t>(k) & 15] = near_row(k, Phase);
+    return t;
+}
+alignas(64) constexpr NearTable<0> kNearSin = near_table<0>();
+alignas(64) constexpr NearTable<1> kNearCos = near_table<1>();
+constexpr uint32_t kNearHi = 0x40C90FDBu;  // the float just above 2 pi
+
+inline float sin_near(double x, const NearRow* rows) {
+    const uint32_t q = static_cast<uint32_t>(bits(x * kInvPio2 + kRoundShift));
+    const NearRow& t = rows[q & 15];
+    const double r = (x - t.p1) - t.p23;
+    return sin_sum(r * t.a + t.b, r * r, t.c);
+}
+
 float sin_cold(float x);
 float cos_cold(float x);
 
@@ -200,6 +241,9 @@ float sinf(float x) {
         // 2^-12 <= |x| < pi/4: the reduction would give k = 0 and r = x exactly.
         return sin_first_quadrant(static_cast<double>(x));
     }
+    if (ax - 0x39800000u < kNearHi - 0x39800000u) {  // pi/4 <= |x| < 2 pi
+        return sin_near(static_cast<double>(x), kNearSin.rows);
+    }
     if (ax - 0x39800000u < 0x4B800000u - 0x39800000u) {  // 2^-12 <= |x| < 2^24
         uint32_t q;
         const double r = reduce_float_medium(static_cast<double>(x), q);
@@ -212,6 +256,9 @@ float cosf(float x) {
     const uint32_t ax = bits(x) & 0x7FFFFFFFu;
     if (ax < 0x3F490FDAu) {
         return cos_first_quadrant(static_cast<double>(x));  // |x| < pi/4: k = 0, r = x
+    }
+    if (ax < kNearHi) {  // pi/4 <= |x| < 2 pi
+        return sin_near(static_cast<double>(x), kNearCos.rows);
     }
     if (ax < 0x4B800000u) {  // |x| < 2^24
         uint32_t q;

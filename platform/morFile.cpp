@@ -82,8 +82,8 @@ void xorPlain(uint8_t* out, const uint8_t* in, const uint8_t* run, size_t n) {
 // AVX2 where the processor has it (chosen at run time; the bits are the same
 // either way): whole 256-byte blocks with the key run in eight registers for
 // the whole call, then 32 bytes a step.
-__attribute__((target("avx2"))) void xorWide(uint8_t* out, const uint8_t* in, const uint8_t* run,
-                                             size_t n) {
+__attribute__((target("avx2"))) inline void xorWide(uint8_t* out, const uint8_t* in,
+                                                    const uint8_t* run, size_t n) {
     const __m256i* k = reinterpret_cast<const __m256i*>(run);
     size_t i = 0;
     if (n >= 256) {
@@ -115,16 +115,13 @@ __attribute__((target("avx2"))) void xorWide(uint8_t* out, const uint8_t* in, co
     }
     xorRun(out + i, in + i, run + (i & 255), n - i);
 }
-
-const bool g_canWide = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
-bool g_wide = g_canWide;
 #endif
 
-// out = in descrambled, for n bytes that sit at absolute offset `offset`.
-void descrambleCopy(uint8_t* out, const uint8_t* in, size_t n, uint64_t offset,
-                    const morFileKey* key) {
-    // Long runs: a few bytes first, so that the rest is stored at 32-byte
-    // boundaries.
+// out = in descrambled, for n bytes that sit at absolute offset `offset`. Long runs
+// take a few bytes first, so that the rest is stored at 32-byte boundaries.
+template <void (*Xor)(uint8_t*, const uint8_t*, const uint8_t*, size_t)>
+inline void descrambleWith(uint8_t* out, const uint8_t* in, size_t n, uint64_t offset,
+                           const morFileKey* key) {
     if (n >= 4096) {
         const size_t head = (32 - (reinterpret_cast<uintptr_t>(out) & 31)) & 31;
         xorRun(out, in, key->bytes + (offset & 0xFF), head);
@@ -133,14 +130,38 @@ void descrambleCopy(uint8_t* out, const uint8_t* in, size_t n, uint64_t offset,
         n -= head;
         offset += head;
     }
-    const uint8_t* run = key->bytes + (offset & 0xFF);
+    Xor(out, in, key->bytes + (offset & 0xFF), n);
+}
+
+void descramblePlain(uint8_t* out, const uint8_t* in, size_t n, uint64_t offset,
+                     const morFileKey* key) {
+    descrambleWith<xorPlain>(out, in, n, offset, key);
+}
+
 #if defined(__x86_64__)
-    if (g_wide) {
-        xorWide(out, in, run, n);
-        return;
-    }
+__attribute__((target("avx2"))) void descrambleWide(uint8_t* out, const uint8_t* in, size_t n,
+                                                    uint64_t offset, const morFileKey* key) {
+    descrambleWith<xorWide>(out, in, n, offset, key);
+}
 #endif
-    xorPlain(out, in, run, n);
+
+using DescrambleFn = void (*)(uint8_t*, const uint8_t*, size_t, uint64_t, const morFileKey*);
+
+// The form for this processor (the bits are the same either way): the plain one
+// from the start, so that a read before the check below still works.
+DescrambleFn g_descramble = &descramblePlain;
+#if defined(__x86_64__)
+const bool g_canWide = [] {
+    __builtin_cpu_init();
+    const bool wide = __builtin_cpu_supports("avx2");
+    if (wide) g_descramble = &descrambleWide;
+    return wide;
+}();
+#endif
+
+inline void descrambleCopy(uint8_t* out, const uint8_t* in, size_t n, uint64_t offset,
+                           const morFileKey* key) {
+    g_descramble(out, in, n, offset, key);
 }
 
 void descrambleFromMap(uint8_t* out, const uint8_t* in, size_t n, uint64_t offset,
@@ -512,8 +533,9 @@ void mor_detail::morFileDescramble(uint8_t* data, size_t n, uint64_t offset,
 
 bool mor_detail::morFileDescrambleWide(bool on) {
 #if defined(__x86_64__)
-    g_wide = on && g_canWide;
-    return g_wide;
+    const bool wide = on && g_canWide;
+    g_descramble = wide ? &descrambleWide : &descramblePlain;
+    return wide;
 #else
     (void)on;
     return false;

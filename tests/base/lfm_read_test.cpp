@@ -63,9 +63,9 @@ std::vector<uint8_t> Noise(size_t n, uint32_t seed) {
 // position (with positions near the 32-bit wrap), in place and copying. The
 // bytes around the range must stay as they were.
 TEST(LfmUnscramble, EqualsTheByteWiseFormAtEveryAlignmentLengthAndKey) {
-    const std::vector<uint8_t> source = Noise(1024, 7);
-    const std::vector<uint8_t> canvas = Noise(1024, 99);
-    std::vector<uint8_t> fast(1024), slow(1024);
+    const std::vector<uint8_t> source = Noise(1400, 7);
+    const std::vector<uint8_t> canvas = Noise(1400, 99);
+    std::vector<uint8_t> fast(1400), slow(1400);
     auto check = [&](size_t from, size_t to, size_t n, uint32_t key, bool inPlace) {
         fast = canvas;
         slow = canvas;
@@ -93,7 +93,8 @@ TEST(LfmUnscramble, EqualsTheByteWiseFormAtEveryAlignmentLengthAndKey) {
                             << inPlace;
         // Every key position for lengths around the loop edges.
         for (uint32_t key = 0; key < 512; ++key)
-            for (size_t n : {1u, 7u, 8u, 9u, 63u, 64u, 65u, 127u, 129u, 700u})
+            for (size_t n : {1u, 7u, 8u, 9u, 63u, 64u, 65u, 127u, 129u, 255u, 256u, 257u, 512u,
+                             700u, 1024u, 1311u})
                 for (size_t align : {0u, 5u, 13u})
                     ASSERT_TRUE(check(align, 15 - align, n, key, (key & 1) != 0))
                         << "key " << key << " n " << n << " align " << align;
