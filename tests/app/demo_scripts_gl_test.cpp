@@ -370,14 +370,14 @@ TEST_F(DemoScripts, EachMenuItemLeadsWhereItShould) {
          {{5, ATTACK}},
          u"",
          true,
-         {fighter, fighter2, true, false, u"battle/brain/", 5, kReplay, u""},
+         {fighter, fighter2, true, false, u"battle/brain/", 2, kReplay, u""},
          1,
          {SE_DECIDE}},
         {"1P vs CPU with Start",
          {{5, START}},
          u"",
          true,
-         {fighter, fighter2, true, false, u"battle/brain/", 5, kReplay, u""},
+         {fighter, fighter2, true, false, u"battle/brain/", 2, kReplay, u""},
          1,
          {SE_DECIDE}},
         {"2P",
@@ -530,7 +530,7 @@ TEST_F(DemoScripts, SettingsChangeTheBattleBlock) {
 
     ASSERT_TRUE(Run(u"start", {{5, ATTACK}}).battle);
     EXPECT_EQ(BlockOf(g_block, system_), (Block{u"battle/fighter2", u"battle/fighter", true, false,
-                                                u"battle/brain/", 2, kReplay, u""}));
+                                                u"battle/brain/", 1, kReplay, u""}));
     EXPECT_EQ(P(P_BATTLE_ROUND), 3600);
 
     // "Back" chosen with Attack leaves the settings as well; up from the first line reaches it.

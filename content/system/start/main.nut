@@ -164,11 +164,12 @@ function pressed(button) {
   return ctrlGetEvent(0, button);
 }
 
-// The brain's level for the computer player's level of the settings.
+// The brain's level (1-3, as the brain reads it) for the computer player's
+// level of the settings.
 function brainLevel(level) {
-  if (level <= 1) return 2;
-  if (level == 2) return 5;
-  return 8;
+  if (level <= 1) return 1;
+  if (level >= 3) return 3;
+  return level;
 }
 
 // The battle block of a mode: player 1 on device 0; player 2 the brain (1P),
