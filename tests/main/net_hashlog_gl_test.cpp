@@ -29,30 +29,12 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using hashlog::ReadFile;
+using nettest::FreePort;
+using nettest::Listening;
 
 void WriteAll(const fs::path& path, const std::string& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-bool Listening(uint16_t port) {
-    std::ifstream in("/proc/net/tcp");
-    std::string line;
-    char want[8];
-    std::snprintf(want, sizeof(want), ":%04X", port);
-    while (std::getline(in, line)) {
-        const size_t local = line.find(want);
-        if (local != std::string::npos && local < 40 && line.find(" 0A ") != std::string::npos)
-            return true;
-    }
-    return false;
-}
-
-uint16_t FreePort() {
-    const int fd = nettest::ListenLoopback();
-    const uint16_t p = nettest::BoundPort(fd);
-    close(fd);
-    return p;
 }
 
 struct Side {

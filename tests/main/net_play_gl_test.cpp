@@ -24,33 +24,13 @@ namespace fs = std::filesystem;
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using nettest::FreePort;
+using nettest::Listening;
 using nettest::Relay;
 
 std::string ReadAll(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-// True while a socket listens on the loopback or any address at the port.
-bool Listening(uint16_t port) {
-    std::ifstream in("/proc/net/tcp");
-    std::string line;
-    char want[8];
-    std::snprintf(want, sizeof(want), ":%04X", port);
-    while (std::getline(in, line)) {
-        // "sl local_address rem_address st ...": st 0A is LISTEN.
-        const size_t local = line.find(want);
-        if (local != std::string::npos && local < 40 && line.find(" 0A ") != std::string::npos)
-            return true;
-    }
-    return false;
-}
-
-uint16_t FreePort() {
-    const int fd = nettest::ListenLoopback();
-    const uint16_t p = nettest::BoundPort(fd);
-    close(fd);
-    return p;
 }
 
 // One copy of the game in a folder of its own, with its own settings folders.

@@ -17,8 +17,11 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <cstdio>
 #include <deque>
+#include <fstream>
 #include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -45,6 +48,29 @@ inline int ListenLoopback() {
         return -1;
     }
     return fd;
+}
+
+// A loopback port free at the time of asking.
+inline uint16_t FreePort() {
+    const int fd = ListenLoopback();
+    const uint16_t p = BoundPort(fd);
+    close(fd);
+    return p;
+}
+
+// True while a socket listens on the loopback or any address at the port.
+inline bool Listening(uint16_t port) {
+    std::ifstream in("/proc/net/tcp");
+    std::string line;
+    char want[8];
+    std::snprintf(want, sizeof(want), ":%04X", port);
+    while (std::getline(in, line)) {
+        // "sl local_address rem_address st ...": st 0A is LISTEN.
+        const size_t local = line.find(want);
+        if (local != std::string::npos && local < 40 && line.find(" 0A ") != std::string::npos)
+            return true;
+    }
+    return false;
 }
 
 inline int ConnectLoopback(uint16_t port) {
